@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what Quorvel needs to build, run and test on Debian 12. Safe to run again:
+# apt-get only fetches what is missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config clang-format
+  qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools
+  qt6-declarative-dev libqt6svg6-dev qt6-tools-dev-tools
+  libgl-dev libxkbcommon-dev
+  libcurl4-openssl-dev libssl-dev zlib1g-dev libicu-dev libboost-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  fonts-noto-cjk xvfb xauth hyperfine python3
+  clang libclang-rt-14-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

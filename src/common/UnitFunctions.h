@@ -1,0 +1,26 @@
+// Routines shared by several handlers of the window, and the program-wide report text that the
+// analyzer and the navigation events both write and the analyzer browser shows.
+// Plain Qt Core: nothing here knows a widget or the browser engine.
+#pragma once
+
+#include <QString>
+
+namespace quorvel {
+
+// The one report text of the program, empty at start. UI thread only.
+QString &ReportText();
+
+// The system ANSI code page: read once from QUORVEL_ANSI_CODEPAGE, else the Windows code page
+// of the user's locale (936 for Chinese). Tests set it explicitly.
+int SystemAnsiCodePage();
+void SetSystemAnsiCodePage(int codePage);
+
+// ---- request composition (view button) ----
+
+// ---- source transfers ----
+
+// ---- traffic log ----
+
+// ---- script tools ----
+
+} // namespace quorvel

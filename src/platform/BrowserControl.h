@@ -1,0 +1,150 @@
+// The browser control: one widget class over Qt WebEngine used for every browser in the window
+// (EmbeddedWB1, EmbeddedWB2, Browser2, Browser3). Everything above platform/ speaks these
+// operations and events and never includes a WebEngine header.
+//
+// All calls and all signals happen on the UI thread.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <QWidget>
+
+#include <functional>
+#include <stdexcept>
+
+namespace quorvel {
+
+// A navigation or load the engine refused; its message is shown to the user.
+class BrowserError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Sent before every navigation of the top-level document and of each frame. Handlers are
+// connected directly and run synchronously; setting cancel stops the navigation (a handler
+// never sets it back to false).
+struct BeforeNavigateEvent
+{
+    QString url;
+    bool isTopLevel = true;
+    bool isPost = false;
+    QByteArray postData; // the body bytes when the control knows them (see BrowserControl)
+    bool cancel = false;
+};
+
+struct DocumentCompleteEvent
+{
+    QString url;
+    bool isTopLevel = true;
+    bool ok = true;
+};
+
+// A page asked for a new window; it is refused unless a handler sets cancel to false.
+struct NewWindowEvent
+{
+    QString url;
+    bool cancel = true;
+};
+
+// A page asked to close its window; refused unless a handler sets cancel to false.
+struct WindowClosingEvent
+{
+    bool cancel = true;
+};
+
+// Download options of the next document.
+enum DownloadOption : unsigned {
+    DownloadImages = 0x1,
+    DownloadVideos = 0x2,
+    DownloadBGSounds = 0x4,
+    DontExecuteScripts = 0x8,
+    DownloadAndIgnoreCache = 0x10,
+};
+
+class BrowserControlPrivate;
+
+class BrowserControl : public QWidget
+{
+    Q_OBJECT
+public:
+    // Report controls (Browser2, Browser3) show pages built from untrusted values: they run
+    // without access to local files or any bridge to the program.
+    enum class Role { Browser, Report };
+
+    explicit BrowserControl(Role role = Role::Browser, QWidget *parent = nullptr);
+    ~BrowserControl() override;
+
+    void Navigate(const QString &url);
+    // Headers: CR LF-ended "Name: value" lines; each reaches the server as given, Referer
+    // included. A non-empty postData makes it a POST with exactly those bytes.
+    void Navigate2(const QString &url, int flags, const QString &targetFrameName,
+                   const QByteArray &postData, const QString &headers);
+    void Stop();
+    QString LocationURL() const;
+    void Visible(bool on) { setVisible(on); }
+
+    // Windows code page the control encodes LoadHtmlText with and decodes unlabelled pages in.
+    void setTextEncoding(int codePage);
+    int TextEncoding() const;
+
+    void setDownloadOptions(unsigned options);
+    unsigned DownloadOptions() const;
+
+    // The text becomes the control's document, whatever its size; LocationURL() is then
+    // "about:blank". Returns at once; documentComplete follows.
+    void LoadHtmlText(const QString &text);
+
+    void SetDesignMode(bool on);
+
+    // Runs script in an isolated world of the top-level document: page scripts neither see
+    // nor change what it does. The callback receives the script's completion value.
+    void runIsolated(const QString &script, std::function<void(const QVariant &)> callback);
+    // The same, waiting for the result in a local event loop (at most timeoutMs); an invalid
+    // QVariant when there is no document or the time ran out.
+    QVariant evaluateIsolated(const QString &script, int timeoutMs = 5000);
+
+    // documentElement.innerText, empty without an HTML document.
+    QString DocumentText();
+    // document.cookie of the current document; empty without one.
+    QString documentCookie();
+    // Writes one cookie as `document.cookie = text` would, into the engine's cookie store for
+    // the current document's address, so that the next request already carries it.
+    void writeDocumentCookie(const QString &text);
+    // documentElement.outerHTML of the current document; empty without an HTML document.
+    QString rootOuterHtml();
+    bool hasHtmlDocument();
+
+    bool isLoading() const;
+
+signals:
+    void beforeNavigate2(quorvel::BeforeNavigateEvent &event);
+    void documentComplete(const quorvel::DocumentCompleteEvent &event);
+    void newWindow3(quorvel::NewWindowEvent &event);
+    void windowClosing(quorvel::WindowClosingEvent &event);
+
+private:
+    BrowserControlPrivate *d;
+};
+
+// Sees every http and https request of every browser control before it is sent.
+struct RequestSeenEvent
+{
+    QUrl url;
+    QByteArray method;
+    bool isNavigation = false;
+    bool isTopLevel = false;
+};
+
+class RequestObserver : public QObject
+{
+    Q_OBJECT
+public:
+    static RequestObserver *instance();
+signals:
+    void requestSeen(const quorvel::RequestSeenEvent &event);
+};
+
+} // namespace quorvel
