@@ -1,0 +1,2 @@
+// Source tools: source-view transfers, design and code mode, escape and encode tools.
+#pragma once
