@@ -1,0 +1,94 @@
+#include "monitor/NavigationEvents.h"
+
+#include "monitor/StatusPage.h"
+#include "platform/BrowserControl.h"
+
+namespace quorvel {
+
+namespace {
+
+// Trims as the window toolkit's own trim did: every character up to the blank counts as blank.
+QString trimBlanks(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= u' ')
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= u' ')
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+} // namespace
+
+BeforeNavigatePlan planBeforeNavigate(const NavigationChecks &checks, unsigned currentOptions,
+                                      const QString &url, bool isTopLevel,
+                                      const QByteArray &postData)
+{
+    BeforeNavigatePlan plan;
+
+    unsigned options = currentOptions | DownloadImages | DownloadVideos | DownloadBGSounds;
+    if (checks.noScript)
+        options |= DontExecuteScripts;
+    else
+        options &= ~unsigned(DontExecuteScripts);
+    plan.downloadOptions = options;
+
+    const bool blank = url == QStringView(kAboutBlank);
+    if (!blank) {
+        plan.startsPage = true;
+        if (checks.editCookie)
+            plan.cookies = customCookieLines(checks.cookieBox);
+        // Captured before interception decides: a cancelled post is still shown.
+        if (!postData.isEmpty()) {
+            plan.capture = true;
+            plan.captureUrl = url;
+            plan.captureBody = postBodyText(postData);
+        }
+    }
+
+    if (checks.frame && !isTopLevel) {
+        plan.blockedStatus =
+            QString::fromUtf16(kStatusFrameBlocked) + url + QString::fromUtf16(kStatusLineEnd);
+        plan.cancel = true;
+    } else if (checks.jump && isTopLevel && !blank &&
+               QString::compare(url, checks.addressBox, Qt::CaseInsensitive) != 0) {
+        plan.blockedStatus =
+            QString::fromUtf16(kStatusJumpBlocked) + url + QString::fromUtf16(kStatusLineEnd);
+        plan.cancel = true;
+    }
+    return plan;
+}
+
+bool completesPage(const QString &url, bool isTopLevel)
+{
+    return isTopLevel && url != QStringView(kAboutBlank);
+}
+
+QStringList customCookieLines(const QString &cookieBox)
+{
+    QString text = cookieBox;
+    text.replace(u';', u'\n');
+    QStringList lines;
+    qsizetype start = 0;
+    const qsizetype size = text.size();
+    while (start < size) {
+        qsizetype end = start;
+        while (end < size && text.at(end) != u'\n' && text.at(end) != u'\r')
+            ++end;
+        lines.append(trimBlanks(text.mid(start, end - start)));
+        if (end < size && text.at(end) == u'\r')
+            ++end;
+        if (end < size && text.at(end) == u'\n')
+            ++end;
+        start = end;
+    }
+    return lines;
+}
+
+QString postBodyText(const QByteArray &body)
+{
+    return QString::fromLatin1(body);
+}
+
+} // namespace quorvel
