@@ -34,7 +34,7 @@ BeforeNavigatePlan planBeforeNavigate(const NavigationChecks &checks, unsigned c
         options &= ~unsigned(DontExecuteScripts);
     plan.downloadOptions = options;
 
-    const bool blank = url == QStringView(kAboutBlank);
+    const bool blank = url == QStringView(kBlankAddress);
     if (!blank) {
         plan.startsPage = true;
         if (checks.editCookie)
@@ -62,7 +62,7 @@ BeforeNavigatePlan planBeforeNavigate(const NavigationChecks &checks, unsigned c
 
 bool completesPage(const QString &url, bool isTopLevel)
 {
-    return isTopLevel && url != QStringView(kAboutBlank);
+    return isTopLevel && url != QStringView(kBlankAddress);
 }
 
 QStringList customCookieLines(const QString &cookieBox)

@@ -9,7 +9,7 @@
 
 namespace quorvel {
 
-inline constexpr char16_t kAboutBlank[] = u"about:blank";
+inline constexpr char16_t kBlankAddress[] = u"about:blank";
 
 // The check boxes and boxes of the window a navigation reads, at the moment it starts.
 struct NavigationChecks

@@ -154,7 +154,7 @@ QString resourceExtension(const QString &line)
 
 QString resourceReportBase(const QString &browserLocation, const QString &sourceAddress)
 {
-    return browserLocation == QStringView(kAboutBlank) ? sourceAddress : browserLocation;
+    return browserLocation == QStringView(kBlankAddress) ? sourceAddress : browserLocation;
 }
 
 QString ReportResources(const QStringList &list, const QString &kind, const QString &baseAddress)
