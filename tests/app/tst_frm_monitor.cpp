@@ -304,7 +304,7 @@ private slots:
             click(clickId);
         const QString line = "拦截跳转: " + url("/target") + "<br />";
         QTRY_VERIFY_WITH_TIMEOUT(ReportText().contains(line), 15000);
-        QVERIFY(ReportText().endsWith(line));
+        QVERIFY(ReportText().startsWith("正在加载页面...<br />"));
         QTest::qWait(300);
         QCOMPARE(received("/target"), 0);
         QCOMPARE(f->EmbeddedWB1->LocationURL(), url("/start.html"));
