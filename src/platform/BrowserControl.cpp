@@ -94,6 +94,8 @@ public:
     void startOwn(const QString &eventUrl, const QByteArray &postData);
 };
 
+// The settings are the page's, not the document's: switching pictures on while a navigation
+// starts also lets the document being left fetch the pictures it had skipped.
 void BrowserControlPrivate::applyDownloadOptions()
 {
     QWebEngineSettings *s = page->settings();
@@ -438,6 +440,9 @@ QString BrowserControl::rootOuterHtml()
 
 bool BrowserControl::hasHtmlDocument()
 {
+    // The engine's page starts with an empty document of its own before anything is loaded.
+    if (d->page->url().isEmpty() && !d->showingText)
+        return false;
     return evaluateIsolated(HasHtmlDocumentScript).toBool();
 }
 

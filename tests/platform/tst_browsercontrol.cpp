@@ -4,7 +4,9 @@
 
 #include "platform/BrowserControl.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 using namespace quorvel;
 
@@ -74,6 +76,16 @@ private slots:
     void frameNavigationsAreNotTopLevelAndCanBeCancelled();
     void cancelledTopLevelNavigationLeavesThePreviousDocument();
     void newWindowIsRefused();
+    void windowCloseIsAskedAndRefused();
+    void documentAccessRunsIsolatedFromPageScripts();
+    void writtenCookieGoesWithTheNextRequest();
+    void documentReadsWithoutAnHtmlDocument();
+    void designModeSwitchesTheDocument();
+    void downloadOptionsRuleTheNextDocument();
+    void ignoreCacheFetchesAgain();
+    void reportControlReadsNoLocalFile();
+    void navigate2RefusesBadArguments();
+    void stopEndsALoad();
 };
 
 void TestBrowserControl::navigateRaisesEventsAndLoads()
@@ -207,6 +219,7 @@ void TestBrowserControl::loadHtmlTextOfALargeText()
     QVERIFY(waitForComplete(log));
     log.complete.clear();
     log.before.clear();
+    ObservedRequests observed;
 
     const QString row =
         QStringLiteral("<tr><td>%1</td><td>资源地址 http://example.invalid/%1</td></tr>\n");
@@ -219,6 +232,8 @@ void TestBrowserControl::loadHtmlTextOfALargeText()
     control.setTextEncoding(65001);
     control.LoadHtmlText(text);
     QVERIFY(waitForComplete(log, 1, 120000));
+    QCOMPARE(log.before.size(), 1);
+    QCOMPARE(log.before[0].url, QStringLiteral("about:blank"));
     QVERIFY(log.complete[0].ok);
     QCOMPARE(log.complete[0].url, QStringLiteral("about:blank"));
     QCOMPARE(control.LocationURL(), QStringLiteral("about:blank"));
@@ -229,6 +244,14 @@ void TestBrowserControl::loadHtmlTextOfALargeText()
                  .toString(),
              QStringLiteral("end"));
     QTRY_COMPARE(server.requestsFor("/pic.png").size(), 1);
+    // The text's own transport is no request of the page.
+    QCOMPARE(observed.seen.size(), 1);
+    QCOMPARE(observed.seen[0].url, server.url(QStringLiteral("/pic.png")));
+    // The page's own scripts run in loaded text.
+    control.LoadHtmlText(
+        QStringLiteral("<html><body><script>document.write('by script')</script></body></html>"));
+    QVERIFY(waitForComplete(log, 2));
+    QCOMPARE(control.DocumentText().trimmed(), QStringLiteral("by script"));
 }
 
 void TestBrowserControl::loadHtmlTextEncodesInTheTextEncoding()
@@ -365,6 +388,228 @@ void TestBrowserControl::newWindowIsRefused()
     QCOMPARE(server.requestsFor("/popup").size(), 0);
     QCOMPARE(server.requestsFor("/scripted").size(), 0);
     QCOMPARE(control.LocationURL(), server.address(QStringLiteral("/page")));
+}
+
+void TestBrowserControl::windowCloseIsAskedAndRefused()
+{
+    LoopbackServer server;
+    server.serve("/closer",
+                 "<html><body><button id=b onclick='window.close()'>close</button></body></html>");
+    BrowserControl control;
+    EventLog log(control);
+    control.show();
+    control.Navigate(server.address(QStringLiteral("/closer")));
+    QVERIFY(waitForComplete(log));
+    control.runIsolated(QStringLiteral("document.getElementById('b').click()"), nullptr);
+    QTRY_COMPARE(log.closing, 1);
+    QVERIFY(control.isVisible());
+    QVERIFY(control.hasHtmlDocument());
+}
+
+void TestBrowserControl::documentAccessRunsIsolatedFromPageScripts()
+{
+    // The page replaces what a script in its own world would use; the control's reads do not
+    // see the replacements, and the page does not see the control's variables.
+    LoopbackServer server;
+    server.serve(
+        "/doc",
+        "<html><head><script>document.cookie='page=1';"
+        "Object.defineProperty(Document.prototype,'cookie',{get:function(){return 'fake'}});"
+        "Object.defineProperty(Element.prototype,'outerHTML',{get:function(){return 'fake'}});"
+        "</script></head><body><p id=p>text</p>"
+        "<button id=b onclick=\"document.getElementById('p').textContent=typeof "
+        "window.isolatedMark\">"
+        "b</button></body></html>");
+    BrowserControl control;
+    EventLog log(control);
+    control.Navigate(server.address(QStringLiteral("/doc")));
+    QVERIFY(waitForComplete(log));
+    QVERIFY(
+        control.documentCookie().split(QStringLiteral("; ")).contains(QStringLiteral("page=1")));
+    const QString html = control.rootOuterHtml();
+    QVERIFY2(html.startsWith(QLatin1String("<html><head><script>")), qPrintable(html.left(40)));
+    QVERIFY(html.endsWith(QLatin1String("</body></html>")));
+    QVERIFY(control.hasHtmlDocument());
+    QCOMPARE(control.evaluateIsolated(QStringLiteral("window.isolatedMark = 7")).toInt(), 7);
+    control.runIsolated(QStringLiteral("document.getElementById('b').click()"), nullptr);
+    QTRY_COMPARE(control.DocumentText().left(9), QStringLiteral("undefined"));
+}
+
+void TestBrowserControl::writtenCookieGoesWithTheNextRequest()
+{
+    LoopbackServer server;
+    server.serve("/dir/first", "<html><body>first</body></html>");
+    server.serve("/dir/next", "<html><body>next</body></html>");
+    BrowserControl control;
+    EventLog log(control);
+    control.Navigate(server.address(QStringLiteral("/dir/first")));
+    QVERIFY(waitForComplete(log));
+    control.writeDocumentCookie(QStringLiteral("mine=2"));
+    control.writeDocumentCookie(QStringLiteral("rooted=3; path=/"));
+    control.writeDocumentCookie(QStringLiteral("hidden=4; HttpOnly")); // a document cannot write it
+    control.writeDocumentCookie(QString());                            // nothing to write
+    QTRY_VERIFY(control.documentCookie().contains(QLatin1String("mine=2")));
+    QVERIFY(control.documentCookie().contains(QLatin1String("rooted=3")));
+    QVERIFY(!control.documentCookie().contains(QLatin1String("hidden")));
+    control.Navigate(server.address(QStringLiteral("/dir/next")));
+    QVERIFY(waitForComplete(log, 2));
+    const QList<RecordedRequest> got = server.requestsFor("/dir/next");
+    QCOMPARE(got.size(), 1);
+    const QByteArray cookie = got[0].header("Cookie");
+    QVERIFY2(cookie.contains("mine=2") && cookie.contains("rooted=3") && !cookie.contains("hidden"),
+             cookie.constData());
+}
+
+void TestBrowserControl::documentReadsWithoutAnHtmlDocument()
+{
+    LoopbackServer server;
+    server.serve("/pic.png",
+                 QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nG"
+                                        "NgYGD4DwABBAEAwS2OUAAAAABJRU5ErkJggg=="),
+                 "image/png");
+    BrowserControl control;
+    EventLog log(control);
+    QVERIFY(!control.hasHtmlDocument());
+    QCOMPARE(control.DocumentText(), QString());
+    control.Navigate(server.address(QStringLiteral("/pic.png")));
+    QVERIFY(waitForComplete(log));
+    QVERIFY(!control.hasHtmlDocument());
+    QCOMPARE(control.DocumentText(), QString());
+    QCOMPARE(control.rootOuterHtml(), QString());
+    QCOMPARE(control.documentCookie(), QString());
+    control.writeDocumentCookie(QStringLiteral("x=1"));
+    QCOMPARE(server.requestsFor("/pic.png").size(), 1);
+}
+
+void TestBrowserControl::designModeSwitchesTheDocument()
+{
+    BrowserControl control;
+    EventLog log(control);
+    control.LoadHtmlText(QStringLiteral("<html><body>edit me</body></html>"));
+    QVERIFY(waitForComplete(log));
+    control.SetDesignMode(true);
+    QCOMPARE(control.evaluateIsolated(QStringLiteral("document.designMode")).toString(),
+             QStringLiteral("on"));
+    control.SetDesignMode(false);
+    QCOMPARE(control.evaluateIsolated(QStringLiteral("document.designMode")).toString(),
+             QStringLiteral("off"));
+}
+
+void TestBrowserControl::downloadOptionsRuleTheNextDocument()
+{
+    LoopbackServer server;
+    server.serve(
+        "/page",
+        "<html><body><img src=/opt.png><script>document.title='ran'</script></body></html>");
+    server.serve(
+        "/page2",
+        "<html><body><img src=/opt2.png><script>document.title='ran'</script></body></html>");
+    server.serve("/opt.png", "", "image/png");
+    server.serve("/opt2.png", "", "image/png");
+    BrowserControl control;
+    EventLog log(control);
+    QCOMPARE(control.DownloadOptions(),
+             unsigned(DownloadImages | DownloadVideos | DownloadBGSounds));
+    control.setDownloadOptions(DontExecuteScripts);
+    control.Navigate(server.address(QStringLiteral("/page")));
+    QVERIFY(waitForComplete(log));
+    QCOMPARE(control.evaluateIsolated(QStringLiteral("document.title")).toString(), QString());
+    QCOMPARE(server.requestsFor("/opt.png").size(), 0);
+
+    // A handler may change the options in the event, for the document about to load.
+    log.onBefore = [&control](BeforeNavigateEvent &) {
+        control.setDownloadOptions(DownloadImages);
+    };
+    control.Navigate(server.address(QStringLiteral("/page2")));
+    QVERIFY(waitForComplete(log, 2));
+    QCOMPARE(control.evaluateIsolated(QStringLiteral("document.title")).toString(),
+             QStringLiteral("ran"));
+    QTRY_COMPARE(server.requestsFor("/opt2.png").size(), 1);
+}
+
+void TestBrowserControl::ignoreCacheFetchesAgain()
+{
+    LoopbackServer server;
+    server.serve("/a", "<html><body><img src=/cached.png></body></html>");
+    server.serve("/b", "<html><body><img src=/cached.png></body></html>");
+    server.serve("/c", "<html><body><img src=/cached.png></body></html>");
+    Answer cached;
+    cached.contentType = "image/png";
+    cached.extraHeaders = "Cache-Control: max-age=3600\r\n";
+    server.serve("/cached.png", cached);
+    BrowserControl control;
+    EventLog log(control);
+    control.Navigate(server.address(QStringLiteral("/a")));
+    QVERIFY(waitForComplete(log));
+    control.Navigate(server.address(QStringLiteral("/b")));
+    QVERIFY(waitForComplete(log, 2));
+    QTest::qWait(200);
+    QCOMPARE(server.requestsFor("/cached.png").size(), 1);
+    control.setDownloadOptions(control.DownloadOptions() | DownloadAndIgnoreCache);
+    control.Navigate(server.address(QStringLiteral("/c")));
+    QVERIFY(waitForComplete(log, 3));
+    QTRY_COMPARE(server.requestsFor("/cached.png").size(), 2);
+}
+
+void TestBrowserControl::reportControlReadsNoLocalFile()
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("local.html")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("<html><body>local secret</body></html>");
+    file.close();
+    const QString fileUrl = QUrl::fromLocalFile(file.fileName()).toString();
+
+    BrowserControl browser;
+    EventLog browserLog(browser);
+    browser.Navigate(fileUrl);
+    QVERIFY(waitForComplete(browserLog));
+    QCOMPARE(browser.DocumentText().trimmed(), QStringLiteral("local secret"));
+
+    BrowserControl report(BrowserControl::Role::Report);
+    EventLog reportLog(report);
+    report.setTextEncoding(65001);
+    report.LoadHtmlText(QStringLiteral("<html><body><a id=a href=\"") + fileUrl +
+                        QStringLiteral("\">go</a></body></html>"));
+    QVERIFY(waitForComplete(reportLog));
+    report.runIsolated(QStringLiteral("document.getElementById('a').click()"), nullptr);
+    report.Navigate(fileUrl);
+    QTest::qWait(500);
+    QCOMPARE(report.LocationURL(), QStringLiteral("about:blank"));
+    QVERIFY(!report.DocumentText().contains(QLatin1String("secret")));
+    // No bridge to the program in the page's world.
+    QCOMPARE(report.evaluateIsolated(QStringLiteral("typeof qt")).toString(),
+             QStringLiteral("undefined"));
+}
+
+void TestBrowserControl::navigate2RefusesBadArguments()
+{
+    BrowserControl control;
+    QVERIFY_THROWS_EXCEPTION(BrowserError,
+                             control.Navigate2(QStringLiteral("no address"), 0, QString(), {}, {}));
+    QVERIFY_THROWS_EXCEPTION(BrowserError,
+                             control.Navigate2(QStringLiteral("http://127.0.0.1/"), 0, QString(),
+                                               {}, QStringLiteral("no colon here\r\n")));
+    QVERIFY_THROWS_EXCEPTION(BrowserError,
+                             control.Navigate2(QStringLiteral("http://127.0.0.1/"), 0, QString(),
+                                               {}, QStringLiteral("Referer: not an address\r\n")));
+    QVERIFY_THROWS_EXCEPTION(BrowserError, control.Navigate2(QStringLiteral("http://127.0.0.1/"), 0,
+                                                             QStringLiteral("frameX"), {}, {}));
+}
+
+void TestBrowserControl::stopEndsALoad()
+{
+    LoopbackServer server;
+    Answer hang;
+    hang.hang = true;
+    server.serve("/slow", hang);
+    BrowserControl control;
+    EventLog log(control);
+    control.Navigate(server.address(QStringLiteral("/slow")));
+    QTRY_VERIFY(control.isLoading());
+    control.Stop();
+    QTRY_VERIFY(!control.isLoading());
+    QCOMPARE(log.complete.size(), 0);
 }
 
 QUORVEL_TEST_MAIN(TestBrowserControl)
