@@ -3,6 +3,7 @@
 #include "testsupport.h"
 
 #include "platform/BrowserControl.h"
+#include "platform/CodePage.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -86,6 +87,8 @@ private slots:
     void reportControlReadsNoLocalFile();
     void navigate2RefusesBadArguments();
     void stopEndsALoad();
+    void formPostsCarryTheirBody_data();
+    void formPostsCarryTheirBody();
 };
 
 void TestBrowserControl::navigateRaisesEventsAndLoads()
@@ -610,6 +613,119 @@ void TestBrowserControl::stopEndsALoad()
     control.Stop();
     QTRY_VERIFY(!control.isLoading());
     QCOMPARE(log.complete.size(), 0);
+}
+
+void TestBrowserControl::formPostsCarryTheirBody_data()
+{
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QString>("submit");
+    QTest::addColumn<bool>("topLevel");
+
+    const QString fields = QStringLiteral(
+        "<input name=q value='中文 & a=b+c%'><textarea name=t>one\ntwo</textarea>"
+        "<input type=hidden name='na\"me' value='€ 😀'><input type=checkbox name=c checked>");
+    const QString clickGo = QStringLiteral("document.getElementById('go').click()");
+    auto page = [&](const QString &formAttributes, const QString &charset) {
+        return QStringLiteral(
+                   "<html><head><meta charset=%1></head><body><form %2>%3"
+                   "<button id=go name=btn value='提交'>go</button></form></body></html>")
+            .arg(charset, formAttributes, fields);
+    };
+    auto gbk = [](const QString &text) { return encodeInCodePage(text, 936); };
+    QTest::newRow("utf-8 urlencoded, clicked")
+        << page(QStringLiteral("method=post action=/submit"), QStringLiteral("utf-8")).toUtf8()
+        << QByteArray("text/html") << clickGo << true;
+    QTest::newRow("gbk urlencoded, clicked")
+        << gbk(page(QStringLiteral("method=post action=/submit"), QStringLiteral("gbk")))
+        << QByteArray("text/html; charset=gbk") << clickGo << true;
+    QTest::newRow("gbk page, utf-8 accept-charset")
+        << gbk(page(QStringLiteral("method=post action=/submit accept-charset='bogus utf-8'"),
+                    QStringLiteral("gbk")))
+        << QByteArray("text/html; charset=gbk") << clickGo << true;
+    QTest::newRow("gbk text/plain, by script")
+        << gbk(page(QStringLiteral("method=post action=/submit enctype=text/plain"),
+                    QStringLiteral("gbk")))
+        << QByteArray("text/html; charset=gbk") << QStringLiteral("document.forms[0].submit()")
+        << true;
+    QTest::newRow("utf-8 multipart")
+        << page(QStringLiteral("method=post action=/submit enctype=multipart/form-data"),
+                QStringLiteral("utf-8"))
+               .toUtf8()
+        << QByteArray("text/html") << clickGo << true;
+    QTest::newRow("button posts a get form: urlencoded whatever the type")
+        << QStringLiteral(
+               "<html><head><meta charset=utf-8></head><body><form method=get action=/elsewhere>"
+               "<input name=a value='1 2'><button id=go formmethod=post formaction=/submit "
+               "formenctype=text/plain>go</button></form></body></html>")
+               .toUtf8()
+        << QByteArray("text/html") << clickGo << true;
+    QTest::newRow("button asks for text/plain")
+        << QStringLiteral(
+               "<html><head><meta charset=utf-8></head><body><form method=post action=/submit>"
+               "<input name=a value='1 2'><button id=go "
+               "formenctype=text/plain>go</button></form></body></html>")
+               .toUtf8()
+        << QByteArray("text/html") << clickGo << true;
+    QTest::newRow("button asks for multipart")
+        << QStringLiteral(
+               "<html><head><meta charset=utf-8></head><body><form method=get action=/submit>"
+               "<input name=a value='1 2'><button id=go formmethod=post "
+               "formenctype=multipart/form-data>go</button></form></body></html>")
+               .toUtf8()
+        << QByteArray("text/html") << clickGo << true;
+    QTest::newRow("form in a frame, by script")
+        << QByteArray("<html><body><iframe src=/inner></iframe></body></html>")
+        << QByteArray("text/html") << QStringLiteral("frames[0].document.forms[0].submit()")
+        << false;
+}
+
+void TestBrowserControl::formPostsCarryTheirBody()
+{
+    // The body the event carries is the body the server receives; only a multipart boundary,
+    // the engine's own random one, differs.
+    QFETCH(QByteArray, page);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QString, submit);
+    QFETCH(bool, topLevel);
+    LoopbackServer server;
+    server.serve("/form", page, contentType);
+    server.serve(
+        "/inner",
+        QStringLiteral(
+            "<html><head><meta charset=utf-8></head><body><form method=post action=/submit>"
+            "<input name=f value='框架 &'></form></body></html>")
+            .toUtf8());
+    server.serve("/submit", "<html><body>done</body></html>");
+    BrowserControl control;
+    EventLog log(control);
+    control.Navigate(server.address(QStringLiteral("/form")));
+    QVERIFY(waitForComplete(log));
+    QTRY_VERIFY(control
+                    .evaluateIsolated(
+                        QStringLiteral("frames.length ? !!frames[0].document.forms[0] : true"))
+                    .toBool());
+    control.runIsolated(submit, nullptr);
+    QTRY_COMPARE(server.requestsFor("/submit").size(), 1);
+    const RecordedRequest got = server.requestsFor("/submit")[0];
+    QCOMPARE(got.method, QByteArray("POST"));
+    const auto post =
+        std::find_if(log.before.begin(), log.before.end(), [&](const BeforeNavigateEvent &e) {
+            return e.url == server.address(QStringLiteral("/submit"));
+        });
+    QVERIFY(post != log.before.end());
+    QCOMPARE(post->isTopLevel, topLevel);
+    QVERIFY(post->isPost);
+    QByteArray expected = got.body;
+    QVERIFY(expected.size() > 4);
+    const QByteArray type = got.header("Content-Type");
+    if (type.startsWith("multipart/form-data")) {
+        const QByteArray engineBoundary = type.mid(type.indexOf("boundary=") + 9);
+        const QByteArray ourBoundary = post->postData.mid(2, post->postData.indexOf("\r\n") - 2);
+        QVERIFY(ourBoundary.startsWith("----QuorvelFormBoundary"));
+        expected.replace(engineBoundary, ourBoundary);
+    }
+    QCOMPARE(post->postData, expected);
 }
 
 QUORVEL_TEST_MAIN(TestBrowserControl)
