@@ -41,9 +41,9 @@ struct TableRow
     std::array<char16_t, 3> coded;
 };
 
-// Each plain character with its code in tables 0, 1 and 2. Each table is a one-to-one map of the
-// same 94 characters (tab, space to DEL, without "<", ">" and "@"). DEL takes the one code that
-// each table leaves unused by the others, so that a DEL in the plain text round-trips too.
+// Each plain character with its code in tables 0, 1 and 2. Each table maps the same 94 characters
+// (tab, and space to DEL without "<", ">" and "@") one to one onto themselves. Scripts never
+// hold DEL, so it takes the one code each table has left over and a DEL round-trips too.
 constexpr TableRow kTable[] = {
     {0x09, {0x64, 0x37, 0x69}}, {0x20, {0x50, 0x7E, 0x2C}}, {0x21, {0x22, 0x5A, 0x65}},
     {0x22, {0x4A, 0x45, 0x72}}, {0x23, {0x61, 0x3A, 0x5B}}, {0x24, {0x5E, 0x79, 0x66}},

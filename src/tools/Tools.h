@@ -5,3 +5,4 @@
 
 #include "tools/ScriptEncoder.h"
 #include "tools/ScriptFunctions.h"
+#include "tools/SourceTransfers.h"
