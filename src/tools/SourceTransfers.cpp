@@ -22,6 +22,27 @@ const QString kBreakElement = QStringLiteral("<br />");
 
 } // namespace
 
+QString stringListText(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 16 + 2);
+    const QChar *p = text.constData();
+    const QChar *const end = p + text.size();
+    while (p < end) {
+        const QChar *lineStart = p;
+        while (p < end && *p != u'\r' && *p != u'\n')
+            ++p;
+        out.append(lineStart, p - lineStart);
+        out += kLineBreak;
+        if (p < end) {
+            if (*p == u'\r' && p + 1 < end && p[1] == u'\n')
+                ++p;
+            ++p;
+        }
+    }
+    return out;
+}
+
 std::optional<QString> insertBaseHref(const QString &text, const QString &sourceAddress)
 {
     if (sourceAddress.isEmpty())

@@ -9,6 +9,11 @@
 
 namespace quorvel {
 
+// The text as a list of its lines gives it back: a line break of any kind (CR LF, a lone LF or a
+// lone CR) ends a line, and every line, the last one too, ends with CR LF. Empty text stays empty.
+// This is how an opened file reaches the source view.
+QString stringListText(const QString &text);
+
 // `text` with `<base href="sourceAddress" />` inserted on its own line right before the first
 // "<head" (any case, so "<HEAD" and the start of "<header" match too), or at the very start of
 // the text, with no line break, when there is no "<head". Nothing to change (an empty address, or

@@ -134,3 +134,43 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+struct LinesCase
+{
+    const char *name;
+    QString text;
+    QString expected;
+};
+
+void PrintTo(const LinesCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class StringListText : public ::testing::TestWithParam<LinesCase>
+{
+};
+
+TEST_P(StringListText, EveryLineEndsWithCrLf)
+{
+    EXPECT_EQ(quorvel::stringListText(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StringListText,
+    ::testing::Values(
+        LinesCase{"empty", QString(), QString()},
+        LinesCase{"one_line_without_break", QStringLiteral("a"), QStringLiteral("a\r\n")},
+        LinesCase{"crlf_kept", QStringLiteral("a\r\nb\r\n"), QStringLiteral("a\r\nb\r\n")},
+        LinesCase{"lf_only", QStringLiteral("a\nb\n\nc"), QStringLiteral("a\r\nb\r\n\r\nc\r\n")},
+        LinesCase{"cr_only", QStringLiteral("a\rb"), QStringLiteral("a\r\nb\r\n")},
+        LinesCase{"lf_then_cr_is_two_breaks", QStringLiteral("a\n\rb"),
+                  QStringLiteral("a\r\n\r\nb\r\n")},
+        LinesCase{"only_breaks", QStringLiteral("\r\n\n"), QStringLiteral("\r\n\r\n")},
+        LinesCase{"nul_is_text", QStringLiteral("a") + QChar(0) + QStringLiteral("b"),
+                  QStringLiteral("a") + QChar(0) + QStringLiteral("b\r\n")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
