@@ -118,21 +118,22 @@ std::optional<QChar> escapedChar(QChar marker)
     }
 }
 
-QString escapeFor(QChar c)
+// The character after "@" that stands for `c`, or 0 when `c` is not written as an escape.
+char16_t escapeMarker(QChar c)
 {
     switch (c.unicode()) {
     case u'\r':
-        return QStringLiteral("@#");
+        return u'#';
     case u'\n':
-        return QStringLiteral("@&");
+        return u'&';
     case u'<':
-        return QStringLiteral("@!");
+        return u'!';
     case u'>':
-        return QStringLiteral("@*");
+        return u'*';
     case u'@':
-        return QStringLiteral("@$");
+        return u'$';
     default:
-        return {};
+        return 0;
     }
 }
 
@@ -224,21 +225,23 @@ bool trailerAt(const QString &text, qsizetype at)
 QString encodeScriptBlock(const QString &plain)
 {
     const Tables &t = tables();
-    QString body;
-    body.reserve(plain.size() + plain.size() / 8);
+    // Written through a pointer: an escape takes two units, so twice the input is enough.
+    QString body(plain.size() * 2, Qt::Uninitialized);
+    QChar *out = body.data();
     std::size_t step = 0;
     for (QChar c : plain) {
-        const QString escape = escapeFor(c);
-        if (!escape.isEmpty()) {
-            body += escape;
+        if (const char16_t marker = escapeMarker(c)) {
+            *out++ = QChar(u'@');
+            *out++ = QChar(marker);
             ++step;
         } else if (c.unicode() < 128 && t.encode[0][c.unicode()] != 0) {
-            body += QChar(t.encode[kPattern[step % 64]][c.unicode()]);
+            *out++ = QChar(t.encode[kPattern[step % 64]][c.unicode()]);
             ++step;
         } else {
-            body += c;
+            *out++ = c;
         }
     }
+    body.truncate(out - body.constData());
     return kBlockStart + encodeNumber(std::uint32_t(body.size())) + body +
            encodeNumber(unitSum(plain)) + kBlockEnd;
 }
@@ -281,26 +284,29 @@ QString decodeScriptBlocks(const QString &text)
         if (bodyEnd < 0)
             throw ScriptError(kNoEnd.arg(blockNumber).arg(start));
 
-        QString plain;
-        plain.reserve(bodyEnd - bodyStart);
+        // Every unit of the body gives at most one unit of plain text.
+        QString plain(bodyEnd - bodyStart, Qt::Uninitialized);
+        QChar *write = plain.data();
+        const QChar *in = text.constData();
         std::size_t step = 0;
         for (qsizetype i = bodyStart; i < bodyEnd; ++i) {
-            const QChar c = text.at(i);
+            const QChar c = in[i];
             if (c == u'@') {
-                const QChar marker = i + 1 < bodyEnd ? text.at(i + 1) : QChar();
+                const QChar marker = i + 1 < bodyEnd ? in[i + 1] : QChar();
                 const auto plainChar = escapedChar(marker);
                 if (!plainChar)
                     throw ScriptError(kBadEscape.arg(blockNumber).arg(start).arg(marker));
-                plain += *plainChar;
+                *write++ = *plainChar;
                 ++i;
                 ++step;
             } else if (c.unicode() < 128 && t.decode[0][c.unicode()] != 0) {
-                plain += QChar(t.decode[kPattern[step % 64]][c.unicode()]);
+                *write++ = QChar(t.decode[kPattern[step % 64]][c.unicode()]);
                 ++step;
             } else {
-                plain += c;
+                *write++ = c;
             }
         }
+        plain.truncate(write - plain.constData());
 
         const std::uint32_t checksum = *decodeNumber(QStringView(text).mid(bodyEnd, kNumberLength));
         bool matches = unitSum(plain) == checksum;
