@@ -1,10 +1,11 @@
 #include "tools/ScriptEncoder.h"
 
+#include "common/CodePages.h"
 #include "common/UnitFunctions.h"
 #include "tools/ScriptFunctions.h"
 
 #include <QByteArray>
-#include <QStringEncoder>
+#include <QHash>
 
 #include <array>
 #include <cstdint>
@@ -176,21 +177,10 @@ std::uint32_t unitSum(const QString &text)
 class AnsiMeasure
 {
 public:
-    AnsiMeasure()
-    {
-        const int cp = SystemAnsiCodePage();
-        for (const QString &name :
-             {QStringLiteral("windows-%1").arg(cp), QStringLiteral("cp%1").arg(cp),
-              QStringLiteral("ibm-%1").arg(cp)}) {
-            m_encoder =
-                QStringEncoder(name.toLatin1().constData(), QStringEncoder::Flag::Stateless);
-            if (m_encoder.isValid())
-                return;
-        }
-    }
-    bool isValid() const { return m_encoder.isValid(); }
+    AnsiMeasure() : m_codePage(SystemAnsiCodePage()), m_valid(IsKnownCodePage(m_codePage)) {}
+    bool isValid() const { return m_valid; }
 
-    QByteArray bytes(QStringView text) { return m_encoder.encode(text); }
+    QByteArray bytes(const QString &text) const { return EncodeCodePage(text, m_codePage); }
 
     // The end of the body that starts at `from` and is `length` bytes long, or nothing.
     std::optional<qsizetype> bodyEnd(const QString &text, qsizetype from, std::uint32_t length)
@@ -200,7 +190,7 @@ public:
         while (count < length && i < text.size()) {
             const qsizetype n = (text.at(i).isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
             const QStringView piece = QStringView(text).mid(i, n);
-            count += piece.at(0).unicode() < 128 ? 1 : std::uint64_t(bytes(piece).size());
+            count += piece.at(0).unicode() < 128 ? 1 : byteLength(piece);
             i += n;
         }
         if (count != length)
@@ -209,7 +199,20 @@ public:
     }
 
 private:
-    QStringEncoder m_encoder;
+    // Scripts repeat their characters; each one is converted once.
+    std::uint64_t byteLength(QStringView piece)
+    {
+        const char32_t key = piece.size() == 2 ? QChar::surrogateToUcs4(piece.at(0), piece.at(1))
+                                               : char32_t(piece.at(0).unicode());
+        auto it = m_lengths.constFind(key);
+        if (it == m_lengths.constEnd())
+            it = m_lengths.insert(key, bytes(piece.toString()).size());
+        return std::uint64_t(*it);
+    }
+
+    int m_codePage;
+    bool m_valid;
+    QHash<char32_t, qsizetype> m_lengths;
 };
 
 bool trailerAt(const QString &text, qsizetype at)
