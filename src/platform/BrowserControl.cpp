@@ -4,13 +4,16 @@
 #include "platform/BrowserPage.h"
 #include "platform/CodePage.h"
 #include "platform/EngineProfile.h"
+#include "platform/FormCapture.h"
+#include "platform/LocalTextServer.h"
 #include "platform/NavigationRequest.h"
 #include "platform/PageInterceptor.h"
-#include "platform/TextSchemeHandler.h"
 
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QNetworkCookie>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineCookieStore>
@@ -19,6 +22,7 @@
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineView>
@@ -71,6 +75,14 @@ struct LauncherNavigation
     bool headersSent = false;
 };
 
+// A form post the capture script reported, waiting for its navigation.
+struct FormPost
+{
+    QUrl url;
+    QByteArray body;
+    QDeadlineTimer expiry;
+};
+
 class BrowserControlPrivate
 {
 public:
@@ -84,6 +96,7 @@ public:
     bool loading = false;
     OwnNavigation own;
     LauncherNavigation launcher;
+    QList<FormPost> formPosts;
 
     bool onNavigationRequest(const QUrl &url, QWebEnginePage::NavigationType type,
                              bool isMainFrame);
@@ -92,8 +105,48 @@ public:
     void applyDownloadOptions();
     void applyTextEncoding();
     void startOwn(const QString &eventUrl, const QByteArray &postData);
+    bool onConsoleMessage(const QString &message);
+    std::optional<QByteArray> takeFormPost(const QUrl &url);
 };
 
+bool BrowserControlPrivate::onConsoleMessage(const QString &message)
+{
+    if (!message.startsWith(formCaptureToken()))
+        return false;
+    const std::optional<CapturedForm> form =
+        parseCapturedForm(message.mid(formCaptureToken().size()).toUtf8());
+    if (!form)
+        return true;
+    // The engine's own boundary is random and out of reach; this one has its form.
+    quint64 bits[2];
+    QRandomGenerator::global()->fillRange(bits);
+    const QByteArray boundary =
+        "----QuorvelFormBoundary" +
+        QByteArray(reinterpret_cast<const char *>(bits), sizeof bits)
+            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    // A post whose navigation never comes (a new window refused, a script that stops it) is
+    // dropped after a while.
+    formPosts.append({form->action.adjusted(QUrl::RemoveFragment), serialiseForm(*form, boundary),
+                      QDeadlineTimer(30000)});
+    return true;
+}
+
+std::optional<QByteArray> BrowserControlPrivate::takeFormPost(const QUrl &url)
+{
+    formPosts.removeIf([](const FormPost &p) { return p.expiry.hasExpired(); });
+    const QUrl wanted = url.adjusted(QUrl::RemoveFragment);
+    for (qsizetype i = 0; i < formPosts.size(); ++i) {
+        if (formPosts[i].url == wanted) {
+            QByteArray body = formPosts[i].body;
+            formPosts.remove(0, i + 1);
+            return body;
+        }
+    }
+    return std::nullopt;
+}
+
+// The settings are the page's, not the document's: switching pictures on while a navigation
+// starts also lets the document being left fetch the pictures it had skipped.
 void BrowserControlPrivate::applyDownloadOptions()
 {
     QWebEngineSettings *s = page->settings();
@@ -111,7 +164,7 @@ void BrowserControlPrivate::applyTextEncoding()
 void BrowserControlPrivate::startOwn(const QString &eventUrl, const QByteArray &postData)
 {
     if (own.isText && own.textUrl.isValid())
-        textSchemeHandler()->forget(own.textUrl);
+        LocalTextServer::instance()->forget(own.textUrl);
     own = OwnNavigation();
     own.active = true;
     own.eventUrl = eventUrl;
@@ -129,6 +182,7 @@ bool BrowserControlPrivate::onNavigationRequest(const QUrl &url,
         // The launcher document navigating on: announced already when the launcher started.
         if (url.adjusted(QUrl::StripTrailingSlash) ==
             launcher.target.adjusted(QUrl::StripTrailingSlash)) {
+            takeFormPost(url);
             applyDownloadOptions();
             return true;
         }
@@ -145,19 +199,26 @@ bool BrowserControlPrivate::onNavigationRequest(const QUrl &url,
         event.url = own.eventUrl;
         event.isPost = !own.postData.isEmpty();
         event.postData = own.postData;
-    } else if (isMainFrame) {
-        // Any other top-level navigation replaces what the control started.
-        if (own.isText && own.textUrl.isValid())
-            textSchemeHandler()->forget(own.textUrl);
-        own = OwnNavigation();
-        if (launcher.stage != LauncherNavigation::Stage::None)
+    } else {
+        if (type == QWebEnginePage::NavigationTypeFormSubmitted) {
+            if (std::optional<QByteArray> body = takeFormPost(url)) {
+                event.isPost = true;
+                event.postData = *body;
+            }
+        }
+        if (isMainFrame) {
+            // Any other top-level navigation replaces what the control started.
+            if (own.isText && own.textUrl.isValid())
+                LocalTextServer::instance()->forget(own.textUrl);
+            own = OwnNavigation();
             launcher = LauncherNavigation();
+        }
     }
     emit q->beforeNavigate2(event);
     if (event.cancel) {
         if (ownStart) {
             if (own.isText)
-                textSchemeHandler()->forget(own.textUrl);
+                LocalTextServer::instance()->forget(own.textUrl);
             own = OwnNavigation();
             launcher = LauncherNavigation();
         }
@@ -194,7 +255,7 @@ void BrowserControlPrivate::onLoadingChanged(const QWebEngineLoadingInfo &info)
         return;
     DocumentCompleteEvent event;
     event.url =
-        showingText || TextSchemeHandler::isOwnUrl(info.url()) ? AboutBlank : info.url().toString();
+        showingText || LocalTextServer::isOwnUrl(info.url()) ? AboutBlank : info.url().toString();
     event.isTopLevel = true;
     event.ok = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
     emit q->documentComplete(event);
@@ -253,6 +314,17 @@ BrowserControl::BrowserControl(Role role, QWidget *parent)
     d->applyDownloadOptions();
     d->applyTextEncoding();
 
+    if (role == Role::Browser) {
+        QWebEngineScript capture;
+        capture.setName(QStringLiteral("quorvel-form-capture"));
+        capture.setSourceCode(formCaptureScript());
+        capture.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        capture.setWorldId(QWebEngineScript::ApplicationWorld);
+        capture.setRunsOnSubFrames(true);
+        d->page->scripts().insert(capture);
+        d->page->setConsoleHook(
+            [this](const QString &message) { return d->onConsoleMessage(message); });
+    }
     d->page->setNavigationHook(
         [this](const QUrl &url, QWebEnginePage::NavigationType type, bool isMainFrame) {
             return d->onNavigationRequest(url, type, isMainFrame);
@@ -265,7 +337,7 @@ BrowserControl::BrowserControl(Role role, QWidget *parent)
         if (d->launcher.stage == LauncherNavigation::Stage::None ||
             url.adjusted(QUrl::StripTrailingSlash) ==
                 d->launcher.target.adjusted(QUrl::StripTrailingSlash))
-            d->showingText = TextSchemeHandler::isOwnUrl(url);
+            d->showingText = LocalTextServer::isOwnUrl(url);
     });
     connect(d->page, &QWebEnginePage::newWindowRequested, this,
             [this](QWebEngineNewWindowRequest &request) {
@@ -287,7 +359,7 @@ BrowserControl::BrowserControl(Role role, QWidget *parent)
 BrowserControl::~BrowserControl()
 {
     if (d->own.isText && d->own.textUrl.isValid())
-        textSchemeHandler()->forget(d->own.textUrl);
+        LocalTextServer::instance()->forget(d->own.textUrl);
     // The page goes with the view before the private part.
     delete d->view;
     d->view = nullptr;
@@ -359,7 +431,7 @@ void BrowserControl::LoadHtmlText(const QString &text)
     d->launcher = LauncherNavigation();
     d->startOwn(AboutBlank, QByteArray());
     d->own.isText = true;
-    d->own.textUrl = textSchemeHandler()->add(bytes);
+    d->own.textUrl = LocalTextServer::instance()->add(bytes);
     d->page->load(d->own.textUrl);
 }
 
@@ -438,6 +510,9 @@ QString BrowserControl::rootOuterHtml()
 
 bool BrowserControl::hasHtmlDocument()
 {
+    // The engine's page starts with an empty document of its own before anything is loaded.
+    if (d->page->url().isEmpty() && !d->showingText)
+        return false;
     return evaluateIsolated(HasHtmlDocumentScript).toBool();
 }
 

@@ -261,14 +261,16 @@ std::optional<QNetworkCookie> cookieFromDocumentText(const QString &text)
         return std::nullopt;
     const qsizetype semicolon = trimmed.indexOf(u';');
     const QString pair = trimmed.left(semicolon < 0 ? trimmed.size() : semicolon);
-    QByteArray raw = trimmed.toUtf8();
-    // A pair without "=" is a value without a name; an "=" in front says so to the parser.
-    if (!pair.contains(u'='))
-        raw.prepend('=');
+    // A pair without "=" is a value without a name; the parser wants a name, given here and
+    // taken away again.
+    const bool nameless = !pair.contains(u'=');
+    const QByteArray raw = nameless ? "x=" + trimmed.toUtf8() : trimmed.toUtf8();
     const QList<QNetworkCookie> cookies = QNetworkCookie::parseCookies(raw);
     if (cookies.isEmpty())
         return std::nullopt;
     QNetworkCookie cookie = cookies.first();
+    if (nameless)
+        cookie.setName(QByteArray());
     if (cookie.isHttpOnly())
         return std::nullopt;
     return cookie;

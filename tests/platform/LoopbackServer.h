@@ -39,6 +39,8 @@ struct Answer
 {
     QByteArray contentType = "text/html; charset=utf-8";
     QByteArray body;
+    QByteArray extraHeaders = "Cache-Control: no-store\r\n"; // CR LF-ended lines
+    bool hang = false;                                       // never answers
 };
 
 class LoopbackServer : public QObject
@@ -57,6 +59,7 @@ public:
     {
         m_answers.insert(path, Answer{contentType, body});
     }
+    void serve(const QByteArray &path, const Answer &answer) { m_answers.insert(path, answer); }
 
     QUrl url(const QString &path) const
     {
@@ -126,13 +129,15 @@ private:
             path.truncate(q);
         QByteArray response;
         const auto it = m_answers.constFind(path);
+        if (it != m_answers.constEnd() && it->hang)
+            return true;
         if (it == m_answers.constEnd()) {
             response = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: "
                        "9\r\n\r\nnot found";
         } else {
-            response = "HTTP/1.1 200 OK\r\nContent-Type: " + it->contentType +
-                       "\r\nCache-Control: no-store\r\nContent-Length: " +
-                       QByteArray::number(it->body.size()) + "\r\n\r\n" + it->body;
+            response = "HTTP/1.1 200 OK\r\nContent-Type: " + it->contentType + "\r\n" +
+                       it->extraHeaders + "Content-Length: " + QByteArray::number(it->body.size()) +
+                       "\r\n\r\n" + it->body;
         }
         socket->write(response);
         return true;

@@ -3,8 +3,11 @@
 #include "testsupport.h"
 
 #include "platform/BrowserControl.h"
+#include "platform/CodePage.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 using namespace quorvel;
 
@@ -74,6 +77,18 @@ private slots:
     void frameNavigationsAreNotTopLevelAndCanBeCancelled();
     void cancelledTopLevelNavigationLeavesThePreviousDocument();
     void newWindowIsRefused();
+    void windowCloseIsAskedAndRefused();
+    void documentAccessRunsIsolatedFromPageScripts();
+    void writtenCookieGoesWithTheNextRequest();
+    void documentReadsWithoutAnHtmlDocument();
+    void designModeSwitchesTheDocument();
+    void downloadOptionsRuleTheNextDocument();
+    void ignoreCacheFetchesAgain();
+    void reportControlReadsNoLocalFile();
+    void navigate2RefusesBadArguments();
+    void stopEndsALoad();
+    void formPostsCarryTheirBody_data();
+    void formPostsCarryTheirBody();
 };
 
 void TestBrowserControl::navigateRaisesEventsAndLoads()
@@ -207,6 +222,7 @@ void TestBrowserControl::loadHtmlTextOfALargeText()
     QVERIFY(waitForComplete(log));
     log.complete.clear();
     log.before.clear();
+    ObservedRequests observed;
 
     const QString row =
         QStringLiteral("<tr><td>%1</td><td>资源地址 http://example.invalid/%1</td></tr>\n");
@@ -219,6 +235,8 @@ void TestBrowserControl::loadHtmlTextOfALargeText()
     control.setTextEncoding(65001);
     control.LoadHtmlText(text);
     QVERIFY(waitForComplete(log, 1, 120000));
+    QCOMPARE(log.before.size(), 1);
+    QCOMPARE(log.before[0].url, QStringLiteral("about:blank"));
     QVERIFY(log.complete[0].ok);
     QCOMPARE(log.complete[0].url, QStringLiteral("about:blank"));
     QCOMPARE(control.LocationURL(), QStringLiteral("about:blank"));
@@ -229,6 +247,14 @@ void TestBrowserControl::loadHtmlTextOfALargeText()
                  .toString(),
              QStringLiteral("end"));
     QTRY_COMPARE(server.requestsFor("/pic.png").size(), 1);
+    // The text's own transport is no request of the page.
+    QCOMPARE(observed.seen.size(), 1);
+    QCOMPARE(observed.seen[0].url, server.url(QStringLiteral("/pic.png")));
+    // The page's own scripts run in loaded text.
+    control.LoadHtmlText(
+        QStringLiteral("<html><body><script>document.write('by script')</script></body></html>"));
+    QVERIFY(waitForComplete(log, 2));
+    QCOMPARE(control.DocumentText().trimmed(), QStringLiteral("by script"));
 }
 
 void TestBrowserControl::loadHtmlTextEncodesInTheTextEncoding()
@@ -365,6 +391,341 @@ void TestBrowserControl::newWindowIsRefused()
     QCOMPARE(server.requestsFor("/popup").size(), 0);
     QCOMPARE(server.requestsFor("/scripted").size(), 0);
     QCOMPARE(control.LocationURL(), server.address(QStringLiteral("/page")));
+}
+
+void TestBrowserControl::windowCloseIsAskedAndRefused()
+{
+    LoopbackServer server;
+    server.serve("/closer",
+                 "<html><body><button id=b onclick='window.close()'>close</button></body></html>");
+    BrowserControl control;
+    EventLog log(control);
+    control.show();
+    control.Navigate(server.address(QStringLiteral("/closer")));
+    QVERIFY(waitForComplete(log));
+    control.runIsolated(QStringLiteral("document.getElementById('b').click()"), nullptr);
+    QTRY_COMPARE(log.closing, 1);
+    QVERIFY(control.isVisible());
+    QVERIFY(control.hasHtmlDocument());
+}
+
+void TestBrowserControl::documentAccessRunsIsolatedFromPageScripts()
+{
+    // The page replaces what a script in its own world would use; the control's reads do not
+    // see the replacements, and the page does not see the control's variables.
+    LoopbackServer server;
+    server.serve(
+        "/doc",
+        "<html><head><script>document.cookie='page=1';"
+        "Object.defineProperty(Document.prototype,'cookie',{get:function(){return 'fake'}});"
+        "Object.defineProperty(Element.prototype,'outerHTML',{get:function(){return 'fake'}});"
+        "</script></head><body><p id=p>text</p>"
+        "<button id=b onclick=\"document.getElementById('p').textContent=typeof "
+        "window.isolatedMark\">"
+        "b</button></body></html>");
+    BrowserControl control;
+    EventLog log(control);
+    control.Navigate(server.address(QStringLiteral("/doc")));
+    QVERIFY(waitForComplete(log));
+    QVERIFY(
+        control.documentCookie().split(QStringLiteral("; ")).contains(QStringLiteral("page=1")));
+    const QString html = control.rootOuterHtml();
+    QVERIFY2(html.startsWith(QLatin1String("<html><head><script>")), qPrintable(html.left(40)));
+    QVERIFY(html.endsWith(QLatin1String("</body></html>")));
+    QVERIFY(control.hasHtmlDocument());
+    QCOMPARE(control.evaluateIsolated(QStringLiteral("window.isolatedMark = 7")).toInt(), 7);
+    control.runIsolated(QStringLiteral("document.getElementById('b').click()"), nullptr);
+    QTRY_COMPARE(control.DocumentText().left(9), QStringLiteral("undefined"));
+}
+
+void TestBrowserControl::writtenCookieGoesWithTheNextRequest()
+{
+    LoopbackServer server;
+    server.serve("/dir/first", "<html><body>first</body></html>");
+    server.serve("/dir/next", "<html><body>next</body></html>");
+    BrowserControl control;
+    EventLog log(control);
+    control.Navigate(server.address(QStringLiteral("/dir/first")));
+    QVERIFY(waitForComplete(log));
+    control.writeDocumentCookie(QStringLiteral("mine=2"));
+    control.writeDocumentCookie(QStringLiteral("rooted=3; path=/"));
+    control.writeDocumentCookie(QStringLiteral("hidden=4; HttpOnly")); // a document cannot write it
+    control.writeDocumentCookie(QString());                            // nothing to write
+    QTRY_VERIFY(control.documentCookie().contains(QLatin1String("mine=2")));
+    QVERIFY(control.documentCookie().contains(QLatin1String("rooted=3")));
+    QVERIFY(!control.documentCookie().contains(QLatin1String("hidden")));
+    control.Navigate(server.address(QStringLiteral("/dir/next")));
+    QVERIFY(waitForComplete(log, 2));
+    const QList<RecordedRequest> got = server.requestsFor("/dir/next");
+    QCOMPARE(got.size(), 1);
+    const QByteArray cookie = got[0].header("Cookie");
+    QVERIFY2(cookie.contains("mine=2") && cookie.contains("rooted=3") && !cookie.contains("hidden"),
+             cookie.constData());
+}
+
+void TestBrowserControl::documentReadsWithoutAnHtmlDocument()
+{
+    LoopbackServer server;
+    server.serve("/pic.png",
+                 QByteArray::fromBase64("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nG"
+                                        "NgYGD4DwABBAEAwS2OUAAAAABJRU5ErkJggg=="),
+                 "image/png");
+    BrowserControl control;
+    EventLog log(control);
+    QVERIFY(!control.hasHtmlDocument());
+    QCOMPARE(control.DocumentText(), QString());
+    control.Navigate(server.address(QStringLiteral("/pic.png")));
+    QVERIFY(waitForComplete(log));
+    QVERIFY(!control.hasHtmlDocument());
+    QCOMPARE(control.DocumentText(), QString());
+    QCOMPARE(control.rootOuterHtml(), QString());
+    QCOMPARE(control.documentCookie(), QString());
+    control.writeDocumentCookie(QStringLiteral("x=1"));
+    QCOMPARE(server.requestsFor("/pic.png").size(), 1);
+}
+
+void TestBrowserControl::designModeSwitchesTheDocument()
+{
+    BrowserControl control;
+    EventLog log(control);
+    control.LoadHtmlText(QStringLiteral("<html><body>edit me</body></html>"));
+    QVERIFY(waitForComplete(log));
+    control.SetDesignMode(true);
+    QCOMPARE(control.evaluateIsolated(QStringLiteral("document.designMode")).toString(),
+             QStringLiteral("on"));
+    control.SetDesignMode(false);
+    QCOMPARE(control.evaluateIsolated(QStringLiteral("document.designMode")).toString(),
+             QStringLiteral("off"));
+}
+
+void TestBrowserControl::downloadOptionsRuleTheNextDocument()
+{
+    LoopbackServer server;
+    server.serve(
+        "/page",
+        "<html><body><img src=/opt.png><script>document.title='ran'</script></body></html>");
+    server.serve(
+        "/page2",
+        "<html><body><img src=/opt2.png><script>document.title='ran'</script></body></html>");
+    server.serve("/opt.png", "", "image/png");
+    server.serve("/opt2.png", "", "image/png");
+    BrowserControl control;
+    EventLog log(control);
+    QCOMPARE(control.DownloadOptions(),
+             unsigned(DownloadImages | DownloadVideos | DownloadBGSounds));
+    control.setDownloadOptions(DontExecuteScripts);
+    control.Navigate(server.address(QStringLiteral("/page")));
+    QVERIFY(waitForComplete(log));
+    QCOMPARE(control.evaluateIsolated(QStringLiteral("document.title")).toString(), QString());
+    QCOMPARE(server.requestsFor("/opt.png").size(), 0);
+
+    // A handler may change the options in the event, for the document about to load.
+    log.onBefore = [&control](BeforeNavigateEvent &) {
+        control.setDownloadOptions(DownloadImages);
+    };
+    control.Navigate(server.address(QStringLiteral("/page2")));
+    QVERIFY(waitForComplete(log, 2));
+    QCOMPARE(control.evaluateIsolated(QStringLiteral("document.title")).toString(),
+             QStringLiteral("ran"));
+    QTRY_COMPARE(server.requestsFor("/opt2.png").size(), 1);
+}
+
+void TestBrowserControl::ignoreCacheFetchesAgain()
+{
+    LoopbackServer server;
+    server.serve("/a", "<html><body><img src=/cached.png></body></html>");
+    server.serve("/b", "<html><body><img src=/cached.png></body></html>");
+    server.serve("/c", "<html><body><img src=/cached.png></body></html>");
+    Answer cached;
+    cached.contentType = "image/png";
+    cached.extraHeaders = "Cache-Control: max-age=3600\r\n";
+    server.serve("/cached.png", cached);
+    BrowserControl control;
+    EventLog log(control);
+    control.Navigate(server.address(QStringLiteral("/a")));
+    QVERIFY(waitForComplete(log));
+    control.Navigate(server.address(QStringLiteral("/b")));
+    QVERIFY(waitForComplete(log, 2));
+    QTest::qWait(200);
+    QCOMPARE(server.requestsFor("/cached.png").size(), 1);
+    control.setDownloadOptions(control.DownloadOptions() | DownloadAndIgnoreCache);
+    control.Navigate(server.address(QStringLiteral("/c")));
+    QVERIFY(waitForComplete(log, 3));
+    QTRY_COMPARE(server.requestsFor("/cached.png").size(), 2);
+}
+
+void TestBrowserControl::reportControlReadsNoLocalFile()
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("local.html")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("<html><body>local secret</body></html>");
+    file.close();
+    const QString fileUrl = QUrl::fromLocalFile(file.fileName()).toString();
+
+    BrowserControl browser;
+    EventLog browserLog(browser);
+    browser.Navigate(fileUrl);
+    QVERIFY(waitForComplete(browserLog));
+    QCOMPARE(browser.DocumentText().trimmed(), QStringLiteral("local secret"));
+
+    BrowserControl report(BrowserControl::Role::Report);
+    EventLog reportLog(report);
+    report.setTextEncoding(65001);
+    report.LoadHtmlText(QStringLiteral("<html><body><a id=a href=\"") + fileUrl +
+                        QStringLiteral("\">go</a></body></html>"));
+    QVERIFY(waitForComplete(reportLog));
+    report.runIsolated(QStringLiteral("document.getElementById('a').click()"), nullptr);
+    report.Navigate(fileUrl);
+    QTest::qWait(500);
+    QCOMPARE(report.LocationURL(), QStringLiteral("about:blank"));
+    QVERIFY(!report.DocumentText().contains(QLatin1String("secret")));
+    // No bridge to the program in the page's world.
+    QCOMPARE(report.evaluateIsolated(QStringLiteral("typeof qt")).toString(),
+             QStringLiteral("undefined"));
+}
+
+void TestBrowserControl::navigate2RefusesBadArguments()
+{
+    BrowserControl control;
+    QVERIFY_THROWS_EXCEPTION(BrowserError,
+                             control.Navigate2(QStringLiteral("no address"), 0, QString(), {}, {}));
+    QVERIFY_THROWS_EXCEPTION(BrowserError,
+                             control.Navigate2(QStringLiteral("http://127.0.0.1/"), 0, QString(),
+                                               {}, QStringLiteral("no colon here\r\n")));
+    QVERIFY_THROWS_EXCEPTION(BrowserError,
+                             control.Navigate2(QStringLiteral("http://127.0.0.1/"), 0, QString(),
+                                               {}, QStringLiteral("Referer: not an address\r\n")));
+    QVERIFY_THROWS_EXCEPTION(BrowserError, control.Navigate2(QStringLiteral("http://127.0.0.1/"), 0,
+                                                             QStringLiteral("frameX"), {}, {}));
+}
+
+void TestBrowserControl::stopEndsALoad()
+{
+    LoopbackServer server;
+    Answer hang;
+    hang.hang = true;
+    server.serve("/slow", hang);
+    BrowserControl control;
+    EventLog log(control);
+    control.Navigate(server.address(QStringLiteral("/slow")));
+    QTRY_VERIFY(control.isLoading());
+    control.Stop();
+    QTRY_VERIFY(!control.isLoading());
+    QCOMPARE(log.complete.size(), 0);
+}
+
+void TestBrowserControl::formPostsCarryTheirBody_data()
+{
+    QTest::addColumn<QByteArray>("page");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QString>("submit");
+    QTest::addColumn<bool>("topLevel");
+
+    const QString fields = QStringLiteral(
+        "<input name=q value='中文 & a=b+c%'><textarea name=t>one\ntwo</textarea>"
+        "<input type=hidden name='na\"me' value='€ 😀'><input type=checkbox name=c checked>");
+    const QString clickGo = QStringLiteral("document.getElementById('go').click()");
+    auto page = [&](const QString &formAttributes, const QString &charset) {
+        return QStringLiteral(
+                   "<html><head><meta charset=%1></head><body><form %2>%3"
+                   "<button id=go name=btn value='提交'>go</button></form></body></html>")
+            .arg(charset, formAttributes, fields);
+    };
+    auto gbk = [](const QString &text) { return encodeInCodePage(text, 936); };
+    QTest::newRow("utf-8 urlencoded, clicked")
+        << page(QStringLiteral("method=post action=/submit"), QStringLiteral("utf-8")).toUtf8()
+        << QByteArray("text/html") << clickGo << true;
+    QTest::newRow("gbk urlencoded, clicked")
+        << gbk(page(QStringLiteral("method=post action=/submit"), QStringLiteral("gbk")))
+        << QByteArray("text/html; charset=gbk") << clickGo << true;
+    QTest::newRow("gbk page, utf-8 accept-charset")
+        << gbk(page(QStringLiteral("method=post action=/submit accept-charset='bogus utf-8'"),
+                    QStringLiteral("gbk")))
+        << QByteArray("text/html; charset=gbk") << clickGo << true;
+    QTest::newRow("gbk text/plain, by script")
+        << gbk(page(QStringLiteral("method=post action=/submit enctype=text/plain"),
+                    QStringLiteral("gbk")))
+        << QByteArray("text/html; charset=gbk") << QStringLiteral("document.forms[0].submit()")
+        << true;
+    QTest::newRow("utf-8 multipart")
+        << page(QStringLiteral("method=post action=/submit enctype=multipart/form-data"),
+                QStringLiteral("utf-8"))
+               .toUtf8()
+        << QByteArray("text/html") << clickGo << true;
+    QTest::newRow("button posts a get form: urlencoded whatever the type")
+        << QStringLiteral(
+               "<html><head><meta charset=utf-8></head><body><form method=get action=/elsewhere>"
+               "<input name=a value='1 2'><button id=go formmethod=post formaction=/submit "
+               "formenctype=text/plain>go</button></form></body></html>")
+               .toUtf8()
+        << QByteArray("text/html") << clickGo << true;
+    QTest::newRow("button asks for text/plain")
+        << QStringLiteral(
+               "<html><head><meta charset=utf-8></head><body><form method=post action=/submit>"
+               "<input name=a value='1 2'><button id=go "
+               "formenctype=text/plain>go</button></form></body></html>")
+               .toUtf8()
+        << QByteArray("text/html") << clickGo << true;
+    QTest::newRow("button asks for multipart")
+        << QStringLiteral(
+               "<html><head><meta charset=utf-8></head><body><form method=get action=/submit>"
+               "<input name=a value='1 2'><button id=go formmethod=post "
+               "formenctype=multipart/form-data>go</button></form></body></html>")
+               .toUtf8()
+        << QByteArray("text/html") << clickGo << true;
+    QTest::newRow("form in a frame, by script")
+        << QByteArray("<html><body><iframe src=/inner></iframe></body></html>")
+        << QByteArray("text/html") << QStringLiteral("frames[0].document.forms[0].submit()")
+        << false;
+}
+
+void TestBrowserControl::formPostsCarryTheirBody()
+{
+    // The body the event carries is the body the server receives; only a multipart boundary,
+    // the engine's own random one, differs.
+    QFETCH(QByteArray, page);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QString, submit);
+    QFETCH(bool, topLevel);
+    LoopbackServer server;
+    server.serve("/form", page, contentType);
+    server.serve(
+        "/inner",
+        QStringLiteral(
+            "<html><head><meta charset=utf-8></head><body><form method=post action=/submit>"
+            "<input name=f value='框架 &'></form></body></html>")
+            .toUtf8());
+    server.serve("/submit", "<html><body>done</body></html>");
+    BrowserControl control;
+    EventLog log(control);
+    control.Navigate(server.address(QStringLiteral("/form")));
+    QVERIFY(waitForComplete(log));
+    QTRY_VERIFY(control
+                    .evaluateIsolated(
+                        QStringLiteral("frames.length ? !!frames[0].document.forms[0] : true"))
+                    .toBool());
+    control.runIsolated(submit, nullptr);
+    QTRY_COMPARE(server.requestsFor("/submit").size(), 1);
+    const RecordedRequest got = server.requestsFor("/submit")[0];
+    QCOMPARE(got.method, QByteArray("POST"));
+    const auto post =
+        std::find_if(log.before.begin(), log.before.end(), [&](const BeforeNavigateEvent &e) {
+            return e.url == server.address(QStringLiteral("/submit"));
+        });
+    QVERIFY(post != log.before.end());
+    QCOMPARE(post->isTopLevel, topLevel);
+    QVERIFY(post->isPost);
+    QByteArray expected = got.body;
+    QVERIFY(expected.size() > 4);
+    const QByteArray type = got.header("Content-Type");
+    if (type.startsWith("multipart/form-data")) {
+        const QByteArray engineBoundary = type.mid(type.indexOf("boundary=") + 9);
+        const QByteArray ourBoundary = post->postData.mid(2, post->postData.indexOf("\r\n") - 2);
+        QVERIFY(ourBoundary.startsWith("----QuorvelFormBoundary"));
+        expected.replace(engineBoundary, ourBoundary);
+    }
+    QCOMPARE(post->postData, expected);
 }
 
 QUORVEL_TEST_MAIN(TestBrowserControl)

@@ -1,0 +1,36 @@
+// Form post capture. Runs at document creation in the isolated world of every frame and hands
+// the entry list of each form post to the program as a console message marked with a token,
+// before the post's navigation starts. The page's scripts live in another world: they cannot
+// see the token, forge a message or change this listener.
+(function () {
+    var token = '__QUORVEL_FORM_TOKEN__';
+    var submitter = null;
+    // A submit button may name its own address, method and encoding; only the submit event
+    // tells which button it was.
+    window.addEventListener('submit', function (e) {
+        submitter = e.submitter || null;
+    }, true);
+    window.addEventListener('formdata', function (e) {
+        var form = e.target;
+        var s = submitter && submitter.form === form ? submitter : null;
+        submitter = null;
+        var method = s && s.hasAttribute('formmethod') ? s.formMethod : form.method;
+        if (String(method).toLowerCase() !== 'post')
+            return;
+        var entries = [];
+        e.formData.forEach(function (value, name) {
+            if (typeof value === 'string')
+                entries.push({name: name, value: value});
+            else
+                entries.push({name: name, file: value.name, type: value.type});
+        });
+        console.debug(token + JSON.stringify({
+            action: s && s.hasAttribute('formaction') ? s.formAction : form.action,
+            enctype: s && s.hasAttribute('formenctype') ? s.formEnctype : form.enctype,
+            formMethod: form.method,
+            acceptCharset: form.acceptCharset,
+            charset: document.characterSet,
+            entries: entries
+        }));
+    });
+})();
