@@ -138,7 +138,11 @@ std::optional<QByteArray> BrowserControlPrivate::takeFormPost(const QUrl &url)
     for (qsizetype i = 0; i < formPosts.size(); ++i) {
         if (formPosts[i].url == wanted) {
             QByteArray body = formPosts[i].body;
+            // The engine may hand over the same form's entry list once more (without the
+            // submit button) before the navigation starts; left waiting, it would be taken by
+            // the next post of that form instead of its own.
             formPosts.remove(0, i + 1);
+            formPosts.removeIf([&](const FormPost &p) { return p.url == wanted; });
             return body;
         }
     }
@@ -200,7 +204,9 @@ bool BrowserControlPrivate::onNavigationRequest(const QUrl &url,
         event.isPost = !own.postData.isEmpty();
         event.postData = own.postData;
     } else {
-        if (type == QWebEnginePage::NavigationTypeFormSubmitted) {
+        // A post inside a frame, or one a script starts, comes as "other" navigation.
+        if (type == QWebEnginePage::NavigationTypeFormSubmitted ||
+            type == QWebEnginePage::NavigationTypeOther) {
             if (std::optional<QByteArray> body = takeFormPost(url)) {
                 event.isPost = true;
                 event.postData = *body;

@@ -249,6 +249,46 @@ private slots:
                  QStringLiteral("f=a%26b+%E4%B8%AD"));
     }
 
+    // The same form posted twice with another value: each row shows what its own post sent.
+    void aFormPostedTwiceShowsEachBody()
+    {
+        page("/twice.html", html("<form method=post action=/posted-twice><input name=v id=v "
+                                 "value=first><input type=submit id=go name=b value=ok></form>"));
+        page("/posted-twice", html("thanks"));
+        QVERIFY(load(url("/twice.html")));
+        click(QStringLiteral("go"));
+        QTRY_COMPARE_WITH_TIMEOUT(received("/posted-twice"), 1, 15000);
+        QVERIFY(load(url("/twice.html")));
+        f->EmbeddedWB1->runIsolated(QStringLiteral("document.getElementById('v').value='second'"),
+                                    nullptr);
+        click(QStringLiteral("go"));
+        QTRY_COMPARE_WITH_TIMEOUT(received("/posted-twice"), 2, 15000);
+        QStringList bodies;
+        for (const RecordedRequest &r : server->requests) {
+            if (r.target == "/posted-twice")
+                bodies << QString::fromLatin1(r.body);
+        }
+        QCOMPARE(bodies, QStringList({"v=first&b=ok", "v=second&b=ok"}));
+        QTRY_COMPARE(f->RzStringGrid1->RowCount(), 4);
+        QCOMPARE(gridRow(1), QStringList({"1", url("/posted-twice"), bodies[0]}));
+        QCOMPARE(gridRow(2), QStringList({"2", url("/posted-twice"), bodies[1]}));
+    }
+
+    // A form aimed at a frame is a post inside that frame.
+    void aFormPostedIntoAFrameIsCaptured()
+    {
+        page("/into-frame.html", html("<form method=post action=/posted-sink target=sink><input "
+                                      "name=v value='x y'><input type=submit id=go></form>"
+                                      "<iframe name=sink></iframe>"));
+        page("/posted-sink", html("thanks"));
+        QVERIFY(load(url("/into-frame.html")));
+        click(QStringLiteral("go"));
+        QTRY_COMPARE_WITH_TIMEOUT(received("/posted-sink"), 1, 15000);
+        QTRY_VERIFY(gridRowOf(url("/posted-sink")) > 0);
+        QCOMPARE(f->RzStringGrid1->Cells(2, gridRowOf(url("/posted-sink"))),
+                 QStringLiteral("v=x+y"));
+    }
+
     void add2StringGridNumbersTheNextRow()
     {
         f->Add2StringGrid("u1", "d1");
