@@ -2,7 +2,7 @@
 // "IFrame" report of the list, at 10,000 and 100,000 lines. The anchor is the linear search
 // over the memo's lines at every request, which grows with the list.
 //
-// Run: QT_QPA_PLATFORM=offscreen build/bench/monitor/bench_resource_list
+// Run (a Release build): QT_QPA_PLATFORM=offscreen build/bench/monitor/bench_resource_list
 #include "monitor/ResourceList.h"
 #include "monitor/ResourceReport.h"
 
@@ -13,6 +13,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace quorvel;
@@ -99,6 +100,15 @@ double otherReport(int n)
     return ms;
 }
 
+// The machine is shared: the best of a few runs is the one least disturbed.
+template <typename F> double best(int runs, F measure)
+{
+    double least = measure();
+    for (int i = 1; i < runs; ++i)
+        least = std::min(least, measure());
+    return least;
+}
+
 void row(const char *what, int n, double ms)
 {
     std::printf("%-34s %7d lines %10.1f ms %9.2f us/line\n", what, n, ms, ms * 1000.0 / n);
@@ -110,8 +120,8 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
 
-    const double note10k = noteWithIndex(10000);
-    const double note100k = noteWithIndex(100000);
+    const double note10k = best(5, [] { return noteWithIndex(10000); });
+    const double note100k = best(2, [] { return noteWithIndex(100000); });
     row("note (index), distinct + repeat", 10000, note10k);
     row("note (index), distinct + repeat", 100000, note100k);
     std::printf("  per-line ratio 100k/10k: %.2f (goal < 1.5)\n",
@@ -127,8 +137,8 @@ int main(int argc, char **argv)
     std::printf("  anchor per-line ratio 10k/2.5k: %.2f; the index is %.0fx faster at 10k\n",
                 (linear10k / 10000) / (linear2k / 2500), linear10k / note10k);
 
-    const double report10k = otherReport(10000);
-    const double report100k = otherReport(100000);
+    const double report10k = best(7, [] { return otherReport(10000); });
+    const double report100k = best(5, [] { return otherReport(100000); });
     row("\"IFrame\" report", 10000, report10k);
     row("\"IFrame\" report", 100000, report100k);
     std::printf("  per-line ratio 100k/10k: %.2f (goal < 1.5)\n",

@@ -497,6 +497,14 @@ private slots:
         QCOMPARE(memo2().last(), url("/p/again.png"));
     }
 
+    // Every control of the process is watched: a report page's pictures are noted too.
+    void reportPagesAreNotedToo()
+    {
+        f->Browser2->LoadHtmlText("<img src='" + url("/p/in-report.png") + "'>");
+        QTRY_COMPARE_WITH_TIMEOUT(memo2Count(url("/p/in-report.png")), 1, 15000);
+        QCOMPARE(memo2().size(), 1); // the loaded text itself is no request of a page
+    }
+
     void nothingAfterTheWindowIsDestroyed()
     {
         page("/late.html", html("<img src='/p/late.png'>"));
