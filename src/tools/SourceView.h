@@ -1,0 +1,64 @@
+// The source view's transfers that need no window: a local file read into source-view text by
+// the code-page selection (in a worker thread, so big files do not stall the window), and the
+// document source of a browser control.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <stdexcept>
+
+namespace quorvel {
+
+class BrowserControl;
+
+// A file that could not be read; the message names the file and the system's reason.
+class SourceFileError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Bytes of a file as the source view shows them. With the automatic selection a UTF-16 LE/BE
+// or UTF-8 byte-order mark picks the encoding, else the system ANSI code page applies; any
+// other selection is a code-page number, and a leading mark of that very encoding is dropped.
+// Every line ends in a line break ("\n"), the last one included; an empty file gives "".
+// Throws CodePageError for a selection that is not a number or names an unknown code page.
+QString SourceTextFromFileBytes(const QByteArray &bytes, const QString &selection);
+
+// The same for a file on disk; throws SourceFileError when it cannot be opened or read.
+QString ReadSourceFileText(const QString &path, const QString &selection);
+
+// Reads files for the source view in a worker thread and reports on the thread that owns it.
+// Only the newest request is reported: opening a second file while the first is still being
+// read drops the first one's result.
+class SourceFileOpener : public QObject
+{
+    Q_OBJECT
+public:
+    explicit SourceFileOpener(QObject *parent = nullptr);
+    ~SourceFileOpener() override;
+
+    void open(const QString &path, const QString &selection);
+    bool isBusy() const { return m_running > 0; }
+
+signals:
+    // path is the file's full name.
+    void opened(const QString &path, const QString &text);
+    void failed(const QString &path, const QString &message);
+
+private:
+    quint64 m_serial = 0;
+    int m_running = 0;
+};
+
+// Text with every line break (CR LF, lone CR, lone LF) written as CR LF.
+QString WithCrLfLineBreaks(const QString &text);
+
+// The source of the whole document the control shows: its root element as the engine
+// serializes the current document (script changes included, no document type line, no
+// comments outside the root), with CR LF line breaks. Empty when it holds no HTML document.
+QString RootOuterHtml(BrowserControl &control);
+
+} // namespace quorvel
