@@ -4,10 +4,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QPlainTextDocumentLayout>
+#include <QTextDocument>
 #include <QThread>
 
 #include <initializer_list>
 #include <memory>
+#include <utility>
 
 namespace quorvel {
 
@@ -51,9 +54,14 @@ qsizetype markLengthOf(const QByteArray &bytes, int codePage)
 struct OpenResult
 {
     QString path;
-    QString text;
+    QTextDocument *document = nullptr; // until the receiver takes it
     QString error;
-    bool ok = false;
+    // The last owner may be the worker thread; the document belongs to the opener's thread.
+    ~OpenResult()
+    {
+        if (document)
+            document->deleteLater();
+    }
 };
 
 } // namespace
@@ -99,13 +107,25 @@ void SourceFileOpener::open(const QString &path, const QString &selection)
     ++m_running;
     auto result = std::make_shared<OpenResult>();
     result->path = QFileInfo(path).absoluteFilePath();
+    QThread *home = thread();
+    const QFont font = m_font;
     // The worker touches only its own copies; the result is handed over when the thread has
     // finished, on this object's thread. Should this object go first, the connection goes with
-    // it and the thread still ends and deletes itself.
-    QThread *worker = QThread::create([result, selection] {
+    // it and the thread still ends and deletes itself (and the unclaimed document).
+    QThread *worker = QThread::create([result, selection, home, font] {
         try {
-            result->text = ReadSourceFileText(result->path, selection);
-            result->ok = true;
+            const QString text = ReadSourceFileText(result->path, selection);
+            // No layout exists while the text goes in, so no font engine is asked in here; the
+            // plain-text layout only counts blocks until the memo shows them.
+            auto document = std::make_unique<QTextDocument>();
+            document->setDefaultFont(font);
+            document->setUndoRedoEnabled(false);
+            document->setPlainText(text);
+            document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
+            document->setUndoRedoEnabled(true);
+            document->setModified(false);
+            document->moveToThread(home);
+            result->document = document.release();
         } catch (const std::exception &e) {
             result->error = QString::fromUtf8(e.what());
         } catch (...) {
@@ -116,8 +136,8 @@ void SourceFileOpener::open(const QString &path, const QString &selection)
         --m_running;
         if (serial != m_serial)
             return;
-        if (result->ok)
-            emit opened(result->path, result->text);
+        if (result->document)
+            emit opened(result->path, std::exchange(result->document, nullptr));
         else
             emit failed(result->path, result->error);
     });

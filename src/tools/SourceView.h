@@ -4,10 +4,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFont>
 #include <QObject>
 #include <QString>
 
 #include <stdexcept>
+
+class QTextDocument;
 
 namespace quorvel {
 
@@ -31,8 +34,9 @@ QString SourceTextFromFileBytes(const QByteArray &bytes, const QString &selectio
 QString ReadSourceFileText(const QString &path, const QString &selection);
 
 // Reads files for the source view in a worker thread and reports on the thread that owns it.
-// Only the newest request is reported: opening a second file while the first is still being
-// read drops the first one's result.
+// The worker also builds the plain-text document, because filling a memo with tens of
+// megabytes takes seconds that the window would otherwise stand still. Only the newest request
+// is reported: opening a second file while the first is still being read drops the first.
 class SourceFileOpener : public QObject
 {
     Q_OBJECT
@@ -40,15 +44,19 @@ public:
     explicit SourceFileOpener(QObject *parent = nullptr);
     ~SourceFileOpener() override;
 
+    // Font the documents are built with (the memo's own, so nothing is laid out twice).
+    void setDocumentFont(const QFont &font) { m_font = font; }
     void open(const QString &path, const QString &selection);
     bool isBusy() const { return m_running > 0; }
 
 signals:
-    // path is the file's full name.
-    void opened(const QString &path, const QString &text);
+    // path is the file's full name. The document has a plain-text layout, lives in this
+    // object's thread and has no parent: the receiver takes it (QPlainTextEdit::setDocument).
+    void opened(const QString &path, QTextDocument *document);
     void failed(const QString &path, const QString &message);
 
 private:
+    QFont m_font;
     quint64 m_serial = 0;
     int m_running = 0;
 };

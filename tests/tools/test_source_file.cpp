@@ -4,11 +4,14 @@
 #include "common/UnitFunctions.h"
 #include "tools/SourceView.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QPlainTextDocumentLayout>
 #include <QTemporaryDir>
+#include <QTextDocument>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -167,13 +170,14 @@ protected:
         QElapsedTimer timer;
         timer.start();
         while (opener.isBusy() && timer.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QGuiApplication::processEvents(QEventLoop::AllEvents, 20);
         return !opener.isBusy();
     }
     int argc = 1;
     char arg0[8] = "test";
     char *argv[2] = {arg0, nullptr};
-    QCoreApplication app{argc, argv};
+    // Documents need the GUI application's font database, though nothing is shown.
+    QGuiApplication app{argc, argv};
     QTemporaryDir dir;
 };
 
@@ -183,9 +187,14 @@ TEST_F(SourceFileOpenerTest, ReportsTextAndFullName)
     SourceFileOpener opener;
     QString gotPath, gotText;
     int failures = 0;
-    QObject::connect(&opener, &SourceFileOpener::opened, [&](const QString &p, const QString &t) {
+    QThread *documentThread = nullptr;
+    QObject::connect(&opener, &SourceFileOpener::opened, [&](const QString &p, QTextDocument *d) {
         gotPath = p;
-        gotText = t;
+        gotText = d->toPlainText();
+        documentThread = d->thread();
+        EXPECT_NE(qobject_cast<QPlainTextDocumentLayout *>(d->documentLayout()), nullptr);
+        EXPECT_EQ(d->parent(), nullptr);
+        delete d;
     });
     QObject::connect(&opener, &SourceFileOpener::failed, [&] { ++failures; });
     opener.open(path, QStringLiteral("0"));
@@ -193,6 +202,7 @@ TEST_F(SourceFileOpenerTest, ReportsTextAndFullName)
     ASSERT_TRUE(waitIdle(opener));
     EXPECT_EQ(gotPath, QFileInfo(path).absoluteFilePath());
     EXPECT_EQ(gotText, QStringLiteral("<p>\nx\n"));
+    EXPECT_EQ(documentThread, QThread::currentThread());
     EXPECT_EQ(failures, 0);
 }
 
@@ -218,8 +228,9 @@ TEST_F(SourceFileOpenerTest, OnlyTheNewestRequestIsReported)
     const QString small = writeFile(dir, QStringLiteral("small.txt"), QByteArray("s"));
     SourceFileOpener opener;
     QStringList reported;
-    QObject::connect(&opener, &SourceFileOpener::opened, [&](const QString &p, const QString &) {
+    QObject::connect(&opener, &SourceFileOpener::opened, [&](const QString &p, QTextDocument *d) {
         reported << QFileInfo(p).fileName();
+        delete d;
     });
     opener.open(big, QStringLiteral("0"));
     opener.open(small, QStringLiteral("0"));
@@ -239,7 +250,7 @@ TEST_F(SourceFileOpenerTest, DestroyedWhileReadingDoesNotReport)
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 1500)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QGuiApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(reports, 0);
 }
 
