@@ -1,6 +1,7 @@
 #include "tools/SourceView.h"
 
 #include "common/CodePages.h"
+#include "tools/SourceTransfers.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -75,10 +76,7 @@ QString SourceTextFromFileBytes(const QByteArray &bytes, const QString &selectio
         const qsizetype mark = markLengthOf(bytes, CodePageNumberOf(selection));
         decoded = DecodeBySelection(mark ? bytes.mid(mark) : bytes, selection);
     }
-    QString text = MemoText(decoded);
-    if (!text.isEmpty() && !text.endsWith(u'\n'))
-        text += u'\n';
-    return text;
+    return MemoText(stringListText(decoded));
 }
 
 QString ReadSourceFileText(const QString &path, const QString &selection)
