@@ -344,6 +344,26 @@ private slots:
         QCOMPARE(f->SourceAddress, address);
     }
 
+    // The memo's text is taken as shown: a no-break space stays one (the plain-text form of a
+    // document would make it a blank), and lines come out as CR LF for the browser.
+    void memoTextKeepsNoBreakSpaces()
+    {
+        const QString text = QStringLiteral("<head>\n<p id=\"t\">a\u00A0b</p>");
+        f->Memo1->setPlainText(text);
+        f->SourceAddress = QStringLiteral("http://h/");
+        f->RzBitBtn5->click();
+        QCOMPARE(f->Memo1->document()->toRawText().count(QChar(0xA0)), 1);
+        selectCodePage(QStringLiteral("65001")); // GBK has no no-break space
+        QSignalSpy done(f->EmbeddedWB1, &BrowserControl::documentComplete);
+        f->RzBitBtn4->click();
+        QVERIFY(done.wait(20000) || done.count() > 0);
+        QCOMPARE(eval(f->EmbeddedWB1,
+                      QStringLiteral("document.getElementById('t').textContent.charCodeAt(1)+''")),
+                 QStringLiteral("160"));
+        QCOMPARE(eval(f->EmbeddedWB1, QStringLiteral("document.querySelector('base').href")),
+                 QStringLiteral("http://h/"));
+    }
+
     // ---- "来自浏览器", "来自分析器" ----
 
     void fromBrowserGivesTheChangedDocument()
