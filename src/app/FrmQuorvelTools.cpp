@@ -1,13 +1,14 @@
 #include "app/FrmQuorvel.h"
 
+#include "app/DialogFrame.h"
 #include "app/ErrorBox.h"
 #include "app/GroupBar.h"
+#include "common/CodePages.h"
 #include "tools/ScriptEncoder.h"
 #include "tools/ScriptFunctions.h"
 
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QRegularExpression>
 
 #include <functional>
 
@@ -18,22 +19,6 @@ namespace {
 const QString kScriptFileExtension = QStringLiteral(".js");
 constexpr int kEncoderFlags = 0;
 
-// The memo's text with CR LF line breaks and no line break added at the end.
-QString memoText(const QPlainTextEdit *memo)
-{
-    QString text = memo->toPlainText();
-    text.replace(QChar(u'\n'), QStringLiteral("\r\n"));
-    return text;
-}
-
-// Puts `text` into the memo; a line break of any kind (CR, LF or CR LF) is one line break.
-void setMemoText(QPlainTextEdit *memo, QString text)
-{
-    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r"));
-    text.replace(lineBreak, QStringLiteral("\n"));
-    memo->setPlainText(text);
-}
-
 // Runs one tool over the input memo: its result replaces the output memo's text; a failure of the
 // script engine or the encoder is shown with its own text and leaves the output memo as it was.
 void runTool(QWidget *window, const QPlainTextEdit *input, QPlainTextEdit *output,
@@ -41,14 +26,14 @@ void runTool(QWidget *window, const QPlainTextEdit *input, QPlainTextEdit *outpu
 {
     QString result;
     try {
-        result = tool(memoText(input));
+        result = tool(memoTextCrLf(input));
     } catch (const ScriptError &e) {
         QMessageBox box(QMessageBox::NoIcon, QString::fromUtf16(kApplicationTitle), e.message(),
                         QMessageBox::Ok, window);
         box.exec();
         return;
     }
-    setMemoText(output, result);
+    output->setPlainText(MemoText(result));
 }
 
 } // namespace

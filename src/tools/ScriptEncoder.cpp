@@ -1,10 +1,11 @@
 #include "tools/ScriptEncoder.h"
 
+#include "common/CodePages.h"
 #include "common/UnitFunctions.h"
 #include "tools/ScriptFunctions.h"
 
 #include <QByteArray>
-#include <QStringEncoder>
+#include <QHash>
 
 #include <array>
 #include <cstdint>
@@ -118,21 +119,22 @@ std::optional<QChar> escapedChar(QChar marker)
     }
 }
 
-QString escapeFor(QChar c)
+// The character after "@" that stands for `c`, or 0 when `c` is not written as an escape.
+char16_t escapeMarker(QChar c)
 {
     switch (c.unicode()) {
     case u'\r':
-        return QStringLiteral("@#");
+        return u'#';
     case u'\n':
-        return QStringLiteral("@&");
+        return u'&';
     case u'<':
-        return QStringLiteral("@!");
+        return u'!';
     case u'>':
-        return QStringLiteral("@*");
+        return u'*';
     case u'@':
-        return QStringLiteral("@$");
+        return u'$';
     default:
-        return {};
+        return 0;
     }
 }
 
@@ -175,21 +177,10 @@ std::uint32_t unitSum(const QString &text)
 class AnsiMeasure
 {
 public:
-    AnsiMeasure()
-    {
-        const int cp = SystemAnsiCodePage();
-        for (const QString &name :
-             {QStringLiteral("windows-%1").arg(cp), QStringLiteral("cp%1").arg(cp),
-              QStringLiteral("ibm-%1").arg(cp)}) {
-            m_encoder =
-                QStringEncoder(name.toLatin1().constData(), QStringEncoder::Flag::Stateless);
-            if (m_encoder.isValid())
-                return;
-        }
-    }
-    bool isValid() const { return m_encoder.isValid(); }
+    AnsiMeasure() : m_codePage(SystemAnsiCodePage()), m_valid(IsKnownCodePage(m_codePage)) {}
+    bool isValid() const { return m_valid; }
 
-    QByteArray bytes(QStringView text) { return m_encoder.encode(text); }
+    QByteArray bytes(const QString &text) const { return EncodeCodePage(text, m_codePage); }
 
     // The end of the body that starts at `from` and is `length` bytes long, or nothing.
     std::optional<qsizetype> bodyEnd(const QString &text, qsizetype from, std::uint32_t length)
@@ -199,7 +190,7 @@ public:
         while (count < length && i < text.size()) {
             const qsizetype n = (text.at(i).isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
             const QStringView piece = QStringView(text).mid(i, n);
-            count += piece.at(0).unicode() < 128 ? 1 : std::uint64_t(bytes(piece).size());
+            count += piece.at(0).unicode() < 128 ? 1 : byteLength(piece);
             i += n;
         }
         if (count != length)
@@ -208,7 +199,20 @@ public:
     }
 
 private:
-    QStringEncoder m_encoder;
+    // Scripts repeat their characters; each one is converted once.
+    std::uint64_t byteLength(QStringView piece)
+    {
+        const char32_t key = piece.size() == 2 ? QChar::surrogateToUcs4(piece.at(0), piece.at(1))
+                                               : char32_t(piece.at(0).unicode());
+        auto it = m_lengths.constFind(key);
+        if (it == m_lengths.constEnd())
+            it = m_lengths.insert(key, bytes(piece.toString()).size());
+        return std::uint64_t(*it);
+    }
+
+    int m_codePage;
+    bool m_valid;
+    QHash<char32_t, qsizetype> m_lengths;
 };
 
 bool trailerAt(const QString &text, qsizetype at)
@@ -224,21 +228,23 @@ bool trailerAt(const QString &text, qsizetype at)
 QString encodeScriptBlock(const QString &plain)
 {
     const Tables &t = tables();
-    QString body;
-    body.reserve(plain.size() + plain.size() / 8);
+    // Written through a pointer: an escape takes two units, so twice the input is enough.
+    QString body(plain.size() * 2, Qt::Uninitialized);
+    QChar *out = body.data();
     std::size_t step = 0;
     for (QChar c : plain) {
-        const QString escape = escapeFor(c);
-        if (!escape.isEmpty()) {
-            body += escape;
+        if (const char16_t marker = escapeMarker(c)) {
+            *out++ = QChar(u'@');
+            *out++ = QChar(marker);
             ++step;
         } else if (c.unicode() < 128 && t.encode[0][c.unicode()] != 0) {
-            body += QChar(t.encode[kPattern[step % 64]][c.unicode()]);
+            *out++ = QChar(t.encode[kPattern[step % 64]][c.unicode()]);
             ++step;
         } else {
-            body += c;
+            *out++ = c;
         }
     }
+    body.truncate(out - body.constData());
     return kBlockStart + encodeNumber(std::uint32_t(body.size())) + body +
            encodeNumber(unitSum(plain)) + kBlockEnd;
 }
@@ -281,26 +287,29 @@ QString decodeScriptBlocks(const QString &text)
         if (bodyEnd < 0)
             throw ScriptError(kNoEnd.arg(blockNumber).arg(start));
 
-        QString plain;
-        plain.reserve(bodyEnd - bodyStart);
+        // Every unit of the body gives at most one unit of plain text.
+        QString plain(bodyEnd - bodyStart, Qt::Uninitialized);
+        QChar *write = plain.data();
+        const QChar *in = text.constData();
         std::size_t step = 0;
         for (qsizetype i = bodyStart; i < bodyEnd; ++i) {
-            const QChar c = text.at(i);
+            const QChar c = in[i];
             if (c == u'@') {
-                const QChar marker = i + 1 < bodyEnd ? text.at(i + 1) : QChar();
+                const QChar marker = i + 1 < bodyEnd ? in[i + 1] : QChar();
                 const auto plainChar = escapedChar(marker);
                 if (!plainChar)
                     throw ScriptError(kBadEscape.arg(blockNumber).arg(start).arg(marker));
-                plain += *plainChar;
+                *write++ = *plainChar;
                 ++i;
                 ++step;
             } else if (c.unicode() < 128 && t.decode[0][c.unicode()] != 0) {
-                plain += QChar(t.decode[kPattern[step % 64]][c.unicode()]);
+                *write++ = QChar(t.decode[kPattern[step % 64]][c.unicode()]);
                 ++step;
             } else {
-                plain += c;
+                *write++ = c;
             }
         }
+        plain.truncate(write - plain.constData());
 
         const std::uint32_t checksum = *decodeNumber(QStringView(text).mid(bodyEnd, kNumberLength));
         bool matches = unitSum(plain) == checksum;

@@ -1,5 +1,6 @@
 #include "tools/ScriptFunctions.h"
 
+#include <QCoreApplication>
 #include <QJSEngine>
 #include <QJSValue>
 #include <QStringList>
@@ -19,6 +20,8 @@ const QString kLanguageJScript = QStringLiteral("jscript");
 const QString kUnsupportedLanguage = QStringLiteral("Unsupported script language: \"%1\"");
 const QString kScriptTimedOut =
     QStringLiteral("The script ran longer than %1 seconds and was stopped");
+const QString kNoApplication =
+    QStringLiteral("The script engine needs the application object, and there is none");
 const QString kEscapeExpression = QStringLiteral("escape(input)");
 const QString kUnescapeExpression = QStringLiteral("unescape(input)");
 const QString kInputName = QStringLiteral("input");
@@ -90,6 +93,9 @@ QString ScriptError::message() const
 QString EvalScript(const QString &expression, const QString &language, const QString &code,
                    const QVariantMap &bindings)
 {
+    // The engine aborts the program when created without an application object.
+    if (!QCoreApplication::instance())
+        throw ScriptError(kNoApplication);
     QJSEngine engine;
     const QString lang = language.trimmed().toLower();
     if (lang != kLanguageJavaScript && lang != kLanguageJScript)
