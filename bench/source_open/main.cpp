@@ -99,7 +99,7 @@ int main(int argc, char **argv)
 
     // Quorvel: read, decode and build the document in a worker; the memo takes it.
     SourceFileOpener opener;
-    opener.setDocumentFont(memo.font());
+    opener.setDocumentStyle(memo.font(), memo.document()->defaultTextOption());
     bool done = false;
     QObject::connect(&opener, &SourceFileOpener::opened, [&](const QString &, QTextDocument *d) {
         memo.setDocument(d);

@@ -106,7 +106,7 @@ void TFormQuorvel::RzBitBtn2Click()
 void TFormQuorvel::openSourceFile(const QString &fileName)
 {
     SourceFileOpener *opener = sourceOpenerOf(this);
-    opener->setDocumentFont(Memo1->font());
+    opener->setDocumentStyle(Memo1->font(), Memo1->document()->defaultTextOption());
     opener->open(fileName, codePageSelection(ComboBoxLang));
 }
 

@@ -107,16 +107,18 @@ void SourceFileOpener::open(const QString &path, const QString &selection)
     result->path = QFileInfo(path).absoluteFilePath();
     QThread *home = thread();
     const QFont font = m_font;
+    const QTextOption option = m_option;
     // The worker touches only its own copies; the result is handed over when the thread has
     // finished, on this object's thread. Should this object go first, the connection goes with
     // it and the thread still ends and deletes itself (and the unclaimed document).
-    QThread *worker = QThread::create([result, selection, home, font] {
+    QThread *worker = QThread::create([result, selection, home, font, option] {
         try {
             const QString text = ReadSourceFileText(result->path, selection);
             // No layout exists while the text goes in, so no font engine is asked in here; the
             // plain-text layout only counts blocks until the memo shows them.
             auto document = std::make_unique<QTextDocument>();
             document->setDefaultFont(font);
+            document->setDefaultTextOption(option);
             document->setUndoRedoEnabled(false);
             document->setPlainText(text);
             document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));

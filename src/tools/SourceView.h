@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QObject>
 #include <QString>
+#include <QTextOption>
 
 #include <stdexcept>
 
@@ -44,8 +45,13 @@ public:
     explicit SourceFileOpener(QObject *parent = nullptr);
     ~SourceFileOpener() override;
 
-    // Font the documents are built with (the memo's own, so nothing is laid out twice).
-    void setDocumentFont(const QFont &font) { m_font = font; }
+    // Font and text option the documents are built with: the memo's own, so that taking the
+    // document does not make the memo lay out every line once more.
+    void setDocumentStyle(const QFont &font, const QTextOption &option)
+    {
+        m_font = font;
+        m_option = option;
+    }
     void open(const QString &path, const QString &selection);
     bool isBusy() const { return m_running > 0; }
 
@@ -57,6 +63,7 @@ signals:
 
 private:
     QFont m_font;
+    QTextOption m_option;
     quint64 m_serial = 0;
     int m_running = 0;
 };
