@@ -146,8 +146,16 @@ void TFormQuorvel::RzBitBtn5Click()
 
 void TFormQuorvel::cbDesignModeClick()
 {
+    connect(EmbeddedWB1, &BrowserControl::documentComplete, this, &TFormQuorvel::keepDesignMode,
+            Qt::UniqueConnection);
     EmbeddedWB1->SetDesignMode(cbDesignMode->isChecked());
     cbCodeMode->setEnabled(cbDesignMode->isChecked());
+}
+
+void TFormQuorvel::keepDesignMode(const DocumentCompleteEvent &event)
+{
+    if (event.isTopLevel && cbDesignMode->isChecked())
+        EmbeddedWB1->SetDesignMode(true);
 }
 
 void TFormQuorvel::cbCodeModeClick()

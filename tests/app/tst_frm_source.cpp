@@ -533,6 +533,22 @@ private slots:
         QTRY_COMPARE(designModeOf(f->EmbeddedWB1), QStringLiteral("off"));
     }
 
+    // The box stays true to the page: a new document in the browser is editable while design
+    // mode is checked, and not after it is unchecked.
+    void designModeFollowsNewDocuments()
+    {
+        QVERIFY(loadText(f->EmbeddedWB1, QStringLiteral("<p>one</p>")));
+        f->cbDesignMode->click();
+        QTRY_COMPARE(designModeOf(f->EmbeddedWB1), QStringLiteral("on"));
+        QVERIFY(loadText(f->EmbeddedWB1, QStringLiteral("<p>two</p>")));
+        QTRY_COMPARE(designModeOf(f->EmbeddedWB1), QStringLiteral("on"));
+        f->cbDesignMode->click();
+        QTRY_COMPARE(designModeOf(f->EmbeddedWB1), QStringLiteral("off"));
+        QVERIFY(loadText(f->EmbeddedWB1, QStringLiteral("<p>three</p>")));
+        QTest::qWait(200);
+        QCOMPARE(designModeOf(f->EmbeddedWB1), QStringLiteral("off"));
+    }
+
     void codeModeRoundTrip()
     {
         enterCodeMode();
