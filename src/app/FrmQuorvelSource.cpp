@@ -8,11 +8,13 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTextDocument>
+#include <QTimer>
 
 namespace quorvel {
 
@@ -21,6 +23,7 @@ namespace {
 const QString kOpenFileErrorCaption = QStringLiteral("打开外部文件时出错!");
 const QString kSourceOpenerName = QStringLiteral("SourceFileOpener");
 constexpr int kBrowserPageIndex = 1;
+constexpr int kCodeViewWaitMs = 15000;
 
 // The code-page selection: the selected item's value, or its caption when the value is empty.
 QString codePageSelection(const QComboBox *box)
@@ -76,6 +79,15 @@ SourceFileOpener *sourceOpenerOf(TFormQuorvel *form)
                          box.exec();
                      });
     return opener;
+}
+
+// Waits, without taking the user's input, until the control's document is complete.
+void waitForDocument(BrowserControl *control)
+{
+    QEventLoop loop;
+    QObject::connect(control, &BrowserControl::documentComplete, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kCodeViewWaitMs, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 // "来自浏览器" and "来自分析器": the control's address, then its document's source, if any.
@@ -178,11 +190,16 @@ void TFormQuorvel::cbCodeModeClick()
             // the code view has arrived.
             connect(
                 EmbeddedWB2, &BrowserControl::documentComplete, this,
-                [this](const DocumentCompleteEvent &) { EmbeddedWB2->SetDesignMode(true); },
+                [this](const DocumentCompleteEvent &) {
+                    m_codeViewPending = false;
+                    EmbeddedWB2->SetDesignMode(true);
+                },
                 Qt::SingleShotConnection);
+            m_codeViewPending = true;
             EmbeddedWB2->LoadHtmlText(page);
         } catch (...) {
             // No code view to write back from: back to plain design mode.
+            m_codeViewPending = false;
             EmbeddedWB1->Visible(true);
             cbCodeMode->setChecked(false);
             throw;
@@ -193,9 +210,13 @@ void TFormQuorvel::cbCodeModeClick()
     // Only a code view that was shown is written back; the browser's page stays otherwise.
     if (!EmbeddedWB1->isHidden())
         return;
+    // Switched off before the view arrived: the old view's text would empty the page.
+    if (m_codeViewPending)
+        waitForDocument(EmbeddedWB2);
+    const bool viewArrived = !m_codeViewPending;
     const QString markup = EmbeddedWB2->DocumentText();
     EmbeddedWB1->Visible(true);
-    if (!EmbeddedWB1->hasHtmlDocument())
+    if (!viewArrived || !EmbeddedWB1->hasHtmlDocument())
         return;
     WriteBackCodeView(*EmbeddedWB1, markup);
 }

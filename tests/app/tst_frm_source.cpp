@@ -594,6 +594,22 @@ private slots:
         QCOMPARE(eval(f->EmbeddedWB1, QStringLiteral("document.title")), QStringLiteral("T"));
     }
 
+    // Off again before the code view has arrived: the page keeps its body.
+    void codeModeOffAtOnceKeepsThePage()
+    {
+        QVERIFY(loadText(f->EmbeddedWB1, kEditedPage));
+        f->cbDesignMode->click();
+        f->cbCodeMode->click();
+        f->cbCodeMode->click();
+        QVERIFY(!f->EmbeddedWB1->isHidden());
+        QVERIFY(f->cbDesignMode->isEnabled());
+        QCOMPARE(eval(f->EmbeddedWB1, QStringLiteral("document.getElementById('p').textContent")),
+                 QStringLiteral("a bold & c"));
+        QCOMPARE(eval(f->EmbeddedWB1,
+                      QStringLiteral("document.body.querySelectorAll('p,div,b').length+''")),
+                 QStringLiteral("3"));
+    }
+
     void codeModeWithoutHtmlDocumentChangesNoBrowser()
     {
         server->setHandler([](const RecordedRequest &) {
