@@ -255,6 +255,7 @@ void TestPageSnapshot::aRefusedReadLeavesTheReportBrowserAlone()
     BrowserControl page;
     BrowserControl reportBrowser(BrowserControl::Role::Report);
     QVERIFY(loadText(reportBrowser, u"<html><body>shown before</body></html>"_qs));
+    QTRY_COMPARE_WITH_TIMEOUT(reportBrowser.DocumentText().trimmed(), u"shown before"_qs, 10000);
     QVERIFY(load(page, site.page(u"foreign-style.html"_qs)));
 
     ReportText() = u"old"_qs;
