@@ -107,7 +107,7 @@ Timing measure(BrowserControl &page, BrowserControl &report, const QString &word
     t.engine = ms(timer);
 
     timer.restart();
-    const DocumentSnapshot snapshot = DocumentSnapshot::fromJson(text.toString().toUtf8());
+    const DocumentSnapshot snapshot = DocumentSnapshot::fromJsonText(text.toString());
     t.parse = ms(timer);
 
     AnalyzeContext context;

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <memory>
 #include <stdexcept>
 
 namespace quorvel {
@@ -26,14 +27,16 @@ public:
     QString reason() const { return QString::fromUtf8(what()); }
 };
 
-// Base of the model's objects: one node of the snapshot, which is either an object of the page
-// or the reason the engine refused it. Copies share the data.
+struct SnapshotTree;
+
+// Base of the model's objects: one node of a snapshot, which is either an object of the page or
+// the reason the engine refused it. Copies share the snapshot.
 class DocNode
 {
 public:
     DocNode() = default;
-    explicit DocNode(QJsonValue value, QString what = QString())
-        : m_value(std::move(value)), m_what(std::move(what))
+    DocNode(std::shared_ptr<const SnapshotTree> tree, int index, QString what = QString())
+        : m_tree(std::move(tree)), m_index(index), m_what(std::move(what))
     {
     }
 
@@ -43,15 +46,23 @@ public:
     void requireReadable() const;
 
 protected:
-    // The member's raw value; throws when this node is a failure, lacks the member or the
-    // member is a failure. Member names match without regard to letter case.
-    QJsonValue member(QStringView name) const;
+    // The index of the member's node; throws when this node is a failure, lacks the member or
+    // the member is a failure. Member names match without regard to letter case.
+    int member(QStringView name) const;
     QString text(QStringView name) const;
-    QJsonValue value() const { return m_value; }
+    // The collection's size and its item's node; throw when this node is no collection.
+    int count() const;
+    int item(int index) const;
+    // The same node as another kind, for reads of a child node.
+    template <typename Node> Node child(int index, const QString &what) const
+    {
+        return Node(m_tree, index, what);
+    }
     const QString &what() const { return m_what; }
 
 private:
-    QJsonValue m_value;
+    std::shared_ptr<const SnapshotTree> m_tree;
+    int m_index = -1;
     QString m_what; // what this node is, for the reason of a failed read
 };
 
@@ -190,9 +201,11 @@ class DocumentSnapshot
 {
 public:
     DocumentSnapshot() = default;
-    explicit DocumentSnapshot(QJsonValue root) : m_root(std::move(root)) {}
+    // From a JSON value (tests build their documents so).
+    explicit DocumentSnapshot(const QJsonValue &root);
 
-    // Parses the JSON form; throws DocReadError when the text is not a JSON object.
+    // Parse the JSON form; throw DocReadError when the text is not a JSON object.
+    static DocumentSnapshot fromJsonText(const QString &json);
     static DocumentSnapshot fromJson(const QByteArray &json);
     // The same from a file (tests keep their documents as files); throws when unreadable.
     static DocumentSnapshot fromFile(const QString &path);
@@ -201,7 +214,7 @@ public:
     HtmlDocument document() const;
 
 private:
-    QJsonValue m_root;
+    std::shared_ptr<const SnapshotTree> m_tree;
 };
 
 } // namespace quorvel

@@ -48,7 +48,7 @@ DocumentSnapshot takePageSnapshot(BrowserControl &browser, const QString &catego
         pageSnapshotScript(category, withFrames, charset), kSnapshotTimeoutMs);
     if (!result.isValid() || result.typeId() != QMetaType::QString)
         throw DocReadError(QStringLiteral("The browser has no document to read"));
-    return DocumentSnapshot::fromJson(result.toString().toUtf8());
+    return DocumentSnapshot::fromJsonText(result.toString());
 }
 
 } // namespace quorvel
