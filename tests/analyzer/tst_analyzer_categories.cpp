@@ -604,7 +604,43 @@ TEST(DocumentModel, MembersReadByNameIgnoreLetterCase)
     EXPECT_EQ(object.get(u"codebase"), u"http://127.0.0.1/x.cab"_qs);
     EXPECT_EQ(object.get(u"CLASSID"), u"clsid:x"_qs);
     EXPECT_THROW(object.get(u"Movie"), DocReadError);
-    EXPECT_THROW(DocumentSnapshot::fromJson("{not json"), DocReadError);
+}
+
+TEST(DocumentModel, SnapshotTextDecodesEscapesAndKinds)
+{
+    const HtmlDocument doc =
+        DocumentSnapshot::fromJsonText(
+            uR"({"title":"a\"b\\c\/d\n\u4e2d\ud83d\ude00", "fileSize": 312, "domain": true,
+                "referrer": null, "URL": "", "cookie": {"$e": "refused"}, "links": [ ]})"_qs)
+            .document();
+    EXPECT_EQ(doc.title(), u"a\"b\\c/d\n中\U0001F600"_qs);
+    EXPECT_EQ(doc.fileSize(), u"312"_qs);
+    EXPECT_EQ(doc.domain(), u"true"_qs);
+    EXPECT_EQ(doc.referrer(), QString());
+    EXPECT_EQ(doc.URL(), QString());
+    EXPECT_EQ(doc.links().length(), 0);
+    try {
+        doc.cookie();
+        ADD_FAILURE() << "no failure";
+    } catch (const DocReadError &error) {
+        EXPECT_EQ(error.reason(), u"refused"_qs);
+    }
+    EXPECT_THROW(doc.links().item(0), DocReadError);
+    // A frame index past the end has no browser: getting it works, reading from it fails.
+    const HtmlDocument frameset =
+        DocumentSnapshot::fromJsonText(uR"({"frames": [{"LocationURL": "x"}]})"_qs).document();
+    EXPECT_EQ(frameset.frames().browser(0).LocationURL(), u"x"_qs);
+    EXPECT_THROW(frameset.frames().browser(1).LocationURL(), DocReadError);
+}
+
+TEST(DocumentModel, DamagedSnapshotTextIsAReadError)
+{
+    const QStringList damaged = {
+        u""_qs,     u"{"_qs,           u"{\"a\":}"_qs,  u"[1,2]"_qs,           u"{\"a\":\"x}"_qs,
+        u"{} x"_qs, u"{\"a\":tru}"_qs, u"{\"a\" 1}"_qs, u"{\"a\":\"\\q\"}"_qs, QString(2000, u'[')};
+    for (const QString &text : damaged)
+        EXPECT_THROW(DocumentSnapshot::fromJsonText(text), DocReadError)
+            << text.left(20).toStdString();
 }
 
 } // namespace
