@@ -7,7 +7,7 @@
 // Quorvel's own share is parse + build; the goal is at most half the engine's share, and a
 // flat cost per element across the sizes. Each size runs three times; the median is shown.
 //
-// Run: QT_QPA_PLATFORM=offscreen bench_analyzer [max elements, default 100000]
+// Run: QT_QPA_PLATFORM=offscreen bench_analyzer [max elements, default 100000] [Links|Forms]
 #include "platform/LoopbackServer.h"
 
 #include "analyzer/Analyzer.h"
@@ -153,6 +153,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     initialiseEngine();
     const int maxCount = argc > 1 ? QByteArray(argv[1]).toInt() : 100000;
+    const QString onlyWord = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
 
     LoopbackServer server;
     BrowserControl page;
@@ -168,6 +169,8 @@ int main(int argc, char **argv)
     std::printf("%-6s %7s | %9s %9s %9s | %9s %6s | %8s %8s | %9s %8s\n", "", "", "ms", "ms", "ms",
                 "ms", "", "us", "us", "ms", "MB");
     for (const QString &word : {QStringLiteral("Links"), QStringLiteral("Forms")}) {
+        if (!onlyWord.isEmpty() && word != onlyWord)
+            continue;
         for (int count : {1000, 10000, 100000}) {
             if (count > maxCount)
                 continue;

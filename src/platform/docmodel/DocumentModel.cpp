@@ -5,15 +5,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <deque>
 #include <vector>
 
 namespace quorvel {
 
 // The parsed snapshot. A snapshot of a large page holds hundreds of thousands of values that
 // are each read once or twice, so it is parsed straight from the script's text into one array
-// of nodes whose texts are views of that text (or of a decoded copy where the text had
-// escapes); members are found by a short scan.
+// of nodes whose texts are views of that text; members are found by a short scan.
 struct SnapshotNode
 {
     enum Kind : quint8 { Null, False, True, Number, String, Array, Object };
@@ -27,7 +25,6 @@ struct SnapshotNode
 struct SnapshotTree
 {
     QString source;
-    std::deque<QString> decoded; // texts that held escapes; a deque keeps them in place
     std::vector<SnapshotNode> nodes;
     int root = -1;
 };
@@ -47,8 +44,8 @@ class SnapshotParser
 {
 public:
     explicit SnapshotParser(SnapshotTree &tree)
-        : m_tree(tree), m_begin(reinterpret_cast<const char16_t *>(tree.source.constData())),
-          m_p(m_begin), m_end(m_begin + tree.source.size())
+        : m_tree(tree), m_begin(reinterpret_cast<char16_t *>(tree.source.data())), m_p(m_begin),
+          m_end(m_begin + tree.source.size())
     {
     }
 
@@ -100,20 +97,17 @@ private:
         error(QStringLiteral("a bad escape"));
     }
 
+    // Escapes are decoded in place: a decoded text is never longer than its escaped form, so
+    // it is written over the source and every text stays a view of the one buffer.
     QStringView string()
     {
         ++m_p; // the opening quote
-        const char16_t *start = m_p;
+        char16_t *start = m_p;
         while (m_p != m_end && *m_p != u'"' && *m_p != u'\\')
             ++m_p;
         if (m_p == m_end)
             error(QStringLiteral("an unterminated string"));
-        if (*m_p == u'"') {
-            const QStringView view(start, m_p - start);
-            ++m_p;
-            return view;
-        }
-        QString text = QStringView(start, m_p - start).toString();
+        char16_t *out = m_p;
         while (true) {
             if (m_p == m_end)
                 error(QStringLiteral("an unterminated string"));
@@ -121,7 +115,7 @@ private:
             if (c == u'"')
                 break;
             if (c != u'\\') {
-                text.append(QChar(c));
+                *out++ = c;
                 continue;
             }
             if (m_p == m_end)
@@ -131,22 +125,22 @@ private:
             case u'"':
             case u'\\':
             case u'/':
-                text.append(QChar(e));
+                *out++ = e;
                 break;
             case u'b':
-                text.append(u'\b');
+                *out++ = u'\b';
                 break;
             case u'f':
-                text.append(u'\f');
+                *out++ = u'\f';
                 break;
             case u'n':
-                text.append(u'\n');
+                *out++ = u'\n';
                 break;
             case u'r':
-                text.append(u'\r');
+                *out++ = u'\r';
                 break;
             case u't':
-                text.append(u'\t');
+                *out++ = u'\t';
                 break;
             case u'u': {
                 if (m_end - m_p < 4)
@@ -154,15 +148,14 @@ private:
                 const int unit = (hexDigit(m_p[0]) << 12) | (hexDigit(m_p[1]) << 8) |
                                  (hexDigit(m_p[2]) << 4) | hexDigit(m_p[3]);
                 m_p += 4;
-                text.append(QChar(char16_t(unit)));
+                *out++ = char16_t(unit);
                 break;
             }
             default:
                 error(QStringLiteral("a bad escape"));
             }
         }
-        m_tree.decoded.push_back(text);
-        return QStringView(m_tree.decoded.back());
+        return QStringView(start, out - start);
     }
 
     SnapshotNode value(int depth)
@@ -259,9 +252,9 @@ private:
     }
 
     SnapshotTree &m_tree;
-    const char16_t *m_begin;
-    const char16_t *m_p;
-    const char16_t *m_end;
+    char16_t *m_begin;
+    char16_t *m_p;
+    char16_t *m_end;
 };
 
 std::shared_ptr<const SnapshotTree> parseSnapshot(QString json)
