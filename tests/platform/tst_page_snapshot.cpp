@@ -74,6 +74,7 @@ private slots:
     void aPluginObjectBeforeAFrameDoesNotShiftIt();
     void membersReadByNameReachAttributesAndParams();
     void sourceCodeShowsTheSelection();
+    void imagesScriptsStyleSheetsAndLinks();
     void linksOfTenThousand();
     void formPreviewsShowTheForms();
     void aRefusedReadLeavesTheReportBrowserAlone();
@@ -189,6 +190,49 @@ void TestPageSnapshot::sourceCodeShowsTheSelection()
         report(page, u"SourceCode"_qs)
             .startsWith(
                 u"选择部分的源代码无法被读取, 可能和当前页不属于同一个域.<br /><br />当前页源代码:<br />"_qs));
+}
+
+void TestPageSnapshot::imagesScriptsStyleSheetsAndLinks()
+{
+    AnalyzerSite site;
+    site.site.serve("/site.css", "p { margin: 0px; }", "text/css");
+    BrowserControl page;
+    QVERIFY(load(page, site.page(u"lists.html"_qs)));
+
+    QCOMPARE(
+        report(page, u"Images"_qs),
+        T + u"<tr><td valign=top>Title only</td><td>"_qs + site.page(u"a.png"_qs) +
+            u"<br /><img src=\"a.png\" title=\"Title only\"></td></tr>"_qs +
+            u"<tr><td valign=top>Alt text</td><td>"_qs + site.page(u"b.png"_qs) +
+            u"<br /><img src=\"b.png\" alt=\"Alt text\" title=\"unused\"></td></tr></table>"_qs);
+
+    // An anchor without an address is not a link; an area with one is.
+    const QString links = report(page, u"Links"_qs);
+    QCOMPARE(links.count(u"<tr>"_qs), 2);
+    QVERIFY(links.endsWith(
+        u"<tr><td><area href=\"area.html\" shape=\"rect\" coords=\"0,0,1,1\"></td><td>"_qs +
+        site.page(u"area.html"_qs) + u"</td></tr></table>"_qs));
+
+    const QString scripts = report(page, u"Scripts"_qs);
+    QVERIFY2(scripts.startsWith(
+                 T +
+                 u"<tr><td>路径: </td><td></td></tr><tr><td valign=top>源代码: </td><td>"
+                 "<textarea style=\"height:250px;width:100%;\">&lt;script>\n  if (1 &lt; 2)"_qs),
+             qPrintable(scripts));
+    QVERIFY(scripts.contains(u"<tr><td>路径: </td><td>"_qs + site.page(u"none.js"_qs) +
+                             u"</td></tr>"_qs));
+
+    const QString sheets = report(page, u"CSS"_qs);
+    QCOMPARE(
+        sheets,
+        T +
+            u"<tr><td>id:</td><td>inline</td></tr><tr><td>href:</td><td></td></tr>"
+            "<tr><td>media:</td><td></td></tr><tr><td valign=top>cssText:</td><td>"
+            "<textarea style=\"height:250px;width:100%;\">b { color: red; }</textarea><br /><br /></td></tr></table><br />"_qs +
+            T + u"<tr><td>id:</td><td></td></tr><tr><td>href:</td><td>"_qs +
+            site.page(u"site.css"_qs) +
+            u"</td></tr><tr><td>media:</td><td>print</td></tr><tr><td valign=top>cssText:</td><td>"
+            "<textarea style=\"height:250px;width:100%;\">p { margin: 0px; }</textarea><br /><br /></td></tr></table><br />"_qs);
 }
 
 void TestPageSnapshot::linksOfTenThousand()
