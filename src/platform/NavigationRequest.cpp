@@ -190,9 +190,11 @@ QWebEngineHttpRequest NavigationRequest::httpRequest() const
 QString NavigationRequest::launcherHtml() const
 {
     // unsafe-url: the whole Referer address goes out, also to another origin and from https
-    // to http, as the caller asked for it.
-    static const QString head = QStringLiteral(
-        "<!DOCTYPE html><meta charset=utf-8><meta name=referrer content=unsafe-url>");
+    // to http, as the caller asked for it. An icon of its own keeps the engine from asking the
+    // Referer's site for one, a request nobody made.
+    static const QString head =
+        QStringLiteral("<!DOCTYPE html><meta charset=utf-8><meta name=referrer content=unsafe-url>"
+                       "<link rel=icon href=\"data:,\">");
     const QString target = QString::fromUtf8(m_url.toEncoded());
     if (!isPost()) {
         // A refresh needs no script, so it works with scripts switched off.
