@@ -4,6 +4,8 @@
 //   parse    the snapshot text into the document model
 //   build    the report text from the model
 //   load     the report page into a report browser until it is complete (shown for scale)
+// Wall-clock times, and the CPU time of Quorvel's own share, which the other processes of a
+// busy machine do not inflate.
 // Quorvel's own share is parse + build; the goal is at most half the engine's share, and a
 // flat cost per element across the sizes. Each size runs three times; the median is shown.
 //
@@ -24,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 using namespace quorvel;
 
@@ -86,9 +89,18 @@ bool waitForComplete(BrowserControl &control, int timeoutMs)
     return done;
 }
 
+// CPU time of this thread: Quorvel's own share without the waits that the machine's other
+// processes cause.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1000.0 + now.tv_nsec / 1.0e6;
+}
+
 struct Timing
 {
-    double engine = 0, parse = 0, build = 0, load = 0;
+    double engine = 0, parse = 0, build = 0, load = 0, ownCpu = 0;
     qsizetype reportSize = 0;
 };
 
@@ -106,6 +118,7 @@ Timing measure(BrowserControl &page, BrowserControl &report, const QString &word
         pageSnapshotScript(word, true, engineEncodingName(page.TextEncoding())), 600000);
     t.engine = ms(timer);
 
+    const double cpuStart = threadCpuMs();
     timer.restart();
     const DocumentSnapshot snapshot = DocumentSnapshot::fromJsonText(text.toString());
     t.parse = ms(timer);
@@ -117,6 +130,7 @@ Timing measure(BrowserControl &page, BrowserControl &report, const QString &word
     buildReportText(word, snapshot.document(), context, reportText);
     const QString html = analysisReportPage(reportText, reportBaseAddress(context));
     t.build = ms(timer);
+    t.ownCpu = threadCpuMs() - cpuStart;
     t.reportSize = html.size();
 
     if (!load)
@@ -141,6 +155,7 @@ Timing median(QList<Timing> runs)
     m.engine = pick(&Timing::engine);
     m.parse = pick(&Timing::parse);
     m.build = pick(&Timing::build);
+    m.ownCpu = pick(&Timing::ownCpu);
     m.load = load;
     return m;
 }
@@ -163,11 +178,11 @@ int main(int argc, char **argv)
     page.resize(800, 600);
     report.resize(800, 600);
 
-    std::printf("%-6s %7s | %9s %9s %9s | %9s %6s | %8s %8s | %9s %8s\n", "word", "elements",
-                "engine", "parse", "build", "own", "own/en", "en/elem", "own/elem", "load",
-                "report");
-    std::printf("%-6s %7s | %9s %9s %9s | %9s %6s | %8s %8s | %9s %8s\n", "", "", "ms", "ms", "ms",
-                "ms", "", "us", "us", "ms", "MB");
+    std::printf("%-6s %7s | %9s %9s %9s | %9s %6s | %8s %8s | %9s %8s | %9s %8s\n", "word",
+                "elements", "engine", "parse", "build", "own", "own/en", "en/elem", "own/elem",
+                "own cpu", "cpu/elem", "load", "report");
+    std::printf("%-6s %7s | %9s %9s %9s | %9s %6s | %8s %8s | %9s %8s | %9s %8s\n", "", "", "ms",
+                "ms", "ms", "ms", "", "us", "us", "ms", "us", "ms", "MB");
     for (const QString &word : {QStringLiteral("Links"), QStringLiteral("Forms")}) {
         if (!onlyWord.isEmpty() && word != onlyWord)
             continue;
@@ -189,10 +204,11 @@ int main(int argc, char **argv)
                 runs.append(measure(page, report, word, run == 0 && count <= 10000));
             const Timing m = median(runs);
             const double own = m.parse + m.build;
-            std::printf("%-6s %7d | %9.1f %9.1f %9.1f | %9.1f %6.2f | %8.2f %8.2f | %9.1f %8.1f\n",
+            std::printf("%-6s %7d | %9.1f %9.1f %9.1f | %9.1f %6.2f | %8.2f %8.2f | %9.1f %8.2f | "
+                        "%9.1f %8.1f\n",
                         qPrintable(word), count, m.engine, m.parse, m.build, own, own / m.engine,
-                        m.engine * 1000.0 / count, own * 1000.0 / count, m.load,
-                        m.reportSize * 2 / 1.0e6);
+                        m.engine * 1000.0 / count, own * 1000.0 / count, m.ownCpu,
+                        m.ownCpu * 1000.0 / count, m.load, m.reportSize * 2 / 1.0e6);
             std::fflush(stdout);
         }
     }
