@@ -47,7 +47,11 @@ DocumentSnapshot takePageSnapshot(BrowserControl &browser, const QString &catego
     const QVariant result = browser.evaluateIsolated(
         pageSnapshotScript(category, withFrames, charset), kSnapshotTimeoutMs);
     if (!result.isValid() || result.typeId() != QMetaType::QString)
-        throw DocReadError(QStringLiteral("The browser has no document to read"));
+        throw DocReadError(
+            QStringLiteral(
+                "The browser's document could not be read: there is none, or it gave no answer in "
+                "%1 seconds")
+                .arg(kSnapshotTimeoutMs / 1000));
     return DocumentSnapshot::fromJsonText(result.toString());
 }
 
