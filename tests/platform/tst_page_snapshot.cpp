@@ -190,6 +190,15 @@ void TestPageSnapshot::sourceCodeShowsTheSelection()
         report(page, u"SourceCode"_qs)
             .startsWith(
                 u"选择部分的源代码无法被读取, 可能和当前页不属于同一个域.<br /><br />当前页源代码:<br />"_qs));
+
+    // Text selected inside a text box is text.
+    page.evaluateIsolated(u"(function(){var b=document.getElementById('box');b.focus();"
+                          "b.setSelectionRange(4,9);})()"_qs);
+    const QString inBox = report(page, u"SourceCode"_qs);
+    QVERIFY2(
+        inBox.startsWith(u"选择部分的源代码:<br /><textarea style=\"height:250px;width:100%;\">"
+                         "&lt;two></textarea><br /><br /><br />当前页源代码:<br />"_qs),
+        qPrintable(inBox.left(300)));
 }
 
 void TestPageSnapshot::imagesScriptsStyleSheetsAndLinks()

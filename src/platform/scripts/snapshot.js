@@ -162,6 +162,19 @@
     // The selection as a range: a text range with its markup, or a selected control, which is
     // not a text range.
     function selection(doc) {
+        // Text selected inside a text box is text: the engine's selection only says which
+        // control holds it.
+        var active = doc.activeElement;
+        if (active && hasTag(active, ['INPUT', 'TEXTAREA'])) {
+            try {
+                var start = active.selectionStart;
+                var end = active.selectionEnd;
+                if (typeof start === 'number' && end > start)
+                    return { range: { textRange: { htmlText: active.value.substring(start, end) } } };
+            } catch (error) {
+                // a box without a text selection (a check box)
+            }
+        }
         var selected = doc.getSelection();
         if (!selected || selected.rangeCount === 0)
             return { range: { textRange: { htmlText: '' } } };
