@@ -164,6 +164,10 @@ void TestFrmAnalyzer::aPageLoadedFromTextTakesTheSourceAddressAsBase()
     QVERIFY(clickAndWait(0));
     QVERIFY2(ReportText().contains(u"<tr><td>网页标题: </td><td>From text</td></tr>"_qs),
              qPrintable(ReportText()));
+    // The engine keeps no size for loaded text: the file rows are left out as a group.
+    QVERIFY2(ReportText().contains(
+                 u"<tr><td>默认语言: </td><td>GBK</td></tr><tr><td>Cookies: </td><td>"_qs),
+             qPrintable(ReportText()));
     QTRY_COMPARE_WITH_TIMEOUT(m_form->Browser2->evaluateIsolated(u"document.baseURI"_qs).toString(),
                               u"http://example.test/dir/saved.html"_qs, 10000);
 }

@@ -128,6 +128,11 @@
         } catch (error) {
             entry = null;
         }
+        // A document the engine did not fetch over HTTP (text loaded into the browser) has a
+        // response record whose sizes are all 0: its size is unknown, not 0.
+        var web = /^https?:$/.test(String(win.location.protocol));
+        if (entry && !web && !entry.decodedBodySize)
+            entry = null;
         if (entry) {
             out.fileSize = String(entry.decodedBodySize);
             out.fileCreatedDate = attempt(function () {
