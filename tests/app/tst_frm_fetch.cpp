@@ -88,6 +88,16 @@ class TestFrmFetch : public QObject
         QVERIFY(f->BtnAction->isEnabled());
     }
     QString memo1() const { return f->Memo1->toPlainText(); }
+    // The blank page of start-up has loaded, as before a user's first click.
+    void waitForBlankBrowser()
+    {
+        QVERIFY(QTest::qWaitFor(
+            [this] {
+                return f->EmbeddedWB1->LocationURL() == u"about:blank" &&
+                       !f->EmbeddedWB1->isLoading();
+            },
+            20000));
+    }
 
 private slots:
     void initTestCase() { SetSystemAnsiCodePage(936); }
@@ -443,6 +453,7 @@ private slots:
         f->TxtReferer->setText(server->url("/from.html"));
         f->TxtUserAgent->setText(QStringLiteral("Forged/1.0"));
         f->PageControl1->setCurrentIndex(1);
+        waitForBlankBrowser();
         f->BtnAction->click();
         QVERIFY(f->BtnAction->isEnabled());
         QVERIFY(!f->cbUserAgent->isEnabled());
@@ -462,6 +473,7 @@ private slots:
                 return seen != nullptr;
             },
             20000));
+        QVERIFY(seen);
         QCOMPARE(seen->method, QByteArray("POST"));
         QCOMPARE(seen->values("Referer"), QList<QByteArray>{server->base() + "/from.html"});
         QCOMPARE(seen->values("X-Forwarded-For"), QList<QByteArray>{"10.20.32.76"});
@@ -476,6 +488,7 @@ private slots:
         f->TxtUrl->setText(server->url("/plain.asp"));
         f->TxtReferer->clear();
         f->PageControl1->setCurrentIndex(4);
+        waitForBlankBrowser();
         f->BtnAction->click();
         QVERIFY(QTest::qWaitFor([&] { return !server->requests.isEmpty(); }, 20000));
         const RecordedRequest &req = server->requests.first();
@@ -512,6 +525,7 @@ private slots:
         f->TxtReferer->clear();
         f->TxtUrl->setText(server->url("/ua"));
         f->PageControl1->setCurrentIndex(1);
+        waitForBlankBrowser();
         f->BtnAction->click();
         QVERIFY(!f->NavHeaders.toString().contains(u"User-Agent"));
         QVERIFY(QTest::qWaitFor([&] { return !server->requests.isEmpty(); }, 20000));
