@@ -260,6 +260,24 @@ private slots:
         QCOMPARE(memo1(), QStringLiteral("提\u2400x"));
     }
 
+    void largePageArrivesWhole()
+    {
+        // Shown in slices: a surrogate pair straddles the first slice's end.
+        QString text = QStringLiteral("x");
+        for (int i = 0; i < 100000; ++i)
+            text += QStringLiteral("😀");
+        text += QStringLiteral("\r\nend");
+        server->setHandler([&](const RecordedRequest &) { return ServerReply::ok(text.toUtf8()); });
+        f->ComboBoxLang->addItem(QStringLiteral("UTF-8"), QStringLiteral("65001"));
+        f->ComboBoxLang->setCurrentIndex(f->ComboBoxLang->count() - 1);
+        viewSource();
+        QCOMPARE(memo1(), QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        // The next fetch replaces it.
+        server->setHandler([](const RecordedRequest &) { return ServerReply::ok("short"); });
+        viewSource();
+        QCOMPARE(memo1(), QStringLiteral("short"));
+    }
+
     void decodingErrorsBecomeTheErrorLine_data()
     {
         QTest::addColumn<QString>("value");
