@@ -250,8 +250,8 @@ int main(int argc, char **argv)
             return 1;
         }
 
-        // The whole view button of the window, with the event loop watched.
-        window.Memo1->clear();
+        // The whole view button of the window, with the event loop watched; from the second
+        // run on the memo still holds the page of the run before, as it would for a user.
         QCoreApplication::processEvents();
         meter.start();
         t.restart();

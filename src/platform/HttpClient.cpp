@@ -70,7 +70,10 @@ bool cookieMatches(const QByteArray &entry, const QUrl &url)
 // would tell libcurl to leave the field out.
 QByteArray wireHeaderLine(const QString &line)
 {
-    const QByteArray bytes = EncodeCodePage(line, SystemAnsiCodePage());
+    // A line break inside a value would start a header of its own: it becomes a blank.
+    QString oneLine = line;
+    oneLine.replace(u'\r', u' ').replace(u'\n', u' ');
+    const QByteArray bytes = EncodeCodePage(oneLine, SystemAnsiCodePage());
     const qsizetype colon = bytes.indexOf(':');
     if (colon >= 0 && bytes.mid(colon + 1).trimmed().isEmpty())
         return bytes.left(colon) + ';';

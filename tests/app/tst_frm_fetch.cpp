@@ -242,6 +242,8 @@ private slots:
         QCOMPARE(server->requests.size(), 1);
         const RecordedRequest &req = server->requests[0];
         QCOMPARE(req.method, QByteArray("GET"));
+        QCOMPARE(req.target, QByteArray("/page.html"));
+        QCOMPARE(req.values("Host"), QList<QByteArray>{server->base().mid(7)});
         QCOMPARE(req.values("Referer"), QList<QByteArray>{"http://forged.test/"});
         QCOMPARE(req.value("User-Agent"), f->TxtUserAgent->text().toLatin1());
         QCOMPARE(req.values("Cookie"), QList<QByteArray>{""}); // the line is there, empty
@@ -344,11 +346,19 @@ private slots:
         post->ComboBoxEncode->setCurrentIndex(post->ComboBoxEncode->findData(encoding));
         f->cbPost->setChecked(true);
         f->cbRecreate->setChecked(recreate);
+        f->TxtReferer->setText(QStringLiteral("http://forged.test/"));
+        f->TxtUserAgent->setText(QStringLiteral("Poster/1.0"));
+        f->TxtCookie->setText(QStringLiteral("c=3"));
+        f->cbEditCookie->setChecked(true);
         viewSource();
         QVERIFY2(!memo1().contains(u'\n'), qPrintable(memo1()));
         const RecordedRequest &req = server->requests.at(0);
         QCOMPARE(req.method, QByteArray("POST"));
         QCOMPARE(req.body, body);
+        QCOMPARE(req.values("Host"), QList<QByteArray>{server->base().mid(7)});
+        QCOMPARE(req.values("Referer"), QList<QByteArray>{"http://forged.test/"});
+        QCOMPARE(req.values("User-Agent"), QList<QByteArray>{"Poster/1.0"});
+        QCOMPARE(req.values("Cookie"), QList<QByteArray>{"c=3"});
         QCOMPARE(req.values("Content-Type"),
                  QList<QByteArray>{"application/x-www-form-urlencoded"});
         // A recreated client has no cache-control value, whatever "禁止缓存" shows.
