@@ -26,6 +26,13 @@
 
 #include <stdexcept>
 
+// The window's pictures are compiled into this static library; its resources must be
+// registered by hand (outside any namespace).
+static void initialiseAppResources()
+{
+    Q_INIT_RESOURCE(app);
+}
+
 namespace quorvel {
 
 TFormQuorvel *FormQuorvel = nullptr;
@@ -119,6 +126,7 @@ QWidget *sheet(const char *name)
 
 TFormQuorvel::TFormQuorvel(QWidget *parent) : QWidget(parent)
 {
+    initialiseAppResources();
     FormQuorvel = this;
     setObjectName(QStringLiteral("FormQuorvel"));
     setFont(windowFont());
