@@ -287,6 +287,9 @@ int main(int argc, char **argv)
     std::printf("longest UI event-loop stall during the view button: median %.1f ms, worst %.1f "
                 "ms (goal < 50)\n",
                 median(stallMs), *std::max_element(stallMs.begin(), stallMs.end()));
+    QFile loadAverage(QStringLiteral("/proc/loadavg"));
+    if (loadAverage.open(QIODevice::ReadOnly))
+        std::printf("load average: %s", loadAverage.readLine().constData());
     std::printf("longest stall of the same loop over an idle second (machine load): median "
                 "%.1f ms, worst %.1f ms\n",
                 median(idleStallMs), *std::max_element(idleStallMs.begin(), idleStallMs.end()));

@@ -2,6 +2,7 @@
 
 #include "common/CodePages.h"
 
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -14,9 +15,12 @@ namespace quorvel {
 
 namespace {
 
-// About 64 K characters a slice: measured to keep one insertion into a memo holding ten
-// megabytes well under 50 ms.
-constexpr qsizetype kSliceSize = 64 * 1024;
+// Each insertion costs more as the memo grows, and more on a busy machine: the slice size
+// follows the time the last one took, aiming at about 15 ms a step.
+constexpr qsizetype kFirstSlice = 64 * 1024;
+constexpr qsizetype kMinSlice = 4 * 1024;
+constexpr qsizetype kMaxSlice = 512 * 1024;
+constexpr qint64 kSliceBudgetMs = 15;
 
 class SliceFill : public QObject
 {
@@ -25,6 +29,11 @@ public:
         : QObject(memo), m_memo(memo), m_text(std::move(text)), m_done(std::move(done))
     {
         setObjectName(QStringLiteral("quorvelSliceFill"));
+        // A zero timer rather than a posted call: posted calls run ahead of timers, so a chain
+        // of them would keep the window's other timers waiting until the last slice.
+        m_next.setSingleShot(true);
+        m_next.setInterval(0);
+        connect(&m_next, &QTimer::timeout, this, [this] { step(); });
         m_memo->clear();
         // Clearing the memo (or a new fill) from elsewhere ends this fill.
         connect(m_memo->document(), &QTextDocument::contentsChange, this,
@@ -45,9 +54,11 @@ private:
                 done();
             return;
         }
-        qsizetype end = std::min(m_text.size(), m_pos + kSliceSize);
+        qsizetype end = std::min(m_text.size(), m_pos + m_slice);
         if (end < m_text.size() && m_text[end - 1].isHighSurrogate())
             ++end;
+        QElapsedTimer clock;
+        clock.start();
         m_inserting = true;
         QTextCursor cursor(m_memo->document());
         cursor.movePosition(QTextCursor::End);
@@ -56,13 +67,20 @@ private:
         if (m_pos == 0)
             m_memo->moveCursor(QTextCursor::Start); // show the page's start, as a reader expects
         m_pos = end;
-        QTimer::singleShot(0, this, [this] { step(); });
+        const qint64 took = clock.elapsed();
+        if (took > kSliceBudgetMs)
+            m_slice = std::max(kMinSlice, m_slice / 2);
+        else if (took < kSliceBudgetMs / 3)
+            m_slice = std::min(kMaxSlice, m_slice * 2);
+        m_next.start();
     }
 
     QPlainTextEdit *m_memo;
+    QTimer m_next;
     QString m_text;
     std::function<void()> m_done;
     qsizetype m_pos = 0;
+    qsizetype m_slice = kFirstSlice;
     bool m_inserting = false;
 };
 
