@@ -298,9 +298,16 @@ private slots:
         viewSource();
         const QStringList lines = memo1().split(u'\n');
         QCOMPARE(lines.size(), 2);
-        QVERIFY2(QRegularExpression(QStringLiteral("^\\S+ \\S+")).match(lines[0]).hasMatch(),
-                 qPrintable(lines[0]));
-        QVERIFY(QDateTime::currentDateTime().toString(u"yyyy").right(2).size() == 2);
+        // The time line: the system's short date, a blank, its long time, of this moment.
+        const QLocale locale = QLocale::system();
+        const QString date = locale.toString(QDate::currentDate(), QLocale::ShortFormat);
+        QVERIFY2(lines[0].startsWith(date + u' '), qPrintable(lines[0]));
+        const QString clock = lines[0].mid(date.size() + 1);
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^\\d{1,2}:\\d{2}:\\d{2}$")).match(clock).hasMatch(),
+            qPrintable(lines[0]));
+        const QTime time = QTime::fromString(clock.rightJustified(8, u'0'), u"HH:mm:ss");
+        QVERIFY(qAbs(time.secsTo(QTime::currentTime())) < 60);
         QCOMPARE(lines[1], message);
     }
 
