@@ -1,7 +1,7 @@
 #include "platform/RequestInterceptor.h"
 
 #include "platform/BrowserControl.h"
-#include "platform/TextSchemeHandler.h"
+#include "platform/LocalTextServer.h"
 
 namespace quorvel {
 
@@ -12,7 +12,7 @@ void RequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         return;
     // The controls' own transport of loaded text is no request of any page.
-    if (TextSchemeHandler::isOwnUrl(url))
+    if (LocalTextServer::isOwnUrl(url))
         return;
     RequestSeenEvent event;
     event.url = url;
