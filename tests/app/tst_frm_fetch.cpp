@@ -534,6 +534,21 @@ private slots:
         QCOMPARE(f->PageControl1->currentIndex(), 4); // the click changes no page
     }
 
+    void giveUpOnTheBrowserPageStopsTheLoad()
+    {
+        server->setHandler([](const RecordedRequest &) { return ServerReply::never(); });
+        f->TxtReferer->clear();
+        f->cbPost->setChecked(false);
+        f->PageControl1->setCurrentIndex(1);
+        waitForBlankBrowser();
+        f->BtnAction->click();
+        QTRY_COMPARE_WITH_TIMEOUT(server->hangingConnections(), 1, 20000);
+        QVERIFY(f->EmbeddedWB1->isLoading());
+        f->BtnCancel->click();
+        QTRY_VERIFY(!f->EmbeddedWB1->isLoading());
+        QVERIFY(f->BtnAction->isEnabled());
+    }
+
     // Last: the process keeps the fixed User-Agent.
     void fixedUserAgentOncePerProcess()
     {
