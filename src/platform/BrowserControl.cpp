@@ -94,6 +94,10 @@ public:
     unsigned downloadOptions = DownloadImages | DownloadVideos | DownloadBGSounds;
     bool showingText = false; // the document is text loaded by LoadHtmlText
     bool loading = false;
+    // Design mode stays with the control across loaded texts, which replace the document's
+    // content rather than the document, and reaches a document still loading when it was set.
+    bool designMode = false;
+    bool designModeForLoading = false;
     OwnNavigation own;
     LauncherNavigation launcher;
     QList<FormPost> formPosts;
@@ -253,6 +257,13 @@ void BrowserControlPrivate::onLoadingChanged(const QWebEngineLoadingInfo &info)
     launcher = LauncherNavigation();
     if (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus)
         return;
+    if (designMode) {
+        if (showingText || designModeForLoading)
+            page->runJavaScript(DesignModeOnScript, QWebEngineScript::ApplicationWorld);
+        else
+            designMode = false;
+    }
+    designModeForLoading = false;
     DocumentCompleteEvent event;
     event.url =
         showingText || LocalTextServer::isOwnUrl(info.url()) ? AboutBlank : info.url().toString();
@@ -437,6 +448,9 @@ void BrowserControl::LoadHtmlText(const QString &text)
 
 void BrowserControl::SetDesignMode(bool on)
 {
+    d->designMode = on;
+    d->designModeForLoading =
+        on && (d->loading || d->own.active || d->launcher.stage != LauncherNavigation::Stage::None);
     runIsolated(on ? DesignModeOnScript : DesignModeOffScript, nullptr);
 }
 

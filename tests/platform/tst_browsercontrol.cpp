@@ -486,16 +486,30 @@ void TestBrowserControl::documentReadsWithoutAnHtmlDocument()
 
 void TestBrowserControl::designModeSwitchesTheDocument()
 {
+    // Set while the first document loads, design mode reaches it, and stays on for loaded
+    // texts; a document the control navigates to starts outside it.
+    LoopbackServer server;
+    server.serve("/page", "<html><body>page</body></html>");
     BrowserControl control;
     EventLog log(control);
-    control.LoadHtmlText(QStringLiteral("<html><body>edit me</body></html>"));
-    QVERIFY(waitForComplete(log));
+    const QString designMode = QStringLiteral("document.designMode");
+    control.Navigate(QStringLiteral("about:blank"));
     control.SetDesignMode(true);
-    QCOMPARE(control.evaluateIsolated(QStringLiteral("document.designMode")).toString(),
-             QStringLiteral("on"));
+    QVERIFY(waitForComplete(log));
+    QTRY_COMPARE(control.evaluateIsolated(designMode).toString(), QStringLiteral("on"));
+    control.LoadHtmlText(QStringLiteral("<html><body>edit me</body></html>"));
+    QVERIFY(waitForComplete(log, 2));
+    QTRY_COMPARE(control.evaluateIsolated(designMode).toString(), QStringLiteral("on"));
     control.SetDesignMode(false);
-    QCOMPARE(control.evaluateIsolated(QStringLiteral("document.designMode")).toString(),
-             QStringLiteral("off"));
+    QCOMPARE(control.evaluateIsolated(designMode).toString(), QStringLiteral("off"));
+    control.SetDesignMode(true);
+    QCOMPARE(control.evaluateIsolated(designMode).toString(), QStringLiteral("on"));
+    control.Navigate(server.address(QStringLiteral("/page")));
+    QVERIFY(waitForComplete(log, 3));
+    QCOMPARE(control.evaluateIsolated(designMode).toString(), QStringLiteral("off"));
+    control.LoadHtmlText(QStringLiteral("<html><body>text</body></html>"));
+    QVERIFY(waitForComplete(log, 4));
+    QCOMPARE(control.evaluateIsolated(designMode).toString(), QStringLiteral("off"));
 }
 
 void TestBrowserControl::downloadOptionsRuleTheNextDocument()
