@@ -14,14 +14,18 @@ set -- "$bin/bench_startup_bare" "$bin/bench_startup_controls"
 if [ -x "$bin/bench_startup_window" ]; then
     set -- "$@" "$bin/bench_startup_window"
 fi
-hyperfine --warmup 2 --runs 15 --export-json "$json" "$@"
+hyperfine --warmup 3 --runs 30 --export-json "$json" "$@"
 python3 - "$json" <<'PY'
 import json, sys
 results = json.load(open(sys.argv[1]))["results"]
 anchor = results[0]
+name = lambda r: r["command"].split("/")[-1]
+cpu = lambda r: r["user"] + r["system"]
+# The median resists the outliers of a busy machine; CPU time is given beside it.
 for r in results[1:]:
-    print("%s / %s: mean %.3f s / %.3f s = %.2f" % (r["command"].split("/")[-1],
-          anchor["command"].split("/")[-1], r["mean"], anchor["mean"], r["mean"] / anchor["mean"]))
+    print("%s / %s: median %.3f s / %.3f s = %.2f; CPU %.3f s / %.3f s = %.2f" % (
+        name(r), name(anchor), r["median"], anchor["median"], r["median"] / anchor["median"],
+        cpu(r), cpu(anchor), cpu(r) / cpu(anchor)))
 PY
 
 echo "== LoadHtmlText of a 12 MB report against loopback HTTP"

@@ -80,6 +80,7 @@ private slots:
     void windowCloseIsAskedAndRefused();
     void documentAccessRunsIsolatedFromPageScripts();
     void writtenCookieGoesWithTheNextRequest();
+    void cookieWrittenBeforeNavigatingGoesWithThatNavigation();
     void documentReadsWithoutAnHtmlDocument();
     void designModeSwitchesTheDocument();
     void downloadOptionsRuleTheNextDocument();
@@ -425,8 +426,13 @@ void TestBrowserControl::documentAccessRunsIsolatedFromPageScripts()
         "b</button></body></html>");
     BrowserControl control;
     EventLog log(control);
+    QString cookieAtComplete;
+    connect(&control, &BrowserControl::documentComplete, this,
+            [&](const DocumentCompleteEvent &) { cookieAtComplete = control.documentCookie(); });
     control.Navigate(server.address(QStringLiteral("/doc")));
     QVERIFY(waitForComplete(log));
+    // Read inside the event too: document access works from the control's own events.
+    QVERIFY(cookieAtComplete.split(QStringLiteral("; ")).contains(QStringLiteral("page=1")));
     QVERIFY(
         control.documentCookie().split(QStringLiteral("; ")).contains(QStringLiteral("page=1")));
     const QString html = control.rootOuterHtml();
@@ -461,6 +467,38 @@ void TestBrowserControl::writtenCookieGoesWithTheNextRequest()
     const QByteArray cookie = got[0].header("Cookie");
     QVERIFY2(cookie.contains("mine=2") && cookie.contains("rooted=3") && !cookie.contains("hidden"),
              cookie.constData());
+}
+
+void TestBrowserControl::cookieWrittenBeforeNavigatingGoesWithThatNavigation()
+{
+    // A handler writes the user's cookies into the document being left; the navigation it was
+    // called for already carries them, with and without a launcher for the Referer.
+    LoopbackServer server;
+    server.serve("/left", "<html><body>left</body></html>");
+    server.serve("/plain", "<html><body>plain</body></html>");
+    server.serve("/launched", "<html><body>launched</body></html>");
+    BrowserControl control;
+    EventLog log(control);
+    control.Navigate(server.address(QStringLiteral("/left")));
+    QVERIFY(waitForComplete(log));
+    QStringList locations;
+    int written = 0;
+    log.onBefore = [&](BeforeNavigateEvent &) {
+        locations << control.LocationURL();
+        control.writeDocumentCookie(QStringLiteral("handler%1=yes; path=/").arg(++written));
+    };
+    control.Navigate(server.address(QStringLiteral("/plain")));
+    QVERIFY(waitForComplete(log, 2));
+    control.Navigate2(server.address(QStringLiteral("/launched")), 0, QString(), QByteArray(),
+                      QStringLiteral("Referer: ") + server.address(QStringLiteral("/from")) +
+                          QStringLiteral("\r\n"));
+    QVERIFY(waitForComplete(log, 3));
+    QCOMPARE(server.requestsFor("/plain").value(0).header("Cookie").contains("handler1=yes"), true);
+    QCOMPARE(server.requestsFor("/launched").value(0).header("Cookie").contains("handler2=yes"),
+             true);
+    // While the event runs, the control is still at the document being left.
+    QCOMPARE(locations, QStringList({server.address(QStringLiteral("/left")),
+                                     server.address(QStringLiteral("/plain"))}));
 }
 
 void TestBrowserControl::documentReadsWithoutAnHtmlDocument()
@@ -515,12 +553,14 @@ void TestBrowserControl::designModeSwitchesTheDocument()
 void TestBrowserControl::downloadOptionsRuleTheNextDocument()
 {
     LoopbackServer server;
-    server.serve(
-        "/page",
-        "<html><body><img src=/opt.png><script>document.title='ran'</script></body></html>");
-    server.serve(
-        "/page2",
-        "<html><body><img src=/opt2.png><script>document.title='ran'</script></body></html>");
+    server.serve("/page",
+                 "<html><body><img src=/opt.png><video src=/clip.webm preload=auto></video>"
+                 "<script>document.title='ran'</script></body></html>");
+    server.serve("/page2",
+                 "<html><body><img src=/opt2.png><video src=/clip2.webm preload=auto></video>"
+                 "<script>document.title='ran'</script></body></html>");
+    server.serve("/clip.webm", "", "video/webm");
+    server.serve("/clip2.webm", "", "video/webm");
     server.serve("/opt.png", "", "image/png");
     server.serve("/opt2.png", "", "image/png");
     BrowserControl control;
@@ -531,17 +571,20 @@ void TestBrowserControl::downloadOptionsRuleTheNextDocument()
     control.Navigate(server.address(QStringLiteral("/page")));
     QVERIFY(waitForComplete(log));
     QCOMPARE(control.evaluateIsolated(QStringLiteral("document.title")).toString(), QString());
+    QTest::qWait(300);
     QCOMPARE(server.requestsFor("/opt.png").size(), 0);
+    QCOMPARE(server.requestsFor("/clip.webm").size(), 0);
 
     // A handler may change the options in the event, for the document about to load.
     log.onBefore = [&control](BeforeNavigateEvent &) {
-        control.setDownloadOptions(DownloadImages);
+        control.setDownloadOptions(DownloadImages | DownloadVideos);
     };
     control.Navigate(server.address(QStringLiteral("/page2")));
     QVERIFY(waitForComplete(log, 2));
     QCOMPARE(control.evaluateIsolated(QStringLiteral("document.title")).toString(),
              QStringLiteral("ran"));
     QTRY_COMPARE(server.requestsFor("/opt2.png").size(), 1);
+    QTRY_VERIFY(server.requestsFor("/clip2.webm").size() >= 1);
 }
 
 void TestBrowserControl::ignoreCacheFetchesAgain()
@@ -579,7 +622,7 @@ void TestBrowserControl::reportControlReadsNoLocalFile()
 
     BrowserControl browser;
     EventLog browserLog(browser);
-    browser.Navigate(fileUrl);
+    browser.Navigate(file.fileName()); // a path names the file as its address does
     QVERIFY(waitForComplete(browserLog));
     QCOMPARE(browser.DocumentText().trimmed(), QStringLiteral("local secret"));
 
