@@ -172,9 +172,11 @@ void TestBrowserControl::navigate2PostWithRefererSendsTheFormFields()
 {
     // With a Referer the body goes out as the fields of a launcher form: a body in the form
     // serialiser's own spelling arrives unchanged; the event carries the bytes that went out.
+    // The launcher posts by script even where the target's scripts are off.
     LoopbackServer server;
-    server.serve("/post", "<html><body>posted</body></html>");
+    server.serve("/post", "<html><body>posted<script>document.title='ran'</script></body></html>");
     BrowserControl control;
+    control.setDownloadOptions(control.DownloadOptions() | DontExecuteScripts);
     EventLog log(control);
     const QString referer = server.address(QStringLiteral("/origin.html"));
     const QByteArray body("name=%D6%D0%CE%C4&x=a+b%26c%3D&empty=&ctl=%00%81%FF%0D%0A");
@@ -197,6 +199,7 @@ void TestBrowserControl::navigate2PostWithRefererSendsTheFormFields()
     QCOMPARE(log.before[0].postData, body);
     QCOMPARE(log.complete.size(), 1);
     QCOMPARE(log.complete[0].url, server.address(QStringLiteral("/post")));
+    QCOMPARE(control.evaluateIsolated(QStringLiteral("document.title")).toString(), QString());
 
     // A body in another spelling arrives re-encoded, and the event says so.
     log.before.clear();
@@ -630,8 +633,12 @@ void TestBrowserControl::reportControlReadsNoLocalFile()
     EventLog reportLog(report);
     report.setTextEncoding(65001);
     report.LoadHtmlText(QStringLiteral("<html><body><a id=a href=\"") + fileUrl +
-                        QStringLiteral("\">go</a></body></html>"));
+                        QStringLiteral("\">go</a><script>document.title='own script'</script>"
+                                       "</body></html>"));
     QVERIFY(waitForComplete(reportLog));
+    // The page's own scripts run.
+    QCOMPARE(report.evaluateIsolated(QStringLiteral("document.title")).toString(),
+             QStringLiteral("own script"));
     report.runIsolated(QStringLiteral("document.getElementById('a').click()"), nullptr);
     report.Navigate(fileUrl);
     QTest::qWait(500);
