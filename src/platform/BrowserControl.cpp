@@ -11,6 +11,8 @@
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkCookie>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -37,12 +39,10 @@ const QString AboutBlank = QStringLiteral("about:blank");
 
 // Scripts run in the isolated world, so a page's own scripts neither see nor replace what
 // they use.
-const QString DocumentUrlScript =
-    QStringLiteral("(function(){var d=document;return d&&d.documentElement&&"
-                   "/^(text\\/|application\\/xhtml)/.test(d.contentType)?location.href:'';})()");
-const QString HasHtmlDocumentScript =
-    QStringLiteral("(function(){var d=document;return !!(d&&d.documentElement&&"
-                   "/^(text\\/|application\\/xhtml)/.test(d.contentType));})()");
+// [address, is an HTML document] of the current top-level document.
+const QString DocumentStateScript =
+    QStringLiteral("[location.href,!!(document.documentElement&&"
+                   "/^(text\\/|application\\/xhtml)/.test(document.contentType))]");
 const QString DocumentTextScript =
     QStringLiteral("document.documentElement?document.documentElement.innerText:''");
 const QString DocumentCookieScript =
@@ -72,6 +72,8 @@ struct LauncherNavigation
     Stage stage = Stage::None;
     QUrl target;
     QList<HeaderLine> headers; // every line but the Referer, added to the target request
+    QString previousLocation;  // what LocationURL says until the target replaces it
+    bool targetCommitted = false;
     bool headersSent = false;
 };
 
@@ -94,9 +96,22 @@ public:
     unsigned downloadOptions = DownloadImages | DownloadVideos | DownloadBGSounds;
     bool showingText = false; // the document is text loaded by LoadHtmlText
     bool loading = false;
+    // Design mode stays with the control across loaded texts, which replace the document's
+    // content rather than the document, and reaches a document still loading when it was set.
+    bool designMode = false;
+    bool designModeForLoading = false;
     OwnNavigation own;
     LauncherNavigation launcher;
     QList<FormPost> formPosts;
+    // The engine waits in its navigation call while beforeNavigate2 runs and answers no script
+    // then; what the control knows of its current document serves instead.
+    int inNavigationCall = 0;
+    struct DocumentState
+    {
+        QUrl url;
+        bool html = false;
+        bool known = false;
+    } document;
 
     bool onNavigationRequest(const QUrl &url, QWebEnginePage::NavigationType type,
                              bool isMainFrame);
@@ -107,14 +122,50 @@ public:
     void startOwn(const QString &eventUrl, const QByteArray &postData);
     bool onConsoleMessage(const QString &message);
     std::optional<QByteArray> takeFormPost(const QUrl &url);
+    void refreshDocumentState();
+    DocumentState currentDocument();
 };
+
+void BrowserControlPrivate::refreshDocumentState()
+{
+    QPointer<BrowserControl> control(q);
+    page->runJavaScript(DocumentStateScript, QWebEngineScript::ApplicationWorld,
+                        [control, this](const QVariant &v) {
+                            if (!control)
+                                return;
+                            const QVariantList state = v.toList();
+                            if (state.size() == 2)
+                                document = {QUrl(state[0].toString()), state[1].toBool(), true};
+                        });
+}
+
+BrowserControlPrivate::DocumentState BrowserControlPrivate::currentDocument()
+{
+    // The engine's page starts with an empty document of its own before anything is loaded.
+    if (page->url().isEmpty() && !showingText)
+        return {};
+    if (inNavigationCall > 0)
+        return document;
+    const QVariantList state = q->evaluateIsolated(DocumentStateScript).toList();
+    if (state.size() == 2)
+        document = {QUrl(state[0].toString()), state[1].toBool(), true};
+    return document;
+}
 
 bool BrowserControlPrivate::onConsoleMessage(const QString &message)
 {
-    if (!message.startsWith(formCaptureToken()))
+    if (!message.startsWith(documentEventsToken()))
         return false;
+    const QJsonObject o =
+        QJsonDocument::fromJson(message.mid(documentEventsToken().size()).toUtf8()).object();
+    const QString kind = o.value(QLatin1String("kind")).toString();
+    if (kind == QLatin1String("document")) {
+        document = {QUrl(o.value(QLatin1String("url")).toString()),
+                    o.value(QLatin1String("html")).toBool(), true};
+        return true;
+    }
     const std::optional<CapturedForm> form =
-        parseCapturedForm(message.mid(formCaptureToken().size()).toUtf8());
+        kind == QLatin1String("form") ? parseCapturedForm(o) : std::nullopt;
     if (!form)
         return true;
     // The engine's own boundary is random and out of reach; this one has its form.
@@ -220,7 +271,9 @@ bool BrowserControlPrivate::onNavigationRequest(const QUrl &url,
             launcher = LauncherNavigation();
         }
     }
+    ++inNavigationCall;
     emit q->beforeNavigate2(event);
+    --inNavigationCall;
     if (event.cancel) {
         if (ownStart) {
             if (own.isText)
@@ -259,18 +312,34 @@ void BrowserControlPrivate::onLoadingChanged(const QWebEngineLoadingInfo &info)
     launcher = LauncherNavigation();
     if (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus)
         return;
+    if (designMode) {
+        if (showingText || designModeForLoading)
+            page->runJavaScript(DesignModeOnScript, QWebEngineScript::ApplicationWorld);
+        else
+            designMode = false;
+    }
+    designModeForLoading = false;
     DocumentCompleteEvent event;
     event.url =
         showingText || LocalTextServer::isOwnUrl(info.url()) ? AboutBlank : info.url().toString();
     event.isTopLevel = true;
     event.ok = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
-    emit q->documentComplete(event);
+    refreshDocumentState();
+    // Raised from the event loop, not inside the engine's call, so that its handlers can read
+    // the document.
+    BrowserControl *control = q;
+    QTimer::singleShot(0, control, [control, event] { emit control->documentComplete(event); });
 }
 
 void BrowserControlPrivate::onRequest(QWebEngineUrlRequestInfo &info)
 {
     const auto type = info.resourceType();
     if (role == BrowserControl::Role::Report && info.requestUrl().isLocalFile()) {
+        info.block(true);
+        return;
+    }
+    if (type == QWebEngineUrlRequestInfo::ResourceTypeMedia &&
+        !(downloadOptions & DownloadVideos)) {
         info.block(true);
         return;
     }
@@ -320,17 +389,16 @@ BrowserControl::BrowserControl(Role role, QWidget *parent)
     d->applyDownloadOptions();
     d->applyTextEncoding();
 
-    if (role == Role::Browser) {
-        QWebEngineScript capture;
-        capture.setName(QStringLiteral("quorvel-form-capture"));
-        capture.setSourceCode(formCaptureScript());
-        capture.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        capture.setWorldId(QWebEngineScript::ApplicationWorld);
-        capture.setRunsOnSubFrames(true);
-        d->page->scripts().insert(capture);
-        d->page->setConsoleHook(
-            [this](const QString &message) { return d->onConsoleMessage(message); });
-    }
+    // In the isolated world only: the page's scripts get no way to the program.
+    QWebEngineScript events;
+    events.setName(QStringLiteral("quorvel-document-events"));
+    events.setSourceCode(documentEventsScript());
+    events.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    events.setWorldId(QWebEngineScript::ApplicationWorld);
+    events.setRunsOnSubFrames(true);
+    d->page->scripts().insert(events);
+    d->page->setConsoleHook(
+        [this](const QString &message) { return d->onConsoleMessage(message); });
     d->page->setNavigationHook(
         [this](const QUrl &url, QWebEnginePage::NavigationType type, bool isMainFrame) {
             return d->onNavigationRequest(url, type, isMainFrame);
@@ -340,25 +408,36 @@ BrowserControl::BrowserControl(Role role, QWidget *parent)
     connect(d->page, &QWebEnginePage::loadingChanged, this,
             [this](const QWebEngineLoadingInfo &info) { d->onLoadingChanged(info); });
     connect(d->page, &QWebEnginePage::urlChanged, this, [this](const QUrl &url) {
-        if (d->launcher.stage == LauncherNavigation::Stage::None ||
-            url.adjusted(QUrl::StripTrailingSlash) ==
-                d->launcher.target.adjusted(QUrl::StripTrailingSlash))
+        if (d->launcher.stage == LauncherNavigation::Stage::None) {
             d->showingText = LocalTextServer::isOwnUrl(url);
+        } else if (url.adjusted(QUrl::StripTrailingSlash) ==
+                   d->launcher.target.adjusted(QUrl::StripTrailingSlash)) {
+            d->showingText = false;
+            d->launcher.targetCommitted = true;
+        }
     });
+    // Both raised from the event loop: a handler may show a modal box without holding the
+    // engine inside its call. Not opening the request is what refuses it.
     connect(d->page, &QWebEnginePage::newWindowRequested, this,
             [this](QWebEngineNewWindowRequest &request) {
-                NewWindowEvent event;
-                event.url = request.requestedUrl().toString();
-                emit newWindow3(event);
-                // The control has no window of its own to offer: an accepted request opens here.
-                if (!event.cancel)
-                    d->page->load(request.requestedUrl());
+                const QUrl url = request.requestedUrl();
+                QTimer::singleShot(0, this, [this, url] {
+                    NewWindowEvent event;
+                    event.url = url.toString();
+                    emit newWindow3(event);
+                    // The control has no window of its own to offer: an accepted request opens
+                    // here.
+                    if (!event.cancel)
+                        d->page->load(url);
+                });
             });
     connect(d->page, &QWebEnginePage::windowCloseRequested, this, [this] {
-        WindowClosingEvent event;
-        emit windowClosing(event);
-        if (!event.cancel)
-            hide();
+        QTimer::singleShot(0, this, [this] {
+            WindowClosingEvent event;
+            emit windowClosing(event);
+            if (!event.cancel)
+                hide();
+        });
     });
 }
 
@@ -387,6 +466,7 @@ void BrowserControl::Navigate2(const QString &url, int flags, const QString &tar
     d->launcher = LauncherNavigation();
     d->startOwn(url, request.sentBody());
     if (request.needsLauncher()) {
+        d->launcher.previousLocation = LocationURL();
         d->launcher.stage = LauncherNavigation::Stage::Launcher;
         d->launcher.target = request.url();
         d->launcher.headers = request.headersWithoutReferer();
@@ -403,6 +483,9 @@ void BrowserControl::Stop()
 
 QString BrowserControl::LocationURL() const
 {
+    // The launcher document sits at the Referer's address, which is no location of the user's.
+    if (d->launcher.stage != LauncherNavigation::Stage::None && !d->launcher.targetCommitted)
+        return d->launcher.previousLocation;
     if (d->showingText)
         return AboutBlank;
     return d->page->url().toString();
@@ -443,6 +526,9 @@ void BrowserControl::LoadHtmlText(const QString &text)
 
 void BrowserControl::SetDesignMode(bool on)
 {
+    d->designMode = on;
+    d->designModeForLoading =
+        on && (d->loading || d->own.active || d->launcher.stage != LauncherNavigation::Stage::None);
     runIsolated(on ? DesignModeOnScript : DesignModeOffScript, nullptr);
 }
 
@@ -457,6 +543,8 @@ void BrowserControl::runIsolated(const QString &script,
 
 QVariant BrowserControl::evaluateIsolated(const QString &script, int timeoutMs)
 {
+    if (d->inNavigationCall > 0)
+        return {};
     struct Waiting
     {
         QVariant result;
@@ -497,14 +585,14 @@ QString BrowserControl::documentCookie()
 
 void BrowserControl::writeDocumentCookie(const QString &text)
 {
-    const QUrl documentUrl(evaluateIsolated(DocumentUrlScript).toString());
-    if (documentUrl.scheme() != QLatin1String("http") &&
-        documentUrl.scheme() != QLatin1String("https"))
+    const BrowserControlPrivate::DocumentState document = d->currentDocument();
+    const QString scheme = document.url.scheme();
+    if (!document.html || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
         return;
     const std::optional<QNetworkCookie> cookie = cookieFromDocumentText(text);
     if (!cookie)
         return;
-    sharedProfile()->cookieStore()->setCookie(*cookie, documentUrl);
+    sharedProfile()->cookieStore()->setCookie(*cookie, document.url);
 }
 
 QString BrowserControl::rootOuterHtml()
@@ -516,10 +604,7 @@ QString BrowserControl::rootOuterHtml()
 
 bool BrowserControl::hasHtmlDocument()
 {
-    // The engine's page starts with an empty document of its own before anything is loaded.
-    if (d->page->url().isEmpty() && !d->showingText)
-        return false;
-    return evaluateIsolated(HasHtmlDocumentScript).toBool();
+    return d->currentDocument().html;
 }
 
 bool BrowserControl::isLoading() const

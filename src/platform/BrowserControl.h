@@ -25,7 +25,12 @@ public:
 
 // Sent before every navigation of the top-level document and of each frame. Handlers are
 // connected directly and run synchronously; setting cancel stops the navigation (a handler
-// never sets it back to false).
+// never sets it back to false). The engine waits inside its navigation call meanwhile and runs
+// no script: evaluateIsolated and the reads built on it answer nothing there, while
+// writeDocumentCookie, hasHtmlDocument, LocationURL and the options work. postData holds the
+// bytes that go out: those of a Navigate2 post, or a form post rebuilt from the form's entries
+// in the form's encoding (a multipart body then has a boundary of its own, and file parts carry
+// no file content).
 struct BeforeNavigateEvent
 {
     QString url;
@@ -35,6 +40,9 @@ struct BeforeNavigateEvent
     bool cancel = false;
 };
 
+// The top-level document is complete (or failed: ok false). This and the two events below are
+// raised from the event loop, after the engine's call: their handlers may read the document or
+// show a modal box.
 struct DocumentCompleteEvent
 {
     QString url;
@@ -77,26 +85,52 @@ public:
     explicit BrowserControl(Role role = Role::Browser, QWidget *parent = nullptr);
     ~BrowserControl() override;
 
+    // An absolute address, or the absolute path of a local file. Throws BrowserError for
+    // anything else.
     void Navigate(const QString &url);
     // Headers: CR LF-ended "Name: value" lines; each reaches the server as given, Referer
-    // included. A non-empty postData makes it a POST with exactly those bytes.
+    // included (repeated names go out joined by ", ", cookies by "; "). A non-empty postData
+    // makes it a POST with exactly those bytes. The engine sends a Referer only for a
+    // navigation a document starts, so with a Referer line the control loads a launcher
+    // document at the Referer's address that navigates on, invisible to its events. A POST
+    // with a Referer then goes out as the launcher's form of the body's "&"-separated fields:
+    // the bytes are the same where the body is spelled as the form serialiser spells it
+    // (alphanumerics and *-._ as they are, blank as "+", all else %XX in capitals); otherwise
+    // the fields are re-spelled that way, empty fields dropped, a field without "=" given one,
+    // and line breaks written as CR LF. The beforeNavigate2 event carries the bytes that went
+    // out. Throws BrowserError for a bad address, a header line without a name, a Referer that
+    // is no http or https address, or a named target frame (only the control itself is one).
     void Navigate2(const QString &url, int flags, const QString &targetFrameName,
                    const QByteArray &postData, const QString &headers);
     void Stop();
     QString LocationURL() const;
     void Visible(bool on) { setVisible(on); }
 
-    // Windows code page the control encodes LoadHtmlText with and decodes unlabelled pages in.
+    // Windows code page the control encodes LoadHtmlText with and decodes unlabelled pages in;
+    // the system ANSI code page at first. Throws BrowserError for a code page this machine
+    // cannot convert to.
     void setTextEncoding(int codePage);
     int TextEncoding() const;
 
+    // For the next document: DontExecuteScripts switches the page's scripts off (the control's
+    // isolated-world scripts still run), DownloadImages off leaves pictures out, and
+    // DownloadAndIgnoreCache makes every request of the control pass the engine's cache (it goes
+    // out with "Cache-Control: no-cache" and "Pragma: no-cache", as a reload past the cache
+    // does). DownloadVideos off blocks audio and video requests; background sounds have no
+    // element of their own in this engine, so DownloadBGSounds is only kept.
     void setDownloadOptions(unsigned options);
     unsigned DownloadOptions() const;
 
     // The text becomes the control's document, whatever its size; LocationURL() is then
-    // "about:blank". Returns at once; documentComplete follows.
+    // "about:blank", and the events say "about:blank" too. Returns at once; documentComplete
+    // follows. The text is served to the engine by a loopback server of the program's own (see
+    // LocalTextServer.h): the document itself has an opaque origin and an internal address,
+    // so document.URL is no guide; LocationURL is. Throws BrowserError when the text cannot be
+    // encoded in TextEncoding.
     void LoadHtmlText(const QString &text);
 
+    // Switches the current document's design mode; it stays on for texts loaded afterwards and
+    // for a document that was still loading, and ends with a navigation to another address.
     void SetDesignMode(bool on);
 
     // Runs script in an isolated world of the top-level document: page scripts neither see
@@ -129,7 +163,8 @@ private:
     BrowserControlPrivate *d;
 };
 
-// Sees every http and https request of every browser control before it is sent.
+// Sees every http and https request of every browser control before it is sent (the controls'
+// own transport of loaded text excepted), inside the engine's call: handlers must be quick.
 struct RequestSeenEvent
 {
     QUrl url;

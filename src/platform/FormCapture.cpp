@@ -16,8 +16,8 @@ namespace quorvel {
 
 namespace {
 
-const QString FormCaptureScriptPath = QStringLiteral(":/quorvel/scripts/form-capture.js");
-const QString TokenPlaceholder = QStringLiteral("__QUORVEL_FORM_TOKEN__");
+const QString DocumentEventsScriptPath = QStringLiteral(":/quorvel/scripts/document-events.js");
+const QString TokenPlaceholder = QStringLiteral("__QUORVEL_EVENTS_TOKEN__");
 
 struct ConverterCloser
 {
@@ -115,13 +115,8 @@ QByteArray partHeaderText(const QString &text, const QByteArray &label)
 
 } // namespace
 
-std::optional<CapturedForm> parseCapturedForm(const QByteArray &json)
+std::optional<CapturedForm> parseCapturedForm(const QJsonObject &o)
 {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject())
-        return std::nullopt;
-    const QJsonObject o = doc.object();
     CapturedForm form;
     form.action = QUrl(o.value(QLatin1String("action")).toString());
     form.enctype = o.value(QLatin1String("enctype")).toString();
@@ -205,12 +200,12 @@ QByteArray serialiseForm(const CapturedForm &form, const QByteArray &boundary)
     return out;
 }
 
-const QString &formCaptureToken()
+const QString &documentEventsToken()
 {
     static const QString token = []() -> QString {
         quint64 bits[2];
         QRandomGenerator::system()->fillRange(bits);
-        return QStringLiteral("quorvel-form-") +
+        return QStringLiteral("quorvel-events-") +
                QString::fromLatin1(
                    QByteArray(reinterpret_cast<const char *>(bits), sizeof bits).toHex()) +
                u':';
@@ -218,12 +213,12 @@ const QString &formCaptureToken()
     return token;
 }
 
-QString formCaptureScript()
+QString documentEventsScript()
 {
-    QFile file(FormCaptureScriptPath);
+    QFile file(DocumentEventsScriptPath);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromUtf8(file.readAll()).replace(TokenPlaceholder, formCaptureToken());
+    return QString::fromUtf8(file.readAll()).replace(TokenPlaceholder, documentEventsToken());
 }
 
 } // namespace quorvel

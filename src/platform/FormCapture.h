@@ -1,4 +1,5 @@
-// A form post as the capture script reports it, and the body bytes the engine makes of it.
+// A form post as the document-events script reports it, and the body bytes the engine makes
+// of it.
 #pragma once
 
 #include <QByteArray>
@@ -7,6 +8,8 @@
 #include <QUrl>
 
 #include <optional>
+
+class QJsonObject;
 
 namespace quorvel {
 
@@ -29,7 +32,7 @@ struct CapturedForm
     QList<FormEntry> entries;
 };
 
-std::optional<CapturedForm> parseCapturedForm(const QByteArray &json);
+std::optional<CapturedForm> parseCapturedForm(const QJsonObject &message);
 
 // The encoding the engine submits the form in: the first label of accept-charset this machine
 // can encode in, else the document's; UTF-16 and UTF-32 labels mean UTF-8.
@@ -40,8 +43,10 @@ QByteArray formEncodingLabel(const CapturedForm &form);
 // which a page cannot read while the post starts.
 QByteArray serialiseForm(const CapturedForm &form, const QByteArray &boundary);
 
-// The script text with its token; the same random token for the whole run.
-QString formCaptureScript();
-const QString &formCaptureToken();
+// The script that reports documents and form posts, with its token; the same random token
+// for the whole run. Its messages are JSON objects after the token, with a "kind" of
+// "document" or "form".
+QString documentEventsScript();
+const QString &documentEventsToken();
 
 } // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include "platform/BrowserControl.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -121,7 +122,11 @@ NavigationRequest NavigationRequest::parse(const QString &url, const QString &ta
                                            const QByteArray &postData, const QString &headers)
 {
     NavigationRequest r;
-    r.m_url = QUrl(url.trimmed(), QUrl::TolerantMode);
+    // A local file may be named by its path, as in a file dialog.
+    const QString text = url.trimmed();
+    r.m_url = QDir::isAbsolutePath(text) && !text.startsWith(QLatin1String("//"))
+                  ? QUrl::fromLocalFile(text)
+                  : QUrl(text, QUrl::TolerantMode);
     if (!r.m_url.isValid() || r.m_url.isRelative())
         throw BrowserError("the address \"" + url.toStdString() + "\" is not a complete address");
     const QString target = targetFrameName.trimmed().toLower();

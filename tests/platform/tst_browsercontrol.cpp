@@ -80,6 +80,7 @@ private slots:
     void windowCloseIsAskedAndRefused();
     void documentAccessRunsIsolatedFromPageScripts();
     void writtenCookieGoesWithTheNextRequest();
+    void cookieWrittenBeforeNavigatingGoesWithThatNavigation();
     void documentReadsWithoutAnHtmlDocument();
     void designModeSwitchesTheDocument();
     void downloadOptionsRuleTheNextDocument();
@@ -171,9 +172,11 @@ void TestBrowserControl::navigate2PostWithRefererSendsTheFormFields()
 {
     // With a Referer the body goes out as the fields of a launcher form: a body in the form
     // serialiser's own spelling arrives unchanged; the event carries the bytes that went out.
+    // The launcher posts by script even where the target's scripts are off.
     LoopbackServer server;
-    server.serve("/post", "<html><body>posted</body></html>");
+    server.serve("/post", "<html><body>posted<script>document.title='ran'</script></body></html>");
     BrowserControl control;
+    control.setDownloadOptions(control.DownloadOptions() | DontExecuteScripts);
     EventLog log(control);
     const QString referer = server.address(QStringLiteral("/origin.html"));
     const QByteArray body("name=%D6%D0%CE%C4&x=a+b%26c%3D&empty=&ctl=%00%81%FF%0D%0A");
@@ -196,6 +199,7 @@ void TestBrowserControl::navigate2PostWithRefererSendsTheFormFields()
     QCOMPARE(log.before[0].postData, body);
     QCOMPARE(log.complete.size(), 1);
     QCOMPARE(log.complete[0].url, server.address(QStringLiteral("/post")));
+    QCOMPARE(control.evaluateIsolated(QStringLiteral("document.title")).toString(), QString());
 
     // A body in another spelling arrives re-encoded, and the event says so.
     log.before.clear();
@@ -425,8 +429,13 @@ void TestBrowserControl::documentAccessRunsIsolatedFromPageScripts()
         "b</button></body></html>");
     BrowserControl control;
     EventLog log(control);
+    QString cookieAtComplete;
+    connect(&control, &BrowserControl::documentComplete, this,
+            [&](const DocumentCompleteEvent &) { cookieAtComplete = control.documentCookie(); });
     control.Navigate(server.address(QStringLiteral("/doc")));
     QVERIFY(waitForComplete(log));
+    // Read inside the event too: document access works from the control's own events.
+    QVERIFY(cookieAtComplete.split(QStringLiteral("; ")).contains(QStringLiteral("page=1")));
     QVERIFY(
         control.documentCookie().split(QStringLiteral("; ")).contains(QStringLiteral("page=1")));
     const QString html = control.rootOuterHtml();
@@ -463,6 +472,38 @@ void TestBrowserControl::writtenCookieGoesWithTheNextRequest()
              cookie.constData());
 }
 
+void TestBrowserControl::cookieWrittenBeforeNavigatingGoesWithThatNavigation()
+{
+    // A handler writes the user's cookies into the document being left; the navigation it was
+    // called for already carries them, with and without a launcher for the Referer.
+    LoopbackServer server;
+    server.serve("/left", "<html><body>left</body></html>");
+    server.serve("/plain", "<html><body>plain</body></html>");
+    server.serve("/launched", "<html><body>launched</body></html>");
+    BrowserControl control;
+    EventLog log(control);
+    control.Navigate(server.address(QStringLiteral("/left")));
+    QVERIFY(waitForComplete(log));
+    QStringList locations;
+    int written = 0;
+    log.onBefore = [&](BeforeNavigateEvent &) {
+        locations << control.LocationURL();
+        control.writeDocumentCookie(QStringLiteral("handler%1=yes; path=/").arg(++written));
+    };
+    control.Navigate(server.address(QStringLiteral("/plain")));
+    QVERIFY(waitForComplete(log, 2));
+    control.Navigate2(server.address(QStringLiteral("/launched")), 0, QString(), QByteArray(),
+                      QStringLiteral("Referer: ") + server.address(QStringLiteral("/from")) +
+                          QStringLiteral("\r\n"));
+    QVERIFY(waitForComplete(log, 3));
+    QCOMPARE(server.requestsFor("/plain").value(0).header("Cookie").contains("handler1=yes"), true);
+    QCOMPARE(server.requestsFor("/launched").value(0).header("Cookie").contains("handler2=yes"),
+             true);
+    // While the event runs, the control is still at the document being left.
+    QCOMPARE(locations, QStringList({server.address(QStringLiteral("/left")),
+                                     server.address(QStringLiteral("/plain"))}));
+}
+
 void TestBrowserControl::documentReadsWithoutAnHtmlDocument()
 {
     LoopbackServer server;
@@ -486,27 +527,43 @@ void TestBrowserControl::documentReadsWithoutAnHtmlDocument()
 
 void TestBrowserControl::designModeSwitchesTheDocument()
 {
+    // Set while the first document loads, design mode reaches it, and stays on for loaded
+    // texts; a document the control navigates to starts outside it.
+    LoopbackServer server;
+    server.serve("/page", "<html><body>page</body></html>");
     BrowserControl control;
     EventLog log(control);
-    control.LoadHtmlText(QStringLiteral("<html><body>edit me</body></html>"));
-    QVERIFY(waitForComplete(log));
+    const QString designMode = QStringLiteral("document.designMode");
+    control.Navigate(QStringLiteral("about:blank"));
     control.SetDesignMode(true);
-    QCOMPARE(control.evaluateIsolated(QStringLiteral("document.designMode")).toString(),
-             QStringLiteral("on"));
+    QVERIFY(waitForComplete(log));
+    QTRY_COMPARE(control.evaluateIsolated(designMode).toString(), QStringLiteral("on"));
+    control.LoadHtmlText(QStringLiteral("<html><body>edit me</body></html>"));
+    QVERIFY(waitForComplete(log, 2));
+    QTRY_COMPARE(control.evaluateIsolated(designMode).toString(), QStringLiteral("on"));
     control.SetDesignMode(false);
-    QCOMPARE(control.evaluateIsolated(QStringLiteral("document.designMode")).toString(),
-             QStringLiteral("off"));
+    QCOMPARE(control.evaluateIsolated(designMode).toString(), QStringLiteral("off"));
+    control.SetDesignMode(true);
+    QCOMPARE(control.evaluateIsolated(designMode).toString(), QStringLiteral("on"));
+    control.Navigate(server.address(QStringLiteral("/page")));
+    QVERIFY(waitForComplete(log, 3));
+    QCOMPARE(control.evaluateIsolated(designMode).toString(), QStringLiteral("off"));
+    control.LoadHtmlText(QStringLiteral("<html><body>text</body></html>"));
+    QVERIFY(waitForComplete(log, 4));
+    QCOMPARE(control.evaluateIsolated(designMode).toString(), QStringLiteral("off"));
 }
 
 void TestBrowserControl::downloadOptionsRuleTheNextDocument()
 {
     LoopbackServer server;
-    server.serve(
-        "/page",
-        "<html><body><img src=/opt.png><script>document.title='ran'</script></body></html>");
-    server.serve(
-        "/page2",
-        "<html><body><img src=/opt2.png><script>document.title='ran'</script></body></html>");
+    server.serve("/page",
+                 "<html><body><img src=/opt.png><video src=/clip.webm preload=auto></video>"
+                 "<script>document.title='ran'</script></body></html>");
+    server.serve("/page2",
+                 "<html><body><img src=/opt2.png><video src=/clip2.webm preload=auto></video>"
+                 "<script>document.title='ran'</script></body></html>");
+    server.serve("/clip.webm", "", "video/webm");
+    server.serve("/clip2.webm", "", "video/webm");
     server.serve("/opt.png", "", "image/png");
     server.serve("/opt2.png", "", "image/png");
     BrowserControl control;
@@ -517,17 +574,20 @@ void TestBrowserControl::downloadOptionsRuleTheNextDocument()
     control.Navigate(server.address(QStringLiteral("/page")));
     QVERIFY(waitForComplete(log));
     QCOMPARE(control.evaluateIsolated(QStringLiteral("document.title")).toString(), QString());
+    QTest::qWait(300);
     QCOMPARE(server.requestsFor("/opt.png").size(), 0);
+    QCOMPARE(server.requestsFor("/clip.webm").size(), 0);
 
     // A handler may change the options in the event, for the document about to load.
     log.onBefore = [&control](BeforeNavigateEvent &) {
-        control.setDownloadOptions(DownloadImages);
+        control.setDownloadOptions(DownloadImages | DownloadVideos);
     };
     control.Navigate(server.address(QStringLiteral("/page2")));
     QVERIFY(waitForComplete(log, 2));
     QCOMPARE(control.evaluateIsolated(QStringLiteral("document.title")).toString(),
              QStringLiteral("ran"));
     QTRY_COMPARE(server.requestsFor("/opt2.png").size(), 1);
+    QTRY_VERIFY(server.requestsFor("/clip2.webm").size() >= 1);
 }
 
 void TestBrowserControl::ignoreCacheFetchesAgain()
@@ -565,7 +625,7 @@ void TestBrowserControl::reportControlReadsNoLocalFile()
 
     BrowserControl browser;
     EventLog browserLog(browser);
-    browser.Navigate(fileUrl);
+    browser.Navigate(file.fileName()); // a path names the file as its address does
     QVERIFY(waitForComplete(browserLog));
     QCOMPARE(browser.DocumentText().trimmed(), QStringLiteral("local secret"));
 
@@ -573,8 +633,12 @@ void TestBrowserControl::reportControlReadsNoLocalFile()
     EventLog reportLog(report);
     report.setTextEncoding(65001);
     report.LoadHtmlText(QStringLiteral("<html><body><a id=a href=\"") + fileUrl +
-                        QStringLiteral("\">go</a></body></html>"));
+                        QStringLiteral("\">go</a><script>document.title='own script'</script>"
+                                       "</body></html>"));
     QVERIFY(waitForComplete(reportLog));
+    // The page's own scripts run.
+    QCOMPARE(report.evaluateIsolated(QStringLiteral("document.title")).toString(),
+             QStringLiteral("own script"));
     report.runIsolated(QStringLiteral("document.getElementById('a').click()"), nullptr);
     report.Navigate(fileUrl);
     QTest::qWait(500);

@@ -61,7 +61,13 @@ TEST(NavigationRequest, badArgumentsRaise)
                                 "Referer: ftp://r.test/\r\n", "Referer: just text\r\n"};
     for (const char *h : badHeaders)
         EXPECT_THROW(parseHeaders(h), BrowserError) << h;
-    EXPECT_THROW(NavigationRequest::parse(QStringLiteral("/relative"), {}, {}, {}), BrowserError);
+    for (const char *relative : {"relative/page.html", "www.example.com", "?q=1"})
+        EXPECT_THROW(NavigationRequest::parse(QString::fromLatin1(relative), {}, {}, {}),
+                     BrowserError)
+            << relative;
+    // An absolute path is a local file.
+    EXPECT_EQ(NavigationRequest::parse(QStringLiteral("/tmp/a b.html"), {}, {}, {}).url(),
+              QUrl::fromLocalFile(QStringLiteral("/tmp/a b.html")));
     EXPECT_THROW(NavigationRequest::parse(QString(), {}, {}, {}), BrowserError);
     EXPECT_THROW(NavigationRequest::parse(QStringLiteral("http://a.test/"),
                                           QStringLiteral("frame1"), {}, {}),

@@ -1,9 +1,17 @@
-// Form post capture. Runs at document creation in the isolated world of every frame and hands
-// the entry list of each form post to the program as a console message marked with a token,
-// before the post's navigation starts. The page's scripts live in another world: they cannot
-// see the token, forge a message or change this listener.
+// Document events for the browser control. Runs at document creation in the isolated world of
+// every frame and reports, as console messages marked with a token: the creation of each
+// top-level document (its address and whether it is HTML), and the entry list of each form
+// post before the post's navigation starts. The page's scripts live in another world: they
+// cannot see the token, forge a message or change these listeners.
 (function () {
-    var token = '__QUORVEL_FORM_TOKEN__';
+    var token = '__QUORVEL_EVENTS_TOKEN__';
+    function send(message) {
+        console.debug(token + JSON.stringify(message));
+    }
+    if (window === window.top) {
+        send({kind: 'document', url: location.href,
+              html: /^(text\/|application\/xhtml)/.test(document.contentType)});
+    }
     var submitter = null;
     // A submit button may name its own address, method and encoding; only the submit event
     // tells which button it was.
@@ -24,13 +32,14 @@
             else
                 entries.push({name: name, file: value.name, type: value.type});
         });
-        console.debug(token + JSON.stringify({
+        send({
+            kind: 'form',
             action: s && s.hasAttribute('formaction') ? s.formAction : form.action,
             enctype: s && s.hasAttribute('formenctype') ? s.formEnctype : form.enctype,
             formMethod: form.method,
             acceptCharset: form.acceptCharset,
             charset: document.characterSet,
             entries: entries
-        }));
+        });
     });
 })();
