@@ -50,11 +50,11 @@ TEST(ProxyHead, ParsesRequestLineAndHeadersKeepingOrderAndSpelling)
 TEST(ProxyHead, RejectsMalformedRequests)
 {
     const char *bad[] = {
-        "GET http://a/\r\n\r\n",                        // no version
-        "GET  http://a/ HTTP/1.1\r\n\r\n",              // double blank
-        "GET http://a/ HTTP/2.0\r\n\r\n",               // not HTTP/1.x
-        "G(T http://a/ HTTP/1.1\r\n\r\n",               // not a token
-        "GET http://a/ HTTP/1.1\r\nNoColon\r\n\r\n",    // header without colon
+        "GET http://a/\r\n\r\n",                         // no version
+        "GET  http://a/ HTTP/1.1\r\n\r\n",               // double blank
+        "GET http://a/ HTTP/2.0\r\n\r\n",                // not HTTP/1.x
+        "G(T http://a/ HTTP/1.1\r\n\r\n",                // not a token
+        "GET http://a/ HTTP/1.1\r\nNoColon\r\n\r\n",     // header without colon
         "GET http://a/ HTTP/1.1\r\nBad Name: x\r\n\r\n", // space in the name
         "GET http://a/ HTTP/1.1\r\nA: b\r\n folded\r\n\r\n",
         "GET http://a/ HTTP/1.1\r\nA: b\x01c\r\n\r\n",
@@ -124,7 +124,8 @@ TEST(ProxyTarget, ConnectAuthorityNeedsAPort)
 TEST(ProxyFraming, RequestBodies)
 {
     auto framing = [](std::string_view headers) {
-        return requestBodyFraming(request("POST http://h/ HTTP/1.1\r\n" + std::string(headers) + "\r\n").headers);
+        return requestBodyFraming(
+            request("POST http://h/ HTTP/1.1\r\n" + std::string(headers) + "\r\n").headers);
     };
     EXPECT_EQ(framing("")->kind, BodyFraming::None);
     EXPECT_EQ(framing("Content-Length: 0\r\n")->kind, BodyFraming::None);
@@ -150,10 +151,11 @@ TEST(ProxyFraming, ResponseBodies)
               BodyFraming::None);
     EXPECT_EQ(responseBodyFraming("GET", response("HTTP/1.1 204 No Content\r\n\r\n")).kind,
               BodyFraming::None);
-    EXPECT_EQ(responseBodyFraming("GET", response("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
-                                                  "Content-Length: 10\r\n\r\n"))
-                  .kind,
-              BodyFraming::UntilClose);
+    EXPECT_EQ(
+        responseBodyFraming("GET", response("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
+                                            "Content-Length: 10\r\n\r\n"))
+            .kind,
+        BodyFraming::UntilClose);
 }
 
 TEST(ProxyConnection, KeepAliveWithTheClient)

@@ -1,6 +1,6 @@
 // The proxy server between a real client (curl, or raw bytes) and a real origin on loopback.
-#include "platform/proxy/HTTPProxyServer.h"
 #include "platform/LoopbackOrigin.h"
+#include "platform/proxy/HTTPProxyServer.h"
 
 #include <gtest/gtest.h>
 
@@ -57,8 +57,10 @@ struct Recorder
         };
         server.OnHTTPDocument = [this](const ProxyDocument &d) {
             add({d.isResponse ? "response" : "request-body",
-                 std::string(d.statusLine) + "\n" + d.headers.serialize(), d.size,
-                 std::string(d.body), {}});
+                 std::string(d.statusLine) + "\n" + d.headers.serialize(),
+                 d.size,
+                 std::string(d.body),
+                 {}});
         };
     }
 };
@@ -156,7 +158,8 @@ TEST_F(ProxyServerTest, LargeBodiesStreamWhileOnlyTheirStartIsKept)
     for (std::size_t i = 0; i < big.size(); ++i)
         big[i] = char('a' + (i * 7 + i / 4096) % 26);
     LoopbackOrigin origin([&](const LoopbackOrigin::Request &r) {
-        return httpResponse("200 OK", "", r.body.empty() ? big : "echo " + std::to_string(r.body.size()));
+        return httpResponse("200 OK", "",
+                            r.body.empty() ? big : "echo " + std::to_string(r.body.size()));
     });
     start();
     const std::string dir = tempDir();
@@ -270,7 +273,8 @@ TEST_F(ProxyServerTest, StalledPeersAreDroppedWithoutHoldingOthersUp)
 {
     server.setIdleTimeout(300ms);
     server.setWorkerThreads(1);
-    LoopbackOrigin origin([](const LoopbackOrigin::Request &) { return httpResponse("200 OK", "", "ok"); });
+    LoopbackOrigin origin(
+        [](const LoopbackOrigin::Request &) { return httpResponse("200 OK", "", "ok"); });
     // Accepts and reads, but never answers.
     std::uint16_t mutePort = 0;
     const int mute = listenLoopback(mutePort);
@@ -279,7 +283,8 @@ TEST_F(ProxyServerTest, StalledPeersAreDroppedWithoutHoldingOthersUp)
     const int halfHead = connectTo(port);
     sendAll(halfHead, "GET http://127.0.0.1:" + std::to_string(origin.port()) + "/ HTTP/1.1\r\n");
     const int halfBody = connectTo(port);
-    sendAll(halfBody, "POST " + originUrl(origin, "/") + " HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789");
+    sendAll(halfBody, "POST " + originUrl(origin, "/") +
+                          " HTTP/1.1\r\nContent-Length: 100\r\n\r\n0123456789");
     const int waiting = connectTo(port);
     sendAll(waiting, "GET http://127.0.0.1:" + std::to_string(mutePort) + "/ HTTP/1.1\r\n\r\n");
 
@@ -337,7 +342,8 @@ TEST_F(ProxyServerTest, ATakenPortFailsWithTheSystemsTextAndLeavesNothingListeni
 
 TEST_F(ProxyServerTest, StopsWithOpenConnectionsAndStartsAgain)
 {
-    LoopbackOrigin origin([](const LoopbackOrigin::Request &) { return httpResponse("200 OK", "", "ok"); });
+    LoopbackOrigin origin(
+        [](const LoopbackOrigin::Request &) { return httpResponse("200 OK", "", "ok"); });
     start();
     const int idle = connectTo(port);
     sendAll(idle, "GET http://127.0.0.1");

@@ -49,8 +49,7 @@ struct Config
 };
 
 // A handler's fault must not take the connection, or the program, down with it.
-template <typename F, typename... Args>
-void raise(const F &handler, Args &&...args)
+template <typename F, typename... Args> void raise(const F &handler, Args &&...args)
 {
     if (!handler)
         return;
@@ -85,15 +84,16 @@ private:
     // then end with an error and the connection's coroutines finish. Runs on the strand.
     void armWatchdog()
     {
-        const auto period =
-            std::clamp<std::chrono::milliseconds>(m_config.idleTimeout / 4, std::chrono::milliseconds(10),
-                                                  std::chrono::milliseconds(1000));
+        const auto period = std::clamp<std::chrono::milliseconds>(m_config.idleTimeout / 4,
+                                                                  std::chrono::milliseconds(10),
+                                                                  std::chrono::milliseconds(1000));
         m_watchdog.expires_after(period);
         m_watchdog.async_wait([weak = weak_from_this()](const error_code &ec) {
             auto self = weak.lock();
             if (ec || !self)
                 return;
-            if (std::chrono::steady_clock::now() - self->m_lastActivity >= self->m_config.idleTimeout) {
+            if (std::chrono::steady_clock::now() - self->m_lastActivity >=
+                self->m_config.idleTimeout) {
                 self->closeAll();
                 return;
             }
@@ -147,7 +147,8 @@ private:
             const std::size_t old = buffer.size();
             buffer.resize(old + HeadReadSize);
             error_code ec;
-            const std::size_t n = co_await readSome(s, asio::buffer(&buffer[old], HeadReadSize), ec);
+            const std::size_t n =
+                co_await readSome(s, asio::buffer(&buffer[old], HeadReadSize), ec);
             buffer.resize(old + n);
             if (ec)
                 co_return buffer.empty() ? 0 : std::string::npos;
@@ -190,14 +191,15 @@ private:
         error_code lastError = asio::error::host_not_found;
         for (const tcp::endpoint &ep : endpoints) {
             m_origin.close(ec);
-            co_await m_origin.async_connect(ep, asio::redirect_error(asio::use_awaitable, lastError));
+            co_await m_origin.async_connect(ep,
+                                            asio::redirect_error(asio::use_awaitable, lastError));
             touch();
             if (!lastError)
                 break;
         }
         if (lastError) {
-            co_return "Cannot connect to " + target.host + ':' + std::to_string(target.port) + ": " +
-                lastError.message();
+            co_return "Cannot connect to " + target.host + ':' + std::to_string(target.port) +
+                ": " + lastError.message();
         }
         m_origin.set_option(tcp::no_delay(true), ec);
         co_return std::string();
@@ -221,7 +223,8 @@ private:
         std::uint64_t remaining = untilClose ? UINT64_MAX : framing.length;
         error_code ec;
         if (offset < pending.size()) {
-            const std::size_t n = std::size_t(std::min<std::uint64_t>(pending.size() - offset, remaining));
+            const std::size_t n =
+                std::size_t(std::min<std::uint64_t>(pending.size() - offset, remaining));
             capture.feed(pending.data() + offset, n);
             co_await writeAll(to, asio::buffer(pending.data() + offset, n), ec);
             if (ec)
@@ -233,10 +236,11 @@ private:
         }
         char *buffer = streamBuffer();
         while (remaining > 0) {
-            const std::size_t want = std::size_t(std::min<std::uint64_t>(remaining, StreamBufferSize));
+            const std::size_t want =
+                std::size_t(std::min<std::uint64_t>(remaining, StreamBufferSize));
             const std::size_t n = co_await readSome(from, asio::buffer(buffer, want), ec);
             if (ec)
-                co_return untilClose && ec == asio::error::eof;
+                co_return untilClose &&ec == asio::error::eof;
             capture.feed(buffer, n);
             co_await writeAll(to, asio::buffer(buffer, n), ec);
             if (ec)
@@ -290,7 +294,8 @@ private:
             }
             const std::optional<BodyFraming> requestFraming = requestBodyFraming(request.headers);
             if (!requestFraming) {
-                const std::string reply = errorResponse(400, "Bad Request", "Invalid Content-Length");
+                const std::string reply =
+                    errorResponse(400, "Bad Request", "Invalid Content-Length");
                 co_await answer(reply);
                 co_return;
             }
@@ -314,8 +319,8 @@ private:
                 co_await tunnel(std::move(buffer));
                 co_return;
             }
-            const bool keepAlive = co_await exchange(request, *target, headers, *requestFraming,
-                                                     buffer, headEnd);
+            const bool keepAlive =
+                co_await exchange(request, *target, headers, *requestFraming, buffer, headEnd);
             m_origin.close(ec);
             if (!keepAlive) {
                 m_client.shutdown(tcp::socket::shutdown_send, ec);
@@ -356,14 +361,15 @@ private:
             bool tooLarge = false;
             responseEnd = co_await readHead(m_origin, response, tooLarge);
             if (responseEnd == 0 || responseEnd == std::string::npos) {
-                const std::string reply = errorResponse(
-                    502, "Bad Gateway",
-                    tooLarge ? "The origin's response head is too large"
-                             : "The origin closed the connection without a response");
+                const std::string reply =
+                    errorResponse(502, "Bad Gateway",
+                                  tooLarge ? "The origin's response head is too large"
+                                           : "The origin closed the connection without a response");
                 co_await answer(reply);
                 co_return false;
             }
-            ResponseParse parsed = parseResponseHead(std::string_view(response).substr(0, responseEnd));
+            ResponseParse parsed =
+                parseResponseHead(std::string_view(response).substr(0, responseEnd));
             if (!parsed.head) {
                 const std::string reply = errorResponse(502, "Bad Gateway", parsed.error);
                 co_await answer(reply);
@@ -381,9 +387,9 @@ private:
         }
 
         const BodyFraming framing = responseBodyFraming(request.method, *head);
-        const bool keepAlive = clientWantsKeepAlive(request) &&
-                               (framing.kind == BodyFraming::None ||
-                                framing.kind == BodyFraming::Length);
+        const bool keepAlive =
+            clientWantsKeepAlive(request) &&
+            (framing.kind == BodyFraming::None || framing.kind == BodyFraming::Length);
         const std::string clientHead =
             clientResponseHead(std::string_view(response).substr(0, responseEnd), *head, keepAlive);
         co_await writeAll(m_client, asio::buffer(clientHead), ec);
@@ -393,8 +399,8 @@ private:
         if (framing.kind != BodyFraming::None &&
             !co_await pipeBody(m_origin, m_client, response, responseEnd, framing, capture))
             co_return false;
-        raise(m_config.onHTTPDocument, ProxyDocument{true, head->statusLine, head->headers,
-                                                      capture.size(), capture.kept()});
+        raise(m_config.onHTTPDocument,
+              ProxyDocument{true, head->statusLine, head->headers, capture.size(), capture.kept()});
         co_return keepAlive;
     }
 
@@ -452,14 +458,14 @@ struct HTTPProxyServer::Running
 
     void accept(tcp::acceptor &acceptor)
     {
-        acceptor.async_accept(asio::make_strand(io), [this, &acceptor](const error_code &ec,
-                                                                      tcp::socket socket) {
-            if (ec == asio::error::operation_aborted || !acceptor.is_open())
-                return;
-            if (!ec)
-                std::make_shared<Session>(std::move(socket), config)->start();
-            accept(acceptor);
-        });
+        acceptor.async_accept(asio::make_strand(io),
+                              [this, &acceptor](const error_code &ec, tcp::socket socket) {
+                                  if (ec == asio::error::operation_aborted || !acceptor.is_open())
+                                      return;
+                                  if (!ec)
+                                      std::make_shared<Session>(std::move(socket), config)->start();
+                                  accept(acceptor);
+                              });
     }
 
     ~Running()

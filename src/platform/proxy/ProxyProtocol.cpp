@@ -91,9 +91,8 @@ int httpVersionMinor(std::string_view v)
 
 std::optional<std::uint64_t> parseDecimal(std::string_view s)
 {
-    if (s.empty() || s.size() > 18 || !std::all_of(s.begin(), s.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        }))
+    if (s.empty() || s.size() > 18 ||
+        !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     std::uint64_t v = 0;
     std::from_chars(s.data(), s.data() + s.size(), v);
@@ -174,10 +173,8 @@ std::vector<std::string> listTokens(const HeaderList &headers, std::string_view 
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return lower(x) == lower(y);
-           });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return lower(x) == lower(y); });
 }
 
 int HeaderList::indexOf(std::string_view name) const
