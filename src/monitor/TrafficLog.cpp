@@ -2,6 +2,7 @@
 
 #include "common/UnitFunctions.h"
 
+#include <QElapsedTimer>
 #include <QMetaObject>
 
 #include <unicode/ucnv.h>
@@ -157,9 +158,9 @@ void TrafficLogAppender::deliver(qsizetype limit)
 {
     QStringList batch;
     bool more;
+    qsizetype size = 0;
     {
         std::lock_guard lock(m_mutex);
-        qsizetype size = 0;
         while (!m_queue.empty() && (limit < 0 || batch.isEmpty() || size < limit)) {
             size += m_queue.front().size();
             batch << std::move(m_queue.front());
@@ -171,8 +172,22 @@ void TrafficLogAppender::deliver(qsizetype limit)
     // The rest waits for the next turn of the event loop, after the window's own events.
     if (more)
         schedule();
-    if (!batch.isEmpty() && m_sink)
-        m_sink(batch);
+    if (batch.isEmpty() || !m_sink)
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    m_sink(batch);
+    if (limit >= 0)
+        adaptBatchSize(timer.elapsed(), size);
+}
+
+void TrafficLogAppender::adaptBatchSize(qint64 elapsedMs, qsizetype delivered)
+{
+    // Only a full batch says anything about whether a larger one would still be quick.
+    if (elapsedMs > BatchTargetMs)
+        m_batchChars = std::max<qsizetype>(1024, m_batchChars / 2);
+    else if (elapsedMs < BatchTargetMs / 2 && delivered >= m_batchChars)
+        m_batchChars = std::min(BatchLimit, m_batchChars * 2);
 }
 
 void logRequestLine(TrafficLogAppender &log, std::string_view requestLine)

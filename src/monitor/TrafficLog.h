@@ -59,18 +59,23 @@ public:
     // UI thread: drops what is queued and not yet appended (the log was emptied).
     void discardPending();
 
-    // Largest text, in characters, that one batch carries before the UI thread gets to
-    // handle other events.
+    // Largest text, in characters, that one batch may carry before the UI thread gets to
+    // handle other events. Batches start smaller and grow or shrink so that appending one
+    // takes about BatchTargetMs.
     static constexpr qsizetype BatchLimit = 256 * 1024;
+    static constexpr qsizetype BatchStart = 16 * 1024;
+    static constexpr int BatchTargetMs = 10;
 
 private:
     void deliver(qsizetype limit);
     void schedule();
+    void adaptBatchSize(qint64 elapsedMs, qsizetype delivered);
 
     std::function<void(const QStringList &)> m_sink;
     std::mutex m_mutex;
     std::deque<QString> m_queue;
     bool m_scheduled = false;
+    qsizetype m_batchChars = BatchStart; // UI thread only
 };
 
 // The three event handlers' work, as the window's handlers do it.
