@@ -10,7 +10,7 @@ packages=(
   libgl-dev libxkbcommon-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev libicu-dev libboost-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-noto-cjk xvfb xauth hyperfine python3
+  fonts-noto-cjk xvfb xauth x11-apps imagemagick hyperfine python3
   clang libclang-rt-14-dev
   curl openssl tinyproxy wrk nginx-light
 )

@@ -19,7 +19,8 @@ int ansiCodePageForLocale(const QLocale &locale)
     switch (locale.language()) {
     case QLocale::Chinese:
         if (locale.territory() == QLocale::Taiwan || locale.territory() == QLocale::HongKong ||
-            locale.territory() == QLocale::Macau || locale.script() == QLocale::TraditionalChineseScript)
+            locale.territory() == QLocale::Macau ||
+            locale.script() == QLocale::TraditionalChineseScript)
             return 950;
         return 936;
     case QLocale::Japanese:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace quorvel {
 
@@ -16,6 +17,14 @@ int SystemAnsiCodePage();
 void SetSystemAnsiCodePage(int codePage);
 
 // ---- request composition (view button) ----
+
+// The percent-encoded form of the text's bytes in the system ANSI code page: a blank becomes
+// "+", digits and ASCII letters stay, every other byte is "%" and two upper-case hex digits.
+QString UrlEncodeAnsi(const QString &text);
+
+// In place: the value of every "name=value" line (after its first "=") becomes its
+// UrlEncodeAnsi form; names and lines without "=" stay. The list must be given.
+void EncodePostParams(QStringList *lines);
 
 // ---- source transfers ----
 

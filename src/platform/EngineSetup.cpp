@@ -1,5 +1,8 @@
 #include "platform/EngineSetup.h"
 
+#include "platform/EngineProfile.h"
+#include "platform/TextSchemeHandler.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -36,8 +39,12 @@ void prepareEngineEnvironment()
     // The machine's network is closed; the engine's own background traffic only fails.
     appendChromiumFlag("--disable-background-networking");
     appendChromiumFlag("--disable-component-update");
+    TextSchemeHandler::registerScheme();
 }
 
-void initialiseEngine() {}
+void initialiseEngine()
+{
+    sharedProfile();
+}
 
 } // namespace quorvel

@@ -1,0 +1,70 @@
+#include "app/FrmHeaders.h"
+
+#include "app/DialogFrame.h"
+#include "app/FrmQuorvel.h"
+
+#include <QCheckBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace quorvel {
+
+TFormHeaders *FormHeaders = nullptr;
+
+namespace {
+const QString kCaption = QStringLiteral("自定义Header设置");
+const QString kSampleText = QStringLiteral("X-FORWARDED-FOR: 10.20.32.76\nUser-Agent: Nothing\n");
+} // namespace
+
+TFormHeaders::TFormHeaders(QWidget *parent) : QDialog(parent)
+{
+    FormHeaders = this;
+    setObjectName(QStringLiteral("FormHeaders"));
+    setUpRequestDialog(this, QString());
+    MemoHeaders = requestDialogMemo(this, "MemoHeaders");
+    Button3 = requestDialogButton(this, "Button3", QStringLiteral("示例"), 0);
+    Button1 = requestDialogButton(this, "Button1", QStringLiteral("确定"), 176);
+    Button2 = requestDialogButton(this, "Button2", QStringLiteral("取消"), 256);
+    setTabOrder(MemoHeaders, Button3);
+    setTabOrder(Button3, Button1);
+    setTabOrder(Button1, Button2);
+    connect(Button1, &QPushButton::clicked, this, &TFormHeaders::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TFormHeaders::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TFormHeaders::Button3Click);
+    FormCreate();
+}
+
+TFormHeaders::~TFormHeaders()
+{
+    if (FormHeaders == this)
+        FormHeaders = nullptr;
+}
+
+void TFormHeaders::FormCreate()
+{
+    setWindowTitle(kCaption);
+}
+
+void TFormHeaders::Button3Click()
+{
+    MemoHeaders->setPlainText(kSampleText);
+}
+
+void TFormHeaders::Button1Click()
+{
+    accept();
+}
+
+void TFormHeaders::Button2Click()
+{
+    if (FormQuorvel)
+        FormQuorvel->cbHeaders->setChecked(false);
+    reject();
+}
+
+QString TFormHeaders::headerText() const
+{
+    return memoTextCrLf(MemoHeaders);
+}
+
+} // namespace quorvel

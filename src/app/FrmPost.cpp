@@ -1,0 +1,99 @@
+#include "app/FrmPost.h"
+
+#include "app/DialogFrame.h"
+#include "app/FrmQuorvel.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace quorvel {
+
+TFormPost *FormPost = nullptr;
+
+namespace {
+const QString kCaption = QStringLiteral("POST参数设置");
+const QString kSampleText = QStringLiteral("Param1=JustForTest\nSubmit=提交\n");
+const QString kSplitQuestion = QStringLiteral("软件检测到你的参数中带有") + u'"' + u'&' + u'"' +
+                               QStringLiteral("符号, 需要进行参数分隔吗?");
+} // namespace
+
+TFormPost::TFormPost(QWidget *parent) : QDialog(parent)
+{
+    FormPost = this;
+    setObjectName(QStringLiteral("FormPost"));
+    setUpRequestDialog(this, QString());
+    MemoPost = requestDialogMemo(this, "MemoPost");
+    Button3 = requestDialogButton(this, "Button3", QStringLiteral("示例"), 0);
+    Button1 = requestDialogButton(this, "Button1", QStringLiteral("确定"), 176);
+    Button2 = requestDialogButton(this, "Button2", QStringLiteral("取消"), 256);
+    ComboBoxEncode = new QComboBox(this);
+    ComboBoxEncode->setObjectName(QStringLiteral("ComboBoxEncode"));
+    ComboBoxEncode->setEditable(false);
+    ComboBoxEncode->addItem(QStringLiteral("不编码"), QStringLiteral("No"));
+    ComboBoxEncode->addItem(QStringLiteral("默认编码方式"), QStringLiteral("Default"));
+    ComboBoxEncode->addItem(QStringLiteral("UTF8"), QStringLiteral("UTF8"));
+    ComboBoxEncode->setCurrentIndex(0);
+    ComboBoxEncode->setGeometry(81, 177, 89, 22);
+    setTabOrder(MemoPost, Button3);
+    setTabOrder(Button3, Button1);
+    setTabOrder(Button1, Button2);
+    setTabOrder(Button2, ComboBoxEncode);
+    connect(Button1, &QPushButton::clicked, this, &TFormPost::Button1Click);
+    connect(Button2, &QPushButton::clicked, this, &TFormPost::Button2Click);
+    connect(Button3, &QPushButton::clicked, this, &TFormPost::Button3Click);
+    FormCreate();
+}
+
+TFormPost::~TFormPost()
+{
+    if (FormPost == this)
+        FormPost = nullptr;
+}
+
+void TFormPost::FormCreate()
+{
+    setWindowTitle(kCaption);
+}
+
+void TFormPost::Button3Click()
+{
+    MemoPost->setPlainText(kSampleText);
+}
+
+void TFormPost::Button1Click()
+{
+    const QString text = MemoPost->toPlainText();
+    if (!text.contains(u'&')) {
+        accept();
+        return;
+    }
+    if (askQuestion(this, kSplitQuestion)) {
+        // Stays open: the user sees the split lines and confirms again.
+        QString split = text;
+        split.replace(u'&', u'\n');
+        MemoPost->setPlainText(split);
+    } else {
+        accept();
+    }
+}
+
+void TFormPost::Button2Click()
+{
+    if (FormQuorvel)
+        FormQuorvel->cbPost->setChecked(false);
+    reject();
+}
+
+QString TFormPost::postText() const
+{
+    return memoTextCrLf(MemoPost);
+}
+
+QString TFormPost::encodeValue() const
+{
+    return ComboBoxEncode->currentData().toString();
+}
+
+} // namespace quorvel

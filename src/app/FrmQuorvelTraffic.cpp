@@ -1,0 +1,7 @@
+#include "app/FrmQuorvel.h"
+
+namespace quorvel {
+
+void TFormQuorvel::cbAllDataClick() {}
+
+} // namespace quorvel

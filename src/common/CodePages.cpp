@@ -1,0 +1,275 @@
+#include "common/CodePages.h"
+
+#include "common/UnitFunctions.h"
+
+#include <QFile>
+
+#include <unicode/ucnv.h>
+
+#include <memory>
+#include <string>
+
+namespace quorvel {
+
+namespace {
+
+const char InvalidCodePageMessage[] = "Invalid code page";
+// The conversion error of a selection that is not a whole number; %1 is the selection.
+const char NotAnIntegerMessage[] = "'%1' is not a valid integer value";
+
+struct ConverterCloser
+{
+    void operator()(UConverter *c) const { ucnv_close(c); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterCloser>;
+
+// Windows code pages whose ICU name is not simply "windows-<number>".
+const char *icuNameForSpecialCodePage(int codePage)
+{
+    switch (codePage) {
+    case 1200:
+        return "UTF-16LE";
+    case 1201:
+        return "UTF-16BE";
+    case 12000:
+        return "UTF-32LE";
+    case 12001:
+        return "UTF-32BE";
+    case 65000:
+        return "UTF-7";
+    case 65001:
+        return "UTF-8";
+    case 20127:
+        return "US-ASCII";
+    case 28591:
+        return "ISO-8859-1";
+    case 54936:
+        return "GB18030";
+    case 20932:
+    case 51932:
+        return "EUC-JP";
+    case 50220:
+    case 50221:
+    case 50222:
+        return "ISO-2022-JP";
+    case 50225:
+        return "ISO-2022-KR";
+    case 51936:
+    case 20936:
+        return "GB2312";
+    case 51949:
+        return "EUC-KR";
+    case 52936:
+        return "HZ-GB-2312";
+    default:
+        return nullptr;
+    }
+}
+
+// The EBCDIC code pages Windows numbers after IBM's.
+bool isIbmNumberedCodePage(int codePage)
+{
+    return codePage == 37 || codePage == 500 || codePage == 870 || codePage == 875 ||
+           codePage == 1026 || codePage == 1047 || (codePage >= 1140 && codePage <= 1149);
+}
+
+Converter openConverter(int codePage)
+{
+    if (codePage <= 0)
+        return nullptr;
+    std::string names[2];
+    if (const char *special = icuNameForSpecialCodePage(codePage))
+        names[0] = special;
+    else
+        names[0] = "windows-" + std::to_string(codePage);
+    if (isIbmNumberedCodePage(codePage))
+        names[1] = "ibm-" + std::to_string(codePage);
+    for (const std::string &name : names) {
+        if (name.empty())
+            continue;
+        UErrorCode status = U_ZERO_ERROR;
+        Converter conv(ucnv_open(name.c_str(), &status));
+        if (U_SUCCESS(status) && conv)
+            return conv;
+    }
+    return nullptr;
+}
+
+Converter openConverterOrThrow(int codePage)
+{
+    Converter conv = openConverter(codePage);
+    if (!conv)
+        throw CodePageError(InvalidCodePageMessage);
+    return conv;
+}
+
+bool isTrimmable(QChar c)
+{
+    return c.unicode() <= 0x20;
+}
+
+QString trimBlanksAndControls(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isTrimmable(text[begin]))
+        ++begin;
+    while (end > begin && isTrimmable(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin).toString();
+}
+
+} // namespace
+
+bool IsKnownCodePage(int codePage)
+{
+    return openConverter(codePage) != nullptr;
+}
+
+int CodePageNumberOf(const QString &selection)
+{
+    bool ok = false;
+    const int number = selection.toInt(&ok, 10);
+    if (!ok)
+        throw CodePageError(QString::fromLatin1(NotAnIntegerMessage).arg(selection).toStdString());
+    return number;
+}
+
+int CodePageOfSelection(const QString &selection)
+{
+    if (selection == AutomaticCodePageValue)
+        return SystemAnsiCodePage();
+    return CodePageNumberOf(selection);
+}
+
+QString DecodeCodePage(const QByteArray &bytes, int codePage)
+{
+    Converter conv = openConverterOrThrow(codePage);
+    if (bytes.isEmpty())
+        return QString();
+    // One UTF-16 unit per byte is enough for every code page but the four-byte forms; the
+    // preflight answer covers those.
+    QString text(bytes.size() + 1, Qt::Uninitialized);
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length =
+        ucnv_toUChars(conv.get(), reinterpret_cast<UChar *>(text.data()), int32_t(text.size()),
+                      bytes.constData(), int32_t(bytes.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        text.resize(length + 1);
+        status = U_ZERO_ERROR;
+        ucnv_resetToUnicode(conv.get());
+        length =
+            ucnv_toUChars(conv.get(), reinterpret_cast<UChar *>(text.data()), int32_t(text.size()),
+                          bytes.constData(), int32_t(bytes.size()), &status);
+    }
+    if (U_FAILURE(status))
+        throw CodePageError(u_errorName(status));
+    text.resize(length);
+    return text;
+}
+
+QByteArray EncodeCodePage(const QString &text, int codePage)
+{
+    Converter conv = openConverterOrThrow(codePage);
+    if (text.isEmpty())
+        return QByteArray();
+    // Characters the code page lacks become "?" as the system's converter writes them, with
+    // its best-fit mappings where it has them.
+    UErrorCode subStatus = U_ZERO_ERROR;
+    ucnv_setSubstChars(conv.get(), "?", 1, &subStatus);
+    ucnv_setFallback(conv.get(), true);
+    const int32_t maxBytes =
+        UCNV_GET_MAX_BYTES_FOR_STRING(text.size(), ucnv_getMaxCharSize(conv.get()));
+    QByteArray out(maxBytes, Qt::Uninitialized);
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = ucnv_fromUChars(conv.get(), out.data(), int32_t(out.size()),
+                                           reinterpret_cast<const UChar *>(text.constData()),
+                                           int32_t(text.size()), &status);
+    if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING)
+        throw CodePageError(u_errorName(status));
+    out.resize(length);
+    return out;
+}
+
+QString DecodeBySelection(const QByteArray &bytes, const QString &selection)
+{
+    if (selection != AutomaticCodePageValue)
+        return DecodeCodePage(bytes, CodePageNumberOf(selection));
+    const auto startsWith = [&bytes](std::initializer_list<unsigned char> mark) {
+        if (bytes.size() < qsizetype(mark.size()))
+            return false;
+        qsizetype i = 0;
+        for (unsigned char b : mark)
+            if (static_cast<unsigned char>(bytes[i++]) != b)
+                return false;
+        return true;
+    };
+    if (startsWith({0xFF, 0xFE}))
+        return DecodeCodePage(bytes.mid(2), 1200);
+    if (startsWith({0xFE, 0xFF}))
+        return DecodeCodePage(bytes.mid(2), 1201);
+    if (startsWith({0xEF, 0xBB, 0xBF}))
+        return DecodeCodePage(bytes.mid(3), 65001);
+    return DecodeCodePage(bytes, SystemAnsiCodePage());
+}
+
+QString MemoText(const QString &decoded)
+{
+    QString out;
+    out.reserve(decoded.size());
+    const qsizetype n = decoded.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = decoded[i];
+        if (c == u'\r') {
+            out += u'\n';
+            if (i + 1 < n && decoded[i + 1] == u'\n')
+                ++i;
+        } else if (c == u'\0') {
+            out += QChar(0x2400);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QList<CodePageItem> ParseCodePageList(const QByteArray &fileBytes)
+{
+    QList<CodePageItem> items;
+    QString text;
+    try {
+        text = DecodeBySelection(fileBytes, AutomaticCodePageValue);
+    } catch (const CodePageError &) {
+        return items; // an unknown system code page reads as an unreadable file: silent
+    }
+    const QStringView all(text);
+    qsizetype start = 0;
+    const qsizetype n = all.size();
+    while (start <= n) {
+        qsizetype end = start;
+        while (end < n && all[end] != u'\r' && all[end] != u'\n')
+            ++end;
+        const QStringView line = all.mid(start, end - start);
+        const qsizetype tab = line.indexOf(u'\t');
+        if (tab >= 0) {
+            CodePageItem item{trimBlanksAndControls(line.mid(tab + 1)),
+                              trimBlanksAndControls(line.left(tab))};
+            if (!item.caption.isEmpty() && !item.value.isEmpty())
+                items.append(item);
+        }
+        if (end >= n)
+            break;
+        start = end + ((all[end] == u'\r' && end + 1 < n && all[end + 1] == u'\n') ? 2 : 1);
+    }
+    return items;
+}
+
+QList<CodePageItem> ReadCodePageList(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return ParseCodePageList(file.readAll());
+}
+
+} // namespace quorvel

@@ -1,0 +1,66 @@
+// The code-page list of the source page and the one rule that turns fetched or opened bytes
+// into text by the code-page selection. Windows code-page numbers are mapped onto ICU
+// converters; nothing here knows a widget.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <stdexcept>
+
+namespace quorvel {
+
+// A decoding or encoding failure: an unknown code page, or a selection that is not a number.
+// The message is what the user sees.
+class CodePageError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+    QString message() const { return QString::fromUtf8(what()); }
+};
+
+// The selection value that means "detect a byte-order mark, else the system ANSI code page".
+inline const QString AutomaticCodePageValue = QStringLiteral("0");
+
+struct CodePageItem
+{
+    QString caption;
+    QString value;
+    friend bool operator==(const CodePageItem &, const CodePageItem &) = default;
+};
+
+// True when ICU has a converter for that Windows code page.
+bool IsKnownCodePage(int codePage);
+
+// The whole number of a non-automatic selection; throws the conversion error for anything else.
+int CodePageNumberOf(const QString &selection);
+
+// The code page a selection stands for: the system ANSI code page for the automatic value.
+int CodePageOfSelection(const QString &selection);
+
+// Bytes in a Windows code page to text; throws CodePageError("Invalid code page") when the
+// number is unknown. Undecodable bytes become the converter's substitute characters.
+QString DecodeCodePage(const QByteArray &bytes, int codePage);
+
+// Text to bytes in a Windows code page; characters it cannot carry become its substitute.
+QByteArray EncodeCodePage(const QString &text, int codePage);
+
+// Decoding by the selection: with "0" a UTF-16 LE/BE or UTF-8 byte-order mark chooses the
+// encoding and is dropped, else the system ANSI code page applies; any other selection is a
+// code-page number that decodes the whole buffer, a mark included.
+QString DecodeBySelection(const QByteArray &bytes, const QString &selection);
+
+// Text ready for a memo: every CR LF, lone CR and lone LF becomes one line break ("\n", the
+// plain-text widgets' own), and each NUL is shown as U+2400 so that nothing after it is lost.
+QString MemoText(const QString &decoded);
+
+// The items of a code-page list file, in file order: a BOM (UTF-16 LE/BE, UTF-8) chooses the
+// encoding, else the system ANSI code page; lines end in CR LF, CR or LF; a useful line is
+// value TAB caption, both trimmed of blanks and control characters and not empty.
+QList<CodePageItem> ParseCodePageList(const QByteArray &fileBytes);
+
+// The same, read from a file; a missing or unreadable file gives an empty list.
+QList<CodePageItem> ReadCodePageList(const QString &path);
+
+} // namespace quorvel

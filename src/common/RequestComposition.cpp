@@ -1,0 +1,202 @@
+#include "common/RequestComposition.h"
+
+#include "common/CodePages.h"
+#include "common/UnitFunctions.h"
+
+namespace quorvel {
+
+namespace {
+
+const char NoHostMessage[] =
+    "The address \"%1\" has no host part; write it as scheme://host/path, for example "
+    "http://%1";
+const char16_t RefererLinePrefix[] = u"Referer: ";
+const char16_t UserAgentLinePrefix[] = u"User-Agent: ";
+const char16_t FormContentTypeLine[] = u"Content-Type: application/x-www-form-urlencoded\r\n";
+const char16_t FormContentTypeMark[] = u"www-form-urlencoded";
+
+QString trimBlanksAndControls(const QString &text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin].unicode() <= 0x20)
+        ++begin;
+    while (end > begin && text[end - 1].unicode() <= 0x20)
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+QString asciiLower(const QString &text)
+{
+    QString out = text;
+    for (QChar &c : out)
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + 32);
+    return out;
+}
+
+} // namespace
+
+QString UrlEncodeAnsi(const QString &text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    const QByteArray bytes = EncodeCodePage(text, SystemAnsiCodePage());
+    QString out;
+    out.reserve(bytes.size() * 3);
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b == ' ')
+            out += u'+';
+        else if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'))
+            out += QChar(b);
+        else {
+            out += u'%';
+            out += QChar(hex[b >> 4]);
+            out += QChar(hex[b & 0xF]);
+        }
+    }
+    return out;
+}
+
+void EncodePostParams(QStringList *lines)
+{
+    Q_ASSERT_X(lines, "EncodePostParams", "the list of lines must be given");
+    for (QString &line : *lines) {
+        const qsizetype eq = line.indexOf(u'=');
+        if (eq >= 0)
+            line = line.left(eq + 1) + UrlEncodeAnsi(line.mid(eq + 1));
+    }
+}
+
+QStringList SplitDroppingEmptyLast(const QString &text, QChar separator)
+{
+    QStringList pieces = text.split(separator);
+    if (!pieces.isEmpty() && pieces.last().isEmpty())
+        pieces.removeLast();
+    return pieces;
+}
+
+QString NormaliseAddress(const QString &address)
+{
+    if (!address.contains(u"http") && !address.contains(u':'))
+        return QStringLiteral("http://") + address;
+    return address;
+}
+
+QString RefererForAddress(const QString &address)
+{
+    const QStringList pieces = SplitDroppingEmptyLast(address, u'/');
+    if (pieces.size() <= 3)
+        return QString();
+    return pieces[0] + u'/' + pieces[1] + u'/' + pieces[2] + u'/';
+}
+
+QString HostPartOf(const QString &address)
+{
+    const QStringList pieces = SplitDroppingEmptyLast(address, u'/');
+    if (pieces.size() < 3)
+        throw AddressError(QString::fromLatin1(NoHostMessage).arg(address).toStdString());
+    const QString &third = pieces[2];
+    const QStringList hostPort = SplitDroppingEmptyLast(third, u':');
+    return hostPort.size() == 2 ? hostPort[0] : third;
+}
+
+HeaderBlockBoxes ScanHeaderBlock(const QStringList &lines)
+{
+    HeaderBlockBoxes boxes;
+    for (const QString &line : lines) {
+        const QString lower = asciiLower(line);
+        if (lower.contains(u"cookie:"))
+            boxes.cookie = trimBlanksAndControls(line.mid(7));
+        else if (lower.contains(u"referer:"))
+            boxes.referer = trimBlanksAndControls(line.mid(8));
+        else if (lower.contains(u"user-agent:"))
+            boxes.userAgent = trimBlanksAndControls(line.mid(11));
+    }
+    return boxes;
+}
+
+QStringList SplitTextLines(const QString &text)
+{
+    QStringList lines;
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    while (start < n) {
+        qsizetype end = start;
+        while (end < n && text[end] != u'\r' && text[end] != u'\n')
+            ++end;
+        lines.append(text.mid(start, end - start));
+        if (end < n && text[end] == u'\r' && end + 1 < n && text[end + 1] == u'\n')
+            ++end;
+        start = end + 1;
+    }
+    return lines;
+}
+
+QString BuildNavHeaders(const NavigationHeaderInput &input)
+{
+    QString headers;
+    if (input.useHeaderBlock)
+        headers = input.headerBlock;
+    if (!headers.contains(u"Referer:") && !input.referer.isEmpty())
+        headers += QStringView(RefererLinePrefix) + input.referer + u"\r\n";
+    if (!headers.contains(u"User-Agent:") && input.userAgentEnabled)
+        headers += QStringView(UserAgentLinePrefix) + input.userAgent + u"\r\n";
+    if (input.post && !headers.contains(QStringView(FormContentTypeMark)))
+        headers += QStringView(FormContentTypeLine);
+    return headers;
+}
+
+QByteArray BrowserPostData(const QString &postText)
+{
+    QString body = postText;
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("&"));
+    return EncodeCodePage(body, SystemAnsiCodePage());
+}
+
+QString ForceEncodeParamValue(const QString &value)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    static const QString unsafe = QStringLiteral("*#%<> []");
+    QString out;
+    out.reserve(value.size());
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        const bool surrogatePair =
+            c.isHighSurrogate() && i + 1 < value.size() && value[i + 1].isLowSurrogate();
+        if (c.unicode() < u'!' || c.unicode() > 0x20AC || unsafe.contains(c)) {
+            const QByteArray utf8 = QStringView(value).mid(i, surrogatePair ? 2 : 1).toUtf8();
+            for (const char ch : utf8) {
+                const auto b = static_cast<unsigned char>(ch);
+                out += u'%';
+                out += QChar(hex[b >> 4]);
+                out += QChar(hex[b & 0xF]);
+            }
+            if (surrogatePair)
+                ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QByteArray ClientPostBody(const QStringList &lines, bool forceEncode)
+{
+    QString text;
+    for (const QString &line : lines) {
+        const qsizetype eq = line.indexOf(u'=');
+        if (forceEncode && eq >= 0)
+            text += line.left(eq + 1) + ForceEncodeParamValue(line.mid(eq + 1));
+        else
+            text += line;
+        text += u"\r\n";
+    }
+    text = trimBlanksAndControls(text);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("&"));
+    // Characters plain ASCII cannot carry go out as their bytes in the system ANSI code page,
+    // as a browser-mode post sends them, rather than as "?".
+    return EncodeCodePage(text, SystemAnsiCodePage());
+}
+
+} // namespace quorvel

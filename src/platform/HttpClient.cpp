@@ -1,0 +1,388 @@
+#include "platform/HttpClient.h"
+
+#include "common/CodePages.h"
+#include "common/RequestComposition.h"
+#include "common/UnitFunctions.h"
+
+#include <QDateTime>
+#include <QMetaObject>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace quorvel {
+
+namespace {
+
+const char TooManyRedirectsMessage[] = "too many redirects";
+const char CancelledMessage[] = "Connection closed: the request was given up";
+const char BusyMessage[] = "The client is already waiting for a request";
+const char AcceptEncoding[] = "deflate, gzip, identity";
+const char FormContentType[] = "application/x-www-form-urlencoded";
+const char HtmlContentType[] = "text/html";
+
+void initialiseCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+QString headerName(const QString &line)
+{
+    const qsizetype colon = line.indexOf(u':');
+    return (colon >= 0 ? line.left(colon) : line).trimmed();
+}
+
+bool sameName(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// Does a cookie of the store (one line of libcurl's cookie list) go with this address?
+bool cookieMatches(const QByteArray &entry, const QUrl &url)
+{
+    const QList<QByteArray> f = entry.split('\t');
+    if (f.size() < 7)
+        return false;
+    QByteArray domain = f[0];
+    if (domain.startsWith("#HttpOnly_"))
+        domain = domain.mid(10);
+    if (domain.startsWith('.'))
+        domain = domain.mid(1);
+    const QByteArray host = url.host().toLower().toUtf8();
+    const bool tailMatch = f[1] == "TRUE";
+    const bool domainOk =
+        host == domain.toLower() ||
+        (tailMatch && host.endsWith(QByteArray(QByteArray(".") + domain.toLower())));
+    QString path = url.path();
+    if (path.isEmpty())
+        path = QStringLiteral("/");
+    const bool pathOk = path.startsWith(QString::fromUtf8(f[2]));
+    const bool secureOk = f[3] != "TRUE" || url.scheme() == u"https";
+    const qint64 expires = f[4].toLongLong();
+    const bool alive = expires == 0 || expires > QDateTime::currentSecsSinceEpoch();
+    return domainOk && pathOk && secureOk && alive;
+}
+
+// A header line as libcurl takes it: an empty value is written "Name;", since "Name:" alone
+// would tell libcurl to leave the field out.
+QByteArray wireHeaderLine(const QString &line)
+{
+    const QByteArray bytes = EncodeCodePage(line, SystemAnsiCodePage());
+    const qsizetype colon = bytes.indexOf(':');
+    if (colon >= 0 && bytes.mid(colon + 1).trimmed().isEmpty())
+        return bytes.left(colon) + ';';
+    return bytes;
+}
+
+} // namespace
+
+QStringList ComposeHeaderLines(const QList<HttpHeaderField> &general, const QStringList &custom,
+                               const QList<HttpHeaderField> &addressing, const QStringList &dropped)
+{
+    QStringList lines;
+    for (const HttpHeaderField &f : general)
+        if (!f.value.isEmpty())
+            lines << f.name + u": " + f.value;
+    QList<bool> placed(addressing.size(), false);
+    for (const QString &line : custom) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const QString name = headerName(line);
+        bool handled = false;
+        for (qsizetype i = 0; i < addressing.size(); ++i) {
+            if (!addressing[i].value.isEmpty() && sameName(addressing[i].name, name)) {
+                if (!placed[i])
+                    lines << addressing[i].name + u": " + addressing[i].value;
+                placed[i] = true;
+                handled = true;
+                break;
+            }
+        }
+        if (!handled)
+            for (const QString &d : dropped)
+                if (sameName(d, name))
+                    handled = true;
+        if (!handled)
+            lines << line;
+    }
+    for (qsizetype i = 0; i < addressing.size(); ++i)
+        if (!placed[i] && !addressing[i].value.isEmpty())
+            lines << addressing[i].name + u": " + addressing[i].value;
+    return lines;
+}
+
+// What the worker thread needs of one request, copied on the UI thread.
+struct HttpJob
+{
+    QByteArray url;
+    bool post = false;
+    QByteArray body;
+    bool followRedirects = false;
+    int redirectMaximum = 14;
+    bool cookieEngine = false;
+    QList<HttpHeaderField> general;
+    QStringList custom;
+    QList<HttpHeaderField> addressing;
+};
+
+// Owns the libcurl handle, whose cookie store lives as long as the client. Its run() is the
+// only code that touches the handle, on the request's worker thread; cancel() may come from
+// the UI thread at any time.
+class HttpClientWorker
+{
+public:
+    HttpClientWorker()
+    {
+        initialiseCurlOnce();
+        m_easy = curl_easy_init();
+    }
+    ~HttpClientWorker() { curl_easy_cleanup(m_easy); }
+
+    void arm() { m_cancel = false; }
+
+    void cancel()
+    {
+        m_cancel = true;
+        std::lock_guard<std::mutex> lock(m_multiMutex);
+        if (m_multi)
+            curl_multi_wakeup(m_multi);
+    }
+
+    HttpResponse run(const HttpJob &job);
+
+private:
+    static size_t onBody(char *data, size_t size, size_t count, void *self)
+    {
+        static_cast<HttpClientWorker *>(self)->m_body.append(data, qsizetype(size * count));
+        return size * count;
+    }
+    static size_t onHeader(char *data, size_t size, size_t count, void *self)
+    {
+        const QByteArray line(data, qsizetype(size * count));
+        if (line.startsWith("HTTP/"))
+            static_cast<HttpClientWorker *>(self)->m_statusLine = line.trimmed();
+        return size * count;
+    }
+    static int onProgress(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        return static_cast<HttpClientWorker *>(self)->m_cancel ? 1 : 0;
+    }
+
+    bool storeHasCookiesFor(const QUrl &url);
+
+    CURL *m_easy = nullptr;
+    std::mutex m_multiMutex;
+    CURLM *m_multi = nullptr;
+    std::atomic<bool> m_cancel{false};
+    QByteArray m_body;
+    QByteArray m_statusLine;
+};
+
+bool HttpClientWorker::storeHasCookiesFor(const QUrl &url)
+{
+    struct curl_slist *cookies = nullptr;
+    if (curl_easy_getinfo(m_easy, CURLINFO_COOKIELIST, &cookies) != CURLE_OK)
+        return false;
+    bool found = false;
+    for (struct curl_slist *c = cookies; c && !found; c = c->next)
+        found = cookieMatches(QByteArray(c->data), url);
+    curl_slist_free_all(cookies);
+    return found;
+}
+
+HttpResponse HttpClientWorker::run(const HttpJob &job)
+{
+    HttpResponse response;
+    m_body.clear();
+    m_statusLine.clear();
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    curl_easy_reset(m_easy);
+    curl_easy_setopt(m_easy, CURLOPT_URL, job.url.constData());
+    curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(m_easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(m_easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(m_easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(m_easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(m_easy, CURLOPT_ACCEPT_ENCODING, AcceptEncoding);
+    curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, job.followRedirects ? 1L : 0L);
+    curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, long(job.redirectMaximum));
+    curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &HttpClientWorker::onBody);
+    curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &HttpClientWorker::onHeader);
+    curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(m_easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, &HttpClientWorker::onProgress);
+    curl_easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
+
+    QStringList dropped{QStringLiteral("Host"), QStringLiteral("Accept-Encoding")};
+    if (job.cookieEngine) {
+        curl_easy_setopt(m_easy, CURLOPT_COOKIEFILE, "");
+        // Stored cookies for this address take the place of a Cookie line of the caller's.
+        if (storeHasCookiesFor(QUrl::fromEncoded(job.url)))
+            dropped << QStringLiteral("Cookie");
+    }
+    struct curl_slist *headers = nullptr;
+    for (const QString &line : ComposeHeaderLines(job.general, job.custom, job.addressing, dropped))
+        headers = curl_slist_append(headers, wireHeaderLine(line).constData());
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, headers);
+
+    if (job.post) {
+        curl_easy_setopt(m_easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(m_easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(job.body.size()));
+        curl_easy_setopt(m_easy, CURLOPT_POSTFIELDS, job.body.constData());
+    } else {
+        curl_easy_setopt(m_easy, CURLOPT_HTTPGET, 1L);
+    }
+
+    CURLM *multi = curl_multi_init();
+    curl_multi_add_handle(multi, m_easy);
+    {
+        std::lock_guard<std::mutex> lock(m_multiMutex);
+        m_multi = multi;
+    }
+    CURLcode result = CURLE_OK;
+    bool done = false;
+    while (!done && !m_cancel) {
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK)
+            break;
+        int queued = 0;
+        while (CURLMsg *msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE) {
+                result = msg->data.result;
+                done = true;
+            }
+        }
+        if (!done && !m_cancel)
+            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_multiMutex);
+        m_multi = nullptr;
+    }
+    curl_multi_remove_handle(multi, m_easy);
+    curl_multi_cleanup(multi);
+    curl_slist_free_all(headers);
+
+    long status = 0;
+    curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
+    response.status = int(status);
+    response.statusLine = QString::fromLatin1(m_statusLine);
+
+    if (m_cancel || result == CURLE_ABORTED_BY_CALLBACK) {
+        response.cancelled = true;
+        response.error = QString::fromLatin1(CancelledMessage);
+    } else if (!done) {
+        response.error = QStringLiteral("The transfer could not be run");
+    } else if (result == CURLE_TOO_MANY_REDIRECTS) {
+        response.error = QString::fromLatin1(TooManyRedirectsMessage);
+    } else if (result != CURLE_OK) {
+        response.error = errorBuffer[0] ? QString::fromUtf8(errorBuffer).trimmed()
+                                        : QString::fromUtf8(curl_easy_strerror(result));
+    } else if ((status >= 200 && status < 300) || status == 404 || status == 500) {
+        response.ok = true;
+        response.body = std::move(m_body);
+    } else {
+        // A final status that is not a success, or a redirect the client does not follow.
+        response.error = response.statusLine.isEmpty()
+                             ? QStringLiteral("HTTP status %1").arg(status)
+                             : response.statusLine;
+    }
+    m_body = QByteArray();
+    return response;
+}
+
+HttpClient::HttpClient(QObject *parent)
+    : QObject(parent), m_worker(std::make_shared<HttpClientWorker>())
+{
+    qRegisterMetaType<quorvel::HttpResponse>();
+}
+
+HttpClient::~HttpClient()
+{
+    m_worker->cancel();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+QString HttpClient::cancelledMessage()
+{
+    return QString::fromLatin1(CancelledMessage);
+}
+
+void HttpClient::Get(const QString &url)
+{
+    start(url, false, QByteArray());
+}
+
+void HttpClient::Post(const QString &url, const QStringList &lines)
+{
+    start(url, true, ClientPostBody(lines, settings.forceEncodeParams));
+}
+
+void HttpClient::Disconnect()
+{
+    if (m_busy)
+        m_worker->cancel();
+}
+
+void HttpClient::start(const QString &url, bool post, const QByteArray &body)
+{
+    if (m_busy) {
+        HttpResponse refused;
+        refused.error = QString::fromLatin1(BusyMessage);
+        QMetaObject::invokeMethod(
+            this, [this, refused] { emit finished(refused); }, Qt::QueuedConnection);
+        return;
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+
+    HttpJob job;
+    job.url = QUrl(url).toEncoded();
+    job.post = post;
+    job.body = body;
+    job.followRedirects = settings.handleRedirects;
+    job.redirectMaximum = settings.redirectMaximum;
+    // Once a store exists it keeps storing and sending, whatever allowCookies says later.
+    job.cookieEngine = settings.allowCookies || m_cookieStoreCreated;
+    m_cookieStoreCreated = job.cookieEngine;
+    QString contentType = request.contentType;
+    if (post && (contentType.isEmpty() || contentType == QLatin1String(HtmlContentType)))
+        contentType = QString::fromLatin1(FormContentType);
+    job.general = {{QStringLiteral("Content-Type"), contentType},
+                   {QStringLiteral("Cache-Control"), settings.cacheControl}};
+    job.custom = request.customHeaders;
+    job.addressing = {{QStringLiteral("Accept"), settings.accept},
+                      {QStringLiteral("Referer"), request.referer},
+                      {QStringLiteral("User-Agent"), request.userAgent}};
+
+    m_busy = true;
+    m_worker->arm();
+    std::shared_ptr<HttpClientWorker> worker = m_worker;
+    m_thread = std::thread([this, worker, job = std::move(job)] {
+        HttpResponse response = worker->run(job);
+        // Queued to the client's thread; dropped if the client is destroyed first.
+        QMetaObject::invokeMethod(
+            this,
+            [this, response = std::move(response)] {
+                m_busy = false;
+                if (m_thread.joinable())
+                    m_thread.join();
+                emit finished(response);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace quorvel

@@ -1,0 +1,112 @@
+// The HTTP client of the source view, over libcurl with OpenSSL. A request runs on a worker
+// thread of its own; the client lives on the UI thread and reports the end of a request
+// there with `finished`, so the window stays live while it waits and `Disconnect` ends a
+// waiting request at once.
+//
+// TLS peers are verified against the system's trust store, TLS 1.2 at least. Every request
+// opens a fresh connection and closes it at its end.
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace quorvel {
+
+struct HttpResponse
+{
+    bool ok = false;
+    QByteArray body;    // inflated when the server compressed it
+    int status = 0;     // of the final response, 0 when none arrived
+    QString statusLine; // "HTTP/1.1 200 OK" of the final response
+    QString error;      // what went wrong, when !ok
+    bool cancelled = false;
+};
+
+struct HttpHeaderField
+{
+    QString name;
+    QString value;
+};
+
+// The header lines of one request. The client's general fields (content type, cache control)
+// come first; then the custom lines in order, where a line naming one of the addressing fields
+// (Accept, Referer, User-Agent) is replaced in its place by the client's value, and a line
+// naming one of `dropped` is left out because the transport writes that field itself; then
+// the addressing fields no custom line named. Fields with an empty value are not written.
+// A custom line repeating a general field is sent in addition to it.
+QStringList ComposeHeaderLines(const QList<HttpHeaderField> &general, const QStringList &custom,
+                               const QList<HttpHeaderField> &addressing,
+                               const QStringList &dropped);
+
+class HttpClientWorker;
+
+class HttpClient : public QObject
+{
+    Q_OBJECT
+public:
+    // Settings of the client; a new client has these defaults.
+    struct Settings
+    {
+        bool handleRedirects = false;
+        int redirectMaximum = 14;       // the next redirect fails with "too many redirects"
+        bool allowCookies = true;       // store the cookies servers set and send them back
+        bool forceEncodeParams = false; // percent-encode POST values as UTF-8 (see Post)
+        QString cacheControl;           // empty: no Cache-Control header
+        QString accept = QStringLiteral("text/html, */*");
+    };
+    // Fields of the next request.
+    struct Request
+    {
+        QString host; // informative: the Host header is always derived from the URL
+        QStringList customHeaders;
+        QString referer;     // empty: none sent
+        QString userAgent;   // empty: none sent
+        QString contentType; // a POST sends the form type when this is empty or "text/html"
+    };
+
+    explicit HttpClient(QObject *parent = nullptr);
+    // Cancels a running request and waits for its thread; no `finished` follows.
+    ~HttpClient() override;
+
+    Settings settings;
+    Request request;
+
+    // Both return at once; `finished` follows on this object's thread. A call while a request
+    // runs is refused with an error response.
+    void Get(const QString &url);
+    // The lines become the body: with forceEncodeParams each value after the first "=" is
+    // percent-encoded as UTF-8; the text is trimmed and its line breaks become "&"; characters
+    // beyond ASCII go out in the system ANSI code page.
+    void Post(const QString &url, const QStringList &lines);
+
+    // Ends a running request at once (it finishes with a cancelled error); no connection is
+    // kept between requests, so on an idle client this does nothing.
+    void Disconnect();
+
+    bool isBusy() const { return m_busy; }
+
+    // The message of a cancelled request.
+    static QString cancelledMessage();
+
+signals:
+    void finished(const quorvel::HttpResponse &response);
+
+private:
+    void start(const QString &url, bool post, const QByteArray &body);
+
+    std::shared_ptr<HttpClientWorker> m_worker; // shared with the running thread
+    std::thread m_thread;
+    bool m_busy = false;
+    bool m_cookieStoreCreated = false;
+};
+
+} // namespace quorvel
+
+Q_DECLARE_METATYPE(quorvel::HttpResponse)

@@ -1,0 +1,523 @@
+// The view button, its options and the two request dialogs, in the real window against a
+// loopback server: source mode through the HTTP client, browser mode through the engine.
+#include "testsupport.h"
+
+#include "../platform/LoopbackHttpServer.h"
+#include "app/FrmHeaders.h"
+#include "app/FrmPost.h"
+#include "app/FrmQuorvel.h"
+#include "common/UnitFunctions.h"
+#include "platform/HttpClient.h"
+#include "platform/ProcessUserAgent.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+
+using namespace quorvel;
+using quorvel::test::LoopbackHttpServer;
+using quorvel::test::RecordedRequest;
+using quorvel::test::ServerReply;
+
+namespace {
+
+// Answers the next modal message box with the given button and keeps its caption and text.
+struct ModalAnswer
+{
+    QString caption, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int seen = 0;
+    QMessageBox::StandardButton button = QMessageBox::Ok;
+    void arm(QMessageBox::StandardButton answer)
+    {
+        button = answer;
+        QTimer::singleShot(0, [this] { poll(); });
+    }
+    void poll()
+    {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            caption = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            ++seen;
+            box->button(button)->click();
+            return;
+        }
+        QTimer::singleShot(10, [this] { poll(); });
+    }
+};
+
+// Runs the action once the dialog shows modally.
+void whenShown(QDialog *dialog, std::function<void()> action)
+{
+    QTimer::singleShot(0, dialog, [dialog, action] {
+        if (dialog->isVisible())
+            action();
+        else
+            whenShown(dialog, action);
+    });
+}
+
+const QString kErrorLine = QStringLiteral("^.+ .+\n");
+
+} // namespace
+
+class TestFrmFetch : public QObject
+{
+    Q_OBJECT
+
+    TFormQuorvel *f = nullptr;
+    TFormPost *post = nullptr;
+    TFormHeaders *headers = nullptr;
+    LoopbackHttpServer *server = nullptr;
+
+    // Presses the view button in source mode and waits for the click's end.
+    void viewSource()
+    {
+        f->PageControl1->setCurrentIndex(0);
+        f->BtnAction->click();
+        QVERIFY(QTest::qWaitFor([this] { return !f->m_fetchRunning; }, 15000));
+        QVERIFY(f->BtnAction->isEnabled());
+    }
+    QString memo1() const { return f->Memo1->toPlainText(); }
+
+private slots:
+    void initTestCase() { SetSystemAnsiCodePage(936); }
+
+    void init()
+    {
+        f = new TFormQuorvel;
+        post = new TFormPost(f);
+        headers = new TFormHeaders(f);
+        f->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f));
+        server = new LoopbackHttpServer;
+        f->TxtUrl->setText(server->url("/page.html"));
+    }
+    void cleanup()
+    {
+        delete f; // the dialogs are its children
+        delete server;
+    }
+
+    // ---- the dialogs ----
+
+    void postDialogSplitQuestion()
+    {
+        f->PageControl1->setCurrentIndex(0);
+        ModalAnswer answer;
+        post->MemoPost->setPlainText(QStringLiteral("a=1&b=2&c=3"));
+        whenShown(post, [&] {
+            QVERIFY(post->ComboBoxEncode->isVisible());
+            answer.arm(QMessageBox::Ok);
+            post->Button1->click();
+            // Split into lines, still open; a second OK closes without a question.
+            QCOMPARE(post->MemoPost->toPlainText(), QStringLiteral("a=1\nb=2\nc=3"));
+            QVERIFY(post->isVisible());
+            post->Button1->click();
+        });
+        f->cbPost->click();
+        QCOMPARE(answer.seen, 1);
+        QCOMPARE(answer.caption, QStringLiteral("询问"));
+        QCOMPARE(answer.icon, QMessageBox::Question);
+        QCOMPARE(answer.text,
+                 QStringLiteral("软件检测到你的参数中带有\"&\"符号, 需要进行参数分隔吗?"));
+        QVERIFY(!post->isVisible());
+        QVERIFY(f->cbPost->isChecked());
+        QCOMPARE(post->windowTitle(), QStringLiteral("POST参数设置"));
+    }
+
+    void postDialogQuestionCancelAndDialogCancel()
+    {
+        f->PageControl1->setCurrentIndex(1); // browser mode: no encoding list
+        ModalAnswer answer;
+        post->MemoPost->setPlainText(QStringLiteral("q=a&b"));
+        whenShown(post, [&] {
+            QVERIFY(!post->ComboBoxEncode->isVisible());
+            answer.arm(QMessageBox::Cancel);
+            post->Button1->click();
+        });
+        f->cbPost->click();
+        QCOMPARE(answer.seen, 1);
+        QVERIFY(!post->isVisible());
+        QCOMPARE(post->MemoPost->toPlainText(), QStringLiteral("q=a&b"));
+        QVERIFY(f->cbPost->isChecked());
+
+        // "取消": the box is unchecked, the text kept for the next time.
+        f->cbPost->setChecked(false);
+        whenShown(post, [&] { post->Button2->click(); });
+        f->cbPost->click();
+        QVERIFY(!f->cbPost->isChecked());
+        QCOMPARE(post->MemoPost->toPlainText(), QStringLiteral("q=a&b"));
+
+        // The sample has no "&": OK closes at once. The title bar's close keeps the box.
+        whenShown(post, [&] {
+            post->Button3->click();
+            post->Button1->click();
+        });
+        f->cbPost->click();
+        QCOMPARE(answer.seen, 1);
+        QCOMPARE(post->postText(), QStringLiteral("Param1=JustForTest\r\nSubmit=提交\r\n"));
+        f->cbPost->setChecked(false);
+        whenShown(post, [&] { post->close(); });
+        f->cbPost->click();
+        QVERIFY(f->cbPost->isChecked());
+    }
+
+    void headerDialog()
+    {
+        QCOMPARE(headers->windowTitle(), QStringLiteral("自定义Header设置"));
+        QCOMPARE(headers->size(), QSize(332, 205));
+        whenShown(headers, [&] {
+            headers->Button3->click();
+            headers->Button2->click();
+        });
+        f->cbHeaders->click();
+        QVERIFY(!f->cbHeaders->isChecked());
+        QCOMPARE(headers->headerText(),
+                 QStringLiteral("X-FORWARDED-FOR: 10.20.32.76\r\nUser-Agent: Nothing\r\n"));
+        whenShown(headers, [&] { headers->Button1->click(); });
+        f->cbHeaders->click();
+        QVERIFY(f->cbHeaders->isChecked());
+    }
+
+    // ---- the code-page list ----
+
+    void fillListLang()
+    {
+        QTemporaryDir dir;
+        QFile file(dir.filePath("CodePages.lst"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("\xEF\xBB\xBF"
+                   "936\t\xE7\xAE\x80\xE4\xBD\x93\xE4\xB8\xAD\xE6\x96\x87\r\n"
+                   "bad line\r\n65001\tUTF-8\n");
+        file.close();
+        auto reset = [this] {
+            while (f->ComboBoxLang->count() > 1)
+                f->ComboBoxLang->removeItem(1);
+        };
+        reset();
+        f->ProgramDir = dir.path() + u'/';
+        f->FillListLang();
+        QCOMPARE(f->ComboBoxLang->count(), 3);
+        QCOMPARE(f->ComboBoxLang->itemText(1), QStringLiteral("简体中文"));
+        QCOMPARE(f->ComboBoxLang->itemData(1).toString(), QStringLiteral("936"));
+        QCOMPARE(f->ComboBoxLang->itemData(2).toString(), QStringLiteral("65001"));
+        QCOMPARE(f->ComboBoxLang->currentIndex(), 0);
+        reset();
+        f->ProgramDir = dir.path() + QStringLiteral("/missing/");
+        f->FillListLang();
+        QCOMPARE(f->ComboBoxLang->count(), 1);
+        QCOMPARE(f->ComboBoxLang->itemText(0), QStringLiteral("自动选择编码"));
+    }
+
+    // ---- source mode ----
+
+    void sourceGetSendsTheFieldsAndDecodes()
+    {
+        server->setHandler([](const RecordedRequest &) {
+            return ServerReply::ok("<p>\xCC\xE1\xBD\xBB</p>\r\nline2\nline3\0end");
+        });
+        f->TxtReferer->setText(QStringLiteral("http://forged.test/"));
+        f->TxtCookie->clear();
+        viewSource();
+        QCOMPARE(server->requests.size(), 1);
+        const RecordedRequest &req = server->requests[0];
+        QCOMPARE(req.method, QByteArray("GET"));
+        QCOMPARE(req.values("Referer"), QList<QByteArray>{"http://forged.test/"});
+        QCOMPARE(req.value("User-Agent"), f->TxtUserAgent->text().toLatin1());
+        QCOMPARE(req.values("Cookie"), QList<QByteArray>{""}); // the line is there, empty
+        QCOMPARE(req.values("Cache-Control"), QList<QByteArray>{"no-cache"});
+        QCOMPARE(req.values("Content-Type"), QList<QByteArray>{"text/html"});
+        QCOMPARE(memo1(), QStringLiteral("<p>提交</p>\nline2\nline3"));
+        QCOMPARE(f->SourceAddress, server->url("/page.html"));
+
+        // 65001 chosen: the same GBK bytes decode otherwise; the NUL is kept as a symbol.
+        server->setHandler([](const RecordedRequest &) {
+            return ServerReply::ok(QByteArray("\xE6\x8F\x90\0x", 5));
+        });
+        f->ComboBoxLang->addItem(QStringLiteral("UTF-8"), QStringLiteral("65001"));
+        f->ComboBoxLang->setCurrentIndex(f->ComboBoxLang->count() - 1);
+        viewSource();
+        QCOMPARE(memo1(), QStringLiteral("提\u2400x"));
+    }
+
+    void decodingErrorsBecomeTheErrorLine_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("unknown") << "12345"
+                                 << "Invalid code page";
+        QTest::newRow("not a number") << "abc"
+                                      << "'abc' is not a valid integer value";
+    }
+    void decodingErrorsBecomeTheErrorLine()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, message);
+        f->ComboBoxLang->addItem(QStringLiteral("x"), value);
+        f->ComboBoxLang->setCurrentIndex(f->ComboBoxLang->count() - 1);
+        viewSource();
+        const QStringList lines = memo1().split(u'\n');
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\S+ \\S+")).match(lines[0]).hasMatch(),
+                 qPrintable(lines[0]));
+        QVERIFY(QDateTime::currentDateTime().toString(u"yyyy").right(2).size() == 2);
+        QCOMPARE(lines[1], message);
+    }
+
+    void headerBlockFillsTheBoxesAndGoesOut()
+    {
+        headers->MemoHeaders->setPlainText(
+            QStringLiteral("Cookie: a=1; b=2 \nreferer: http://typed.test/\nUser-Agent: "
+                           "Nothing\nX-Forwarded-For: 10.20.32.76\n"));
+        f->cbHeaders->setChecked(true);
+        viewSource();
+        QVERIFY(f->cbEditCookie->isChecked());
+        QCOMPARE(f->TxtCookie->text(), QStringLiteral("a=1; b=2"));
+        QCOMPARE(f->TxtReferer->text(), QStringLiteral("http://typed.test/"));
+        QCOMPARE(f->TxtUserAgent->text(), QStringLiteral("Nothing"));
+        const RecordedRequest &req = server->requests.at(0);
+        QCOMPARE(req.values("Cookie"), QList<QByteArray>{"a=1; b=2"});
+        QCOMPARE(req.values("Referer"), QList<QByteArray>{"http://typed.test/"});
+        QCOMPARE(req.values("User-Agent"), QList<QByteArray>{"Nothing"});
+        QCOMPARE(req.values("X-Forwarded-For"), QList<QByteArray>{"10.20.32.76"});
+    }
+
+    void sourcePostEncodings_data()
+    {
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<bool>("recreate");
+        QTest::addColumn<QByteArray>("body");
+        const QByteArray ansi = "Submit=\xCC\xE1\xBD\xBB&x=a b~";
+        const QByteArray byDefault = "Submit=%CC%E1%BD%BB&x=a+b%7E";
+        const QByteArray utf8 = "Submit=%E6%8F%90%E4%BA%A4&x=a%20b~";
+        for (bool recreate : {false, true}) {
+            const char *tag = recreate ? " recreated" : "";
+            QTest::addRow("No%s", tag) << "No" << recreate << ansi;
+            QTest::addRow("Default%s", tag) << "Default" << recreate << byDefault;
+            QTest::addRow("UTF8%s", tag) << "UTF8" << recreate << utf8;
+        }
+    }
+    void sourcePostEncodings()
+    {
+        QFETCH(QString, encoding);
+        QFETCH(bool, recreate);
+        QFETCH(QByteArray, body);
+        post->MemoPost->setPlainText(QStringLiteral("Submit=提交\nx=a b~\n"));
+        post->ComboBoxEncode->setCurrentIndex(post->ComboBoxEncode->findData(encoding));
+        f->cbPost->setChecked(true);
+        f->cbRecreate->setChecked(recreate);
+        viewSource();
+        QVERIFY2(!memo1().contains(u'\n'), qPrintable(memo1()));
+        const RecordedRequest &req = server->requests.at(0);
+        QCOMPARE(req.method, QByteArray("POST"));
+        QCOMPARE(req.body, body);
+        QCOMPARE(req.values("Content-Type"),
+                 QList<QByteArray>{"application/x-www-form-urlencoded"});
+        // A recreated client has no cache-control value, whatever "禁止缓存" shows.
+        QCOMPARE(req.has("Cache-Control"), !recreate);
+        // The forced encoding covered that one post only.
+        QVERIFY(!f->IdHTTP1->settings.forceEncodeParams);
+    }
+
+    void redirectsByClient()
+    {
+        server->setHandler([](const RecordedRequest &req) {
+            if (req.target == "/final")
+                return ServerReply::ok("final");
+            return ServerReply::make(302, "Found", "", {"Location: /final"});
+        });
+        viewSource();
+        QCOMPARE(memo1(), QStringLiteral("final"));
+        f->cbRecreate->setChecked(true); // no redirects followed
+        viewSource();
+        QVERIFY2(memo1().endsWith(u"\nHTTP/1.1 302 Found"), qPrintable(memo1()));
+    }
+
+    void cookieStoreAndRecreate()
+    {
+        server->setHandler([](const RecordedRequest &req) {
+            if (req.target.endsWith("/set"))
+                return ServerReply::ok("set", {"Set-Cookie: sid=7; Path=/"});
+            return ServerReply::ok("page");
+        });
+        f->TxtCookie->setText(QStringLiteral("mine=1"));
+        f->cbEditCookie->setChecked(false); // the client's own cookie handling on
+        f->TxtUrl->setText(server->url("/set"));
+        viewSource();
+        f->TxtUrl->setText(server->url("/next"));
+        viewSource();
+        QCOMPARE(server->requests.last().values("Cookie"), QList<QByteArray>{"sid=7"});
+        // "自定义" checked later: the same client's store still serves.
+        f->cbEditCookie->setChecked(true);
+        viewSource();
+        QCOMPARE(server->requests.last().values("Cookie"), QList<QByteArray>{"sid=7"});
+        // A client per fetch starts empty.
+        f->cbRecreate->setChecked(true);
+        viewSource();
+        QCOMPARE(server->requests.last().values("Cookie"), QList<QByteArray>{"mine=1"});
+    }
+
+    void ignoreCacheOption()
+    {
+        f->cbIgnoreCache->click(); // unchecked
+        QVERIFY(!(f->EmbeddedWB1->DownloadOptions() & DownloadAndIgnoreCache));
+        QVERIFY(f->EmbeddedWB1->DownloadOptions() & DownloadImages);
+        viewSource();
+        QVERIFY(!server->requests.last().has("Cache-Control"));
+        f->cbIgnoreCache->click(); // checked again
+        QVERIFY(f->EmbeddedWB1->DownloadOptions() & DownloadAndIgnoreCache);
+        viewSource();
+        QCOMPARE(server->requests.last().values("Cache-Control"), QList<QByteArray>{"no-cache"});
+    }
+
+    void giveUpEndsAHangingRequest()
+    {
+        server->setHandler([](const RecordedRequest &) { return ServerReply::never(); });
+        f->PageControl1->setCurrentIndex(0);
+        f->BtnAction->click();
+        QTRY_COMPARE(server->hangingConnections(), 1);
+        QVERIFY(!f->BtnAction->isEnabled());
+        f->BtnCancel->click();
+        QVERIFY(f->BtnAction->isEnabled()); // at once
+        f->BtnAction->click();              // before the unwinding: ignored
+        QTRY_VERIFY_WITH_TIMEOUT(!f->m_fetchRunning, 3000);
+        QVERIFY(memo1().endsWith(u'\n' + HttpClient::cancelledMessage()));
+        QCOMPARE(server->requests.size(), 1);
+        QTRY_COMPARE(server->hangingConnections(), 0);
+    }
+
+    void addressWithoutHostKeepsTheButtonAlive()
+    {
+        ModalAnswer box;
+        box.arm(QMessageBox::Ok);
+        f->TxtUrl->setText(QStringLiteral("127.0.0.1:%1/page").arg(server->serverPort()));
+        f->PageControl1->setCurrentIndex(0);
+        f->BtnAction->click();
+        QTRY_COMPARE(box.seen, 1);
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QVERIFY2(box.text.contains(u"has no host part"), qPrintable(box.text));
+        QVERIFY(f->BtnAction->isEnabled());
+        QVERIFY(server->requests.isEmpty());
+        QCOMPARE(f->TxtUrl->text(), QStringLiteral("127.0.0.1:%1/page").arg(server->serverPort()));
+    }
+
+    void addressNormalisationAndReferer()
+    {
+        f->TxtUrl->setText(QStringLiteral("http://h.test/a/b.html"));
+        QCOMPARE(f->TxtReferer->text(), QStringLiteral("http://h.test/"));
+        f->TxtUrl->setText(QStringLiteral("h.test"));
+        QCOMPARE(f->TxtReferer->text(), QString());
+        // Source mode: the prefix is added and the Referer follows it; nothing listens on
+        // port 1 of loopback, so the fetch ends in the error line.
+        f->TxtUrl->setText(QStringLiteral("localhost:1/x"));
+        f->TxtUrl->setText(QStringLiteral("127.0.0.1/x/y"));
+        viewSource();
+        QCOMPARE(f->TxtUrl->text(), QStringLiteral("http://127.0.0.1/x/y"));
+        QCOMPARE(f->TxtReferer->text(), QStringLiteral("http://127.0.0.1/"));
+        QVERIFY(QRegularExpression(kErrorLine).match(memo1()).hasMatch());
+    }
+
+    // ---- browser mode ----
+
+    void browserModeSendsTheSameRequest()
+    {
+        server->setHandler([](const RecordedRequest &) {
+            return ServerReply::ok("<html><body>posted</body></html>", {"Content-Type: text/html"});
+        });
+        f->Memo2->setPlainText(QStringLiteral("old resource"));
+        headers->MemoHeaders->setPlainText(QStringLiteral("X-Forwarded-For: 10.20.32.76\n"));
+        f->cbHeaders->setChecked(true);
+        post->MemoPost->setPlainText(QStringLiteral("a=1\nb=2\n"));
+        f->cbPost->setChecked(true);
+        f->TxtUrl->setText(server->url("/form.asp"));
+        f->TxtReferer->setText(server->url("/from.html"));
+        f->TxtUserAgent->setText(QStringLiteral("Forged/1.0"));
+        f->PageControl1->setCurrentIndex(1);
+        f->BtnAction->click();
+        QVERIFY(f->BtnAction->isEnabled());
+        QVERIFY(!f->cbUserAgent->isEnabled());
+        QVERIFY(f->Memo2->toPlainText().isEmpty() ||
+                !f->Memo2->toPlainText().contains(u"old resource"));
+        QCOMPARE(f->NavHeaders.toString(),
+                 QStringLiteral("X-Forwarded-For: 10.20.32.76\r\nReferer: ") +
+                     server->url("/from.html") +
+                     QStringLiteral("\r\nUser-Agent: Forged/1.0\r\n"
+                                    "Content-Type: application/x-www-form-urlencoded\r\n"));
+        const RecordedRequest *seen = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (const RecordedRequest &r : server->requests)
+                    if (r.target == "/form.asp")
+                        seen = &r;
+                return seen != nullptr;
+            },
+            20000));
+        QCOMPARE(seen->method, QByteArray("POST"));
+        QCOMPARE(seen->values("Referer"), QList<QByteArray>{server->base() + "/from.html"});
+        QCOMPARE(seen->values("X-Forwarded-For"), QList<QByteArray>{"10.20.32.76"});
+        QCOMPARE(seen->value("User-Agent"), QByteArray("Forged/1.0"));
+        QVERIFY(seen->body.startsWith("a=1&b=2"));
+    }
+
+    void browserModePostBodyWithoutReferer()
+    {
+        post->MemoPost->setPlainText(QStringLiteral("a=1\nb=提交\n"));
+        f->cbPost->setChecked(true);
+        f->TxtUrl->setText(server->url("/plain.asp"));
+        f->TxtReferer->clear();
+        f->PageControl1->setCurrentIndex(4);
+        f->BtnAction->click();
+        QVERIFY(QTest::qWaitFor([&] { return !server->requests.isEmpty(); }, 20000));
+        const RecordedRequest &req = server->requests.first();
+        QCOMPARE(req.target, QByteArray("/plain.asp"));
+        QCOMPARE(req.method, QByteArray("POST"));
+        QCOMPARE(req.body, QByteArray("a=1&b=\xCC\xE1\xBD\xBB&")); // ANSI bytes, final "&"
+        QVERIFY(!req.has("Referer"));
+        QCOMPARE(f->PageControl1->currentIndex(), 4); // the click changes no page
+    }
+
+    // Last: the process keeps the fixed User-Agent.
+    void fixedUserAgentOncePerProcess()
+    {
+        ModalAnswer answer;
+        answer.arm(QMessageBox::Cancel);
+        f->TxtUserAgent->setText(QStringLiteral("Fixed/2.0"));
+        f->cbUserAgent->click();
+        QCOMPARE(answer.seen, 1);
+        QCOMPARE(answer.caption, QStringLiteral("询问"));
+        QCOMPARE(answer.text,
+                 QStringLiteral("您确定要把\"Fixed/2.0\"设置成当前进程的固定UserAgent吗？\r\n"
+                                "注意：固定UA在同一个进程里只能设置一次。"));
+        QVERIFY(!f->cbUserAgent->isChecked());
+        QVERIFY(f->cbUserAgent->isEnabled() && f->TxtUserAgent->isEnabled());
+
+        answer.arm(QMessageBox::Ok);
+        f->cbUserAgent->click();
+        QCOMPARE(answer.seen, 2);
+        QVERIFY(!f->cbUserAgent->isEnabled());
+        QVERIFY(!f->TxtUserAgent->isEnabled());
+        QCOMPARE(ProcessUserAgent(), QStringLiteral("Fixed/2.0"));
+
+        // Browser mode adds no User-Agent line now; the engine sends the fixed one.
+        f->TxtReferer->clear();
+        f->TxtUrl->setText(server->url("/ua"));
+        f->PageControl1->setCurrentIndex(1);
+        f->BtnAction->click();
+        QVERIFY(!f->NavHeaders.toString().contains(u"User-Agent"));
+        QVERIFY(QTest::qWaitFor([&] { return !server->requests.isEmpty(); }, 20000));
+        QCOMPARE(server->requests.first().value("User-Agent"), QByteArray("Fixed/2.0"));
+    }
+};
+
+QUORVEL_TEST_MAIN(TestFrmFetch)
+#include "tst_frm_fetch.moc"

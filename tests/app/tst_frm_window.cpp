@@ -1,0 +1,275 @@
+// The main window after start-up and its own handlers, offscreen with the real engine.
+#include "testsupport.h"
+
+#include "app/ErrorBox.h"
+#include "app/FrmQuorvel.h"
+#include "app/GroupBar.h"
+#include "app/StringGrid.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+
+using namespace quorvel;
+
+namespace {
+
+// Closes the next modal message box and returns its caption and text.
+struct ModalBoxCatcher
+{
+    QString caption, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool seen = false;
+    void arm()
+    {
+        QTimer::singleShot(0, [this] { poll(); });
+    }
+    void poll()
+    {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            caption = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            seen = true;
+            box->accept();
+            return;
+        }
+        QTimer::singleShot(10, [this] { poll(); });
+    }
+};
+
+} // namespace
+
+class TestFrmWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        m_form = new TFormQuorvel;
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form));
+    }
+    void cleanup()
+    {
+        delete m_form;
+        m_form = nullptr;
+    }
+
+    void startUpState()
+    {
+        TFormQuorvel &f = *m_form;
+        QCOMPARE(f.windowTitle(), QStringLiteral("Quorvel"));
+        QCOMPARE(f.size(), QSize(675, 521));
+        const QStringList captions = {QStringLiteral("源文件"), QStringLiteral("浏览器"),
+                                      QStringLiteral("分析器"), QStringLiteral("加解密"),
+                                      QStringLiteral("资源页"), QStringLiteral(" POST "),
+                                      QStringLiteral("数据包")};
+        QCOMPARE(f.PageControl1->count(), captions.size());
+        for (int i = 0; i < captions.size(); ++i) {
+            QCOMPARE(f.PageControl1->tabText(i), captions[i]);
+            QCOMPARE(f.PageControl1->isTabVisible(i), i != 3 && i != 6);
+        }
+        // First paint: the resource page with both groups open.
+        QTRY_COMPARE(f.PageControl1->currentIndex(), 4);
+        QVERIFY(f.RzGroup1->isOpen());
+        QVERIFY(f.RzGroup3->isOpen());
+        QVERIFY(f.RzGroup2->isOpen());
+        QVERIFY(!f.Browser3->isVisible());
+        QVERIFY(f.Memo2->isVisible());
+        QVERIFY(f.Memo2->toPlainText().isEmpty());
+
+        struct Box
+        {
+            QCheckBox *box;
+            const char *caption;
+            bool checked, enabled, visible;
+        } boxes[] = {
+            {f.cbEditCookie, "自定义", false, true, true},
+            {f.cbHeaders, "Headers", false, true, true},
+            {f.cbPost, "POST", false, true, true},
+            {f.cbUserAgent, "固定UA", false, true, true},
+            {f.cbDesignMode, "设计模式", false, true, true},
+            {f.cbCodeMode, "代码模式", false, false, true},
+            {f.cbJump, "拦截跳转", false, true, true},
+            {f.cbFrame, "拦截框架", false, true, true},
+            {f.cbAutoWrap, "自动换行", true, true, true},
+            {f.NoScript, "禁用脚本", false, true, true},
+            {f.cbIgnoreCache, "禁止缓存", true, true, true},
+            {f.cbAllData, "记录数据包", false, true, false},
+            {f.cbRecreate, "每次重建", false, true, false /* not on the active page */},
+        };
+        for (const Box &b : boxes) {
+            QCOMPARE(b.box->text(), QString::fromUtf8(b.caption));
+            QCOMPARE(b.box->isChecked(), b.checked);
+            QCOMPARE(b.box->isEnabled(), b.enabled);
+            QCOMPARE(b.box->isVisible(), b.visible);
+        }
+        QVERIFY(f.TxtUrl->text().startsWith(QStringLiteral("http://")));
+        QVERIFY(f.TxtUrl->text().endsWith(QStringLiteral("/ip.asp")));
+        QVERIFY(f.TxtReferer->text().startsWith(QStringLiteral("http://")));
+        QVERIFY(f.TxtReferer->text().endsWith(QStringLiteral("/")));
+        QCOMPARE(f.TxtUserAgent->text(),
+                 QStringLiteral("Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.2; SV1; Maxthon; "
+                                ".NET CLR 1.1.4322)"));
+        QVERIFY(f.TxtCookie->text().isEmpty());
+        QCOMPARE(f.GroupBox1->title(), QStringLiteral(" 操作 "));
+        QCOMPARE(f.GroupBox1->geometry(), QRect(8, 8, 574, 169));
+        QCOMPARE(f.PageControl1->geometry(), QRect(8, 184, 660, 333));
+        QCOMPARE(f.BtnAction->text(), QStringLiteral("查看"));
+        QCOMPARE(f.BtnCancel->text(), QStringLiteral("放弃"));
+        QVERIFY(f.BtnAction->isVisible() && f.BtnCancel->isVisible() && !f.BtnRestore->isVisible());
+
+        // Without a code-page list beside the program only the automatic item is there.
+        QCOMPARE(f.ComboBoxLang->itemText(0), QStringLiteral("自动选择编码"));
+        QCOMPARE(f.ComboBoxLang->itemData(0).toString(), QStringLiteral("0"));
+        QCOMPARE(f.ComboBoxLang->currentIndex(), 0);
+        QVERIFY(f.ProgramDir.endsWith(u'/'));
+
+        const char *group1[] = {"属性", "框架", "图像", "Html", "Flash",
+                                "链接", "CSS",  "脚本", "媒体", "表单"};
+        const char *group2[] = {"Escape", "UnEscape", "Encode", "Decode"};
+        const char *group3[] = {"全部", "图像", "Flash", "CSS",   "脚本",
+                                "媒体", "其它", "???",   "微视频"};
+        auto checkItems = [](GroupBarGroup *group, const char *const *items, int count) {
+            QCOMPARE(group->itemCount(), count);
+            for (int i = 0; i < count; ++i)
+                QCOMPARE(group->itemCaption(i), QString::fromUtf8(items[i]));
+        };
+        checkItems(f.RzGroup1, group1, 10);
+        checkItems(f.RzGroup2, group2, 4);
+        checkItems(f.RzGroup3, group3, 9);
+        QCOMPARE(f.RzGroup1->openedHeight(), 228);
+        QCOMPARE(f.RzGroup3->openedHeight(), 208);
+        QCOMPARE(f.RzGroup2->openedHeight(), 108);
+
+        for (BrowserControl *control : {f.EmbeddedWB1, f.EmbeddedWB2, f.Browser2, f.Browser3})
+            QTRY_COMPARE(control->LocationURL(), QStringLiteral("about:blank"));
+        QCOMPARE(f.Browser2->TextEncoding(), 65001);
+        QCOMPARE(f.Browser3->TextEncoding(), 65001);
+        QVERIFY(f.MemoEncodeStr->toPlainText().isEmpty() &&
+                f.MemoDecodeStr->toPlainText().isEmpty());
+    }
+
+    void groupsReopenWhenClosed()
+    {
+        QTRY_VERIFY(m_form->RzGroup1->isOpen());
+        for (GroupBarGroup *group : {m_form->RzGroup1, m_form->RzGroup2, m_form->RzGroup3}) {
+            group->close();
+            QVERIFY(group->isOpen());
+        }
+    }
+
+    void compactLayoutRoundTrip()
+    {
+        TFormQuorvel &f = *m_form;
+        QTest::mouseDClick(&f, Qt::LeftButton, {}, QPoint(600, 120));
+        QVERIFY(!f.GroupBox1->isVisible() && !f.BtnAction->isVisible() &&
+                !f.BtnCancel->isVisible());
+        QVERIFY(f.BtnRestore->isVisible());
+        QCOMPARE(f.PageControl1->geometry(), f.rect());
+        // A second double-click changes nothing.
+        QTest::mouseDClick(&f, Qt::LeftButton, {}, QPoint(600, 120));
+        QVERIFY(f.BtnRestore->isVisible());
+
+        f.resize(800, 600);
+        QCOMPARE(f.PageControl1->geometry(), f.rect());
+        QCOMPARE(f.BtnRestore->pos(),
+                 QPoint(f.frameGeometry().width() - f.BtnRestore->width() - 13, 0));
+
+        f.BtnRestore->click();
+        QVERIFY(f.GroupBox1->isVisible() && f.BtnAction->isVisible() && f.BtnCancel->isVisible());
+        QVERIFY(!f.BtnRestore->isVisible());
+        const QRect outer = f.frameGeometry();
+        QCOMPARE(f.PageControl1->geometry(),
+                 QRect(8, 184, outer.width() - 23, outer.height() - f.GroupBox1->height() - 46));
+        // Anchored on all sides again.
+        const QRect before = f.PageControl1->geometry();
+        f.resize(f.width() + 40, f.height() + 30);
+        QCOMPARE(f.PageControl1->geometry().size(), before.size() + QSize(40, 30));
+    }
+
+    void altDFocusesTheAddress()
+    {
+        TFormQuorvel &f = *m_form;
+        f.activateWindow();
+        f.PageControl1->setCurrentIndex(0);
+        f.Memo1->setFocus();
+        f.Action1->trigger();
+        QVERIFY(f.TxtUrl->hasFocus());
+        QCOMPARE(f.TxtUrl->selectedText(), f.TxtUrl->text());
+    }
+
+    void altDInCompactLayoutShowsTheFocusError()
+    {
+        TFormQuorvel &f = *m_form;
+        QTest::mouseDClick(&f, Qt::LeftButton, {}, QPoint(600, 120));
+        QVERIFY(!f.GroupBox1->isVisible());
+        const QString text = f.TxtUrl->text();
+        ModalBoxCatcher catcher;
+        catcher.arm();
+        f.Action1->trigger();
+        QTRY_VERIFY(catcher.seen);
+        QCOMPARE(catcher.caption, QStringLiteral("Quorvel"));
+        QCOMPARE(catcher.text, QStringLiteral("Cannot focus a disabled or invisible window."));
+        QCOMPARE(catcher.icon, QMessageBox::Critical);
+        QVERIFY(!f.GroupBox1->isVisible());
+        QCOMPARE(f.TxtUrl->text(), text);
+        // The program goes on: the restore button still works.
+        f.BtnRestore->click();
+        QVERIFY(f.GroupBox1->isVisible());
+    }
+
+    void wordWrapOnAllThreeMemos()
+    {
+        TFormQuorvel &f = *m_form;
+        QList<QPlainTextEdit *> memos = {f.Memo1, f.MemoEncodeStr, f.MemoDecodeStr};
+        for (QPlainTextEdit *m : memos) {
+            QCOMPARE(m->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+            QCOMPARE(m->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+            QCOMPARE(m->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        }
+        f.cbAutoWrap->click();
+        for (QPlainTextEdit *m : memos) {
+            QCOMPARE(m->lineWrapMode(), QPlainTextEdit::NoWrap);
+            QCOMPARE(m->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        }
+        f.cbAutoWrap->click();
+        for (QPlainTextEdit *m : memos)
+            QCOMPARE(m->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    }
+
+    void resetStringGrid()
+    {
+        TFormQuorvel &f = *m_form;
+        StringGrid *grid = f.RzStringGrid1;
+        // Before the first reset: no header texts, no number in row 1.
+        QCOMPARE(grid->RowCount(), 2);
+        QVERIFY(grid->Cells(1, 0).isEmpty() && grid->Cells(0, 1).isEmpty());
+        grid->SetRowCount(5);
+        grid->SetCells(1, 1, QStringLiteral("http://a/"));
+        grid->SetCells(2, 1, QStringLiteral("x=1"));
+        f.ResetStringGrid();
+        QCOMPARE(grid->RowCount(), 2);
+        QCOMPARE(grid->Cells(1, 0), QStringLiteral("POST地址"));
+        QCOMPARE(grid->Cells(2, 0), QStringLiteral("POST DATA"));
+        QCOMPARE(grid->Cells(0, 1), QStringLiteral("1"));
+        QVERIFY(grid->Cells(1, 1).isEmpty() && grid->Cells(2, 1).isEmpty());
+        QCOMPARE(grid->columnWidth(0), 60);
+        QCOMPARE(grid->columnWidth(1), 292);
+        QCOMPARE(grid->columnWidth(2), 284);
+    }
+
+private:
+    TFormQuorvel *m_form = nullptr;
+};
+
+QUORVEL_TEST_MAIN(TestFrmWindow)
+#include "tst_frm_window.moc"
