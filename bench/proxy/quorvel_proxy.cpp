@@ -86,8 +86,9 @@ int main(int argc, char **argv)
     QPlainTextEdit memo;
     memo.resize(640, 300);
     memo.show();
-    quorvel::TrafficLogAppender appender(
-        [&memo](const QStringList &blocks) { memo.appendPlainText(blocks.join(QLatin1Char('\n'))); });
+    quorvel::TrafficLogAppender appender([&memo](const QStringList &blocks) {
+        memo.appendPlainText(blocks.join(QLatin1Char('\n')));
+    });
 
     quorvel::HTTPProxyServer server;
     server.OnBeforeCommandHandler = [&](std::string_view line) {
@@ -130,7 +131,8 @@ int main(int argc, char **argv)
     appender.flush();
     std::sort(lags.begin(), lags.end());
     const auto pct = [&](double p) {
-        return lags.empty() ? 0 : lags[std::min(lags.size() - 1, std::size_t(p * double(lags.size())))];
+        return lags.empty() ? 0
+                            : lags[std::min(lags.size() - 1, std::size_t(p * double(lags.size())))];
     };
     std::printf("peak_rss_kb %ld\n", peakRssKb());
     std::printf("ui_lag_ms p50 %lld p99 %lld max %lld\n", (long long)pct(0.5), (long long)pct(0.99),

@@ -1,13 +1,10 @@
 #include "monitor/TrafficLog.h"
 
+#include "common/CodePages.h"
 #include "common/UnitFunctions.h"
 
 #include <QElapsedTimer>
 #include <QMetaObject>
-
-#include <unicode/ucnv.h>
-
-#include <memory>
 
 namespace quorvel {
 
@@ -17,36 +14,6 @@ constexpr std::string_view ProxyConnectionHeader = "Proxy-Connection";
 constexpr std::string_view ConnectionHeader = "Connection";
 constexpr std::string_view ConnectionClose = "Close";
 constexpr std::string_view ContentTypeHeader = "Content-Type";
-
-struct ConverterCloser
-{
-    void operator()(UConverter *c) const { ucnv_close(c); }
-};
-using Converter = std::unique_ptr<UConverter, ConverterCloser>;
-
-// ICU's converter for a Windows code page number.
-// TODO(lead): share one code-page decoder with the fetch's in common/ once it lands.
-Converter openCodePage(int codePage)
-{
-    const std::string number = std::to_string(codePage);
-    const std::string names[] = {codePage == 65001 ? std::string("UTF-8") : "windows-" + number,
-                                 "cp" + number, "ibm-" + number};
-    for (const std::string &name : names) {
-        UErrorCode status = U_ZERO_ERROR;
-        Converter c(ucnv_open(name.c_str(), &status));
-        if (U_SUCCESS(status) && c)
-            return c;
-    }
-    return nullptr;
-}
-
-// Text as the log memo shows it: one line break character.
-QString normaliseLineBreaks(QString text)
-{
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
-}
 
 QString headText(std::string_view bytes)
 {
@@ -75,22 +42,14 @@ int documentCodePage(const proxy::HeaderList &headers)
 
 QString decodeCodePage(std::string_view bytes, int codePage)
 {
-    if (bytes.empty())
-        return QString();
-    Converter converter = openCodePage(codePage);
-    if (!converter)
-        return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
-    UErrorCode status = U_ZERO_ERROR;
-    // No code page makes more than one UTF-16 unit of a byte, but a converter's substitute
-    // for a broken sequence may; two units a byte is always enough.
-    QString text(qsizetype(bytes.size() * 2 + 16), Qt::Uninitialized);
-    const int32_t length =
-        ucnv_toUChars(converter.get(), reinterpret_cast<UChar *>(text.data()), int32_t(text.size()),
-                      bytes.data(), int32_t(bytes.size()), &status);
-    if (U_FAILURE(status))
-        return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
-    text.truncate(length);
-    return text;
+    const QByteArray raw = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
+    try {
+        return DecodeCodePage(raw, codePage);
+    } catch (const std::exception &) {
+        // A code page this machine cannot convert: show the bytes one for one rather than
+        // nothing.
+        return QString::fromLatin1(raw);
+    }
 }
 
 QString trafficHeaderBlock(const proxy::HeaderList &headers, std::string_view statusLine)
@@ -109,7 +68,7 @@ QStringList trafficDocumentBlocks(const ProxyDocument &document)
     QStringList blocks{trafficHeaderBlock(document.headers, document.statusLine)};
     // Decided on the whole size before anything is decoded.
     if (document.size < proxy::BodyCapture::LogLimit)
-        blocks << normaliseLineBreaks(decodeCodePage(document.body, codePage));
+        blocks << MemoText(decodeCodePage(document.body, codePage));
     return blocks;
 }
 

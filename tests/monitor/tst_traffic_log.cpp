@@ -1,5 +1,6 @@
 // The traffic log: its text rules, the hand over to the UI thread, and the whole log as it
 // comes out of the real proxy between curl and an origin on loopback.
+#include "common/CodePages.h"
 #include "common/UnitFunctions.h"
 #include "monitor/TrafficLog.h"
 #include "platform/LoopbackOrigin.h"
@@ -284,7 +285,7 @@ TEST_F(TrafficLogThroughProxy, BodiesBelowTheLimitAreLoggedInTheirCharset)
         {"/at", std::nullopt},
         {"/utf8", u("你好")},
         {"/ansi", u("你")},                   // the system's ANSI code page, 936 in the tests
-        {"/gzip", decodeCodePage(gzip, 936)}, // raw bytes, not inflated
+        {"/gzip", MemoText(decodeCodePage(gzip, 936))}, // raw bytes, not inflated
     };
     for (const Case &c : cases) {
         log.clear();

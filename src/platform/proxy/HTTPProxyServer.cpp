@@ -15,8 +15,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+
 #include <atomic>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 namespace quorvel {
 
@@ -58,6 +62,42 @@ template <typename F, typename... Args> void raise(const F &handler, Args &&...a
     } catch (...) {
     }
 }
+
+// A pipe for splice(2), made when first needed; closed with its session.
+struct KernelPipe
+{
+    static constexpr std::size_t WantedCapacity = 1024 * 1024;
+    int read = -1;
+    int write = -1;
+    std::size_t capacity = 0;
+    bool failed = false;
+
+    bool open()
+    {
+        if (read >= 0 || failed)
+            return !failed;
+        int fds[2];
+        if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+            failed = true;
+            return false;
+        }
+        read = fds[0];
+        write = fds[1];
+        // Larger pipes move more per call; the system may cap the size.
+        const int size = ::fcntl(write, F_SETPIPE_SZ, int(WantedCapacity));
+        capacity = size > 0 ? std::size_t(size) : std::size_t(::fcntl(write, F_GETPIPE_SZ));
+        if (capacity == 0)
+            capacity = 64 * 1024;
+        return true;
+    }
+    ~KernelPipe()
+    {
+        if (read >= 0) {
+            ::close(read);
+            ::close(write);
+        }
+    }
+};
 
 class Session : public std::enable_shared_from_this<Session>
 {
@@ -236,16 +276,78 @@ private:
         }
         char *buffer = streamBuffer();
         while (remaining > 0) {
+            // Past what the log keeps, the bytes need not pass through this process at all.
+            if (capture.kept().size() >= BodyCapture::LogLimit && m_pipe.open())
+                co_return co_await spliceBody(from, to, remaining, untilClose, capture);
             const std::size_t want =
                 std::size_t(std::min<std::uint64_t>(remaining, StreamBufferSize));
             const std::size_t n = co_await readSome(from, asio::buffer(buffer, want), ec);
             if (ec)
-                co_return untilClose &&ec == asio::error::eof;
+                co_return (untilClose && ec == asio::error::eof);
             capture.feed(buffer, n);
             co_await writeAll(to, asio::buffer(buffer, n), ec);
             if (ec)
                 co_return false;
             remaining -= n;
+        }
+        co_return true;
+    }
+
+    // The rest of a body moved from socket to socket through a kernel pipe (splice), without
+    // copying it into this process; same results as the copying loop in pipeBody.
+    awaitable<bool> spliceBody(tcp::socket &from, tcp::socket &to, std::uint64_t remaining,
+                               bool untilClose, BodyCapture &capture)
+    {
+        error_code ec;
+        from.native_non_blocking(true, ec);
+        if (!ec)
+            to.native_non_blocking(true, ec);
+        if (ec)
+            co_return false;
+        std::size_t inPipe = 0;
+        bool ended = false;
+        while (!ended || inPipe > 0) {
+            if (!ended && remaining > 0 && inPipe < m_pipe.capacity) {
+                const std::size_t want =
+                    std::size_t(std::min<std::uint64_t>(remaining, m_pipe.capacity - inPipe));
+                const ssize_t n = ::splice(from.native_handle(), nullptr, m_pipe.write, nullptr,
+                                           want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+                if (n > 0) {
+                    touch();
+                    inPipe += std::size_t(n);
+                    remaining -= std::uint64_t(n);
+                    capture.count(std::size_t(n));
+                    ended = remaining == 0;
+                } else if (n == 0) {
+                    if (!untilClose)
+                        co_return false; // the body ended early
+                    ended = true;
+                } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                    co_return false;
+                } else if (inPipe == 0) {
+                    co_await from.async_wait(tcp::socket::wait_read,
+                                             asio::redirect_error(asio::use_awaitable, ec));
+                    if (ec)
+                        co_return false;
+                }
+            } else if (!ended && remaining == 0) {
+                ended = true;
+            }
+            if (inPipe > 0) {
+                const ssize_t n = ::splice(m_pipe.read, nullptr, to.native_handle(), nullptr,
+                                           inPipe, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+                if (n > 0) {
+                    touch();
+                    inPipe -= std::size_t(n);
+                } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                    co_return false;
+                } else if (n < 0) {
+                    co_await to.async_wait(tcp::socket::wait_write,
+                                           asio::redirect_error(asio::use_awaitable, ec));
+                    if (ec)
+                        co_return false;
+                }
+            }
         }
         co_return true;
     }
@@ -445,6 +547,7 @@ private:
     const Config &m_config;
     std::chrono::steady_clock::time_point m_lastActivity;
     std::unique_ptr<char[]> m_stream;
+    KernelPipe m_pipe;
 };
 
 } // namespace
@@ -544,8 +647,8 @@ void HTTPProxyServer::setActive(bool active)
         if (!ec)
             acceptor->listen(asio::socket_base::max_listen_connections, ec);
         if (ec) {
-            throw ProxyServerError("Could not bind socket. " + b.address + ':' +
-                                   std::to_string(b.port) + ": " + ec.message());
+            throw ProxyServerError("Cannot listen on " + b.address + ':' + std::to_string(b.port) +
+                                   ": " + ec.message());
         }
         config.listening.push_back(acceptor->local_endpoint());
         running->acceptors.push_back(std::move(acceptor));

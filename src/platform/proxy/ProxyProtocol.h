@@ -141,6 +141,8 @@ public:
     static constexpr std::size_t LogLimit = 102400;
 
     void feed(const char *data, std::size_t size);
+    // Counts bytes that went past once the kept part is full.
+    void count(std::size_t size) { m_size += size; }
     std::uint64_t size() const { return m_size; }
     const std::string &kept() const { return m_kept; }
     // True when the body is below the limit, so kept() holds all of it.
