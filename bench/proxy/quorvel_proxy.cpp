@@ -42,6 +42,12 @@ long peakRssKb()
     return -1;
 }
 
+// QUORVEL_PROXY_THREADS overrides the server's own choice of worker threads.
+int workerThreads()
+{
+    return qEnvironmentVariableIntValue("QUORVEL_PROXY_THREADS");
+}
+
 // The proxy without a window or a log: what its own memory and speed are.
 int runPlain(std::uint16_t port)
 {
@@ -52,6 +58,7 @@ int runPlain(std::uint16_t port)
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     quorvel::HTTPProxyServer server;
+    server.setWorkerThreads(workerThreads());
     server.addBinding("127.0.0.1", port);
     try {
         server.setActive(true);
@@ -91,6 +98,7 @@ int main(int argc, char **argv)
     });
 
     quorvel::HTTPProxyServer server;
+    server.setWorkerThreads(workerThreads());
     server.OnBeforeCommandHandler = [&](std::string_view line) {
         quorvel::logRequestLine(appender, line);
     };

@@ -96,6 +96,8 @@ echo "== (a) 1 GB body, $rounds rounds per route, median bytes/s"
 start_quorvel plain
 big=http://127.0.0.1:$origin_port/big.bin
 : > "$work/direct"; : > "$work/tiny"; : > "$work/quorvel"
+# One download first, so that no route pays for warming nginx and the page cache.
+curl -s --noproxy '*' -o /dev/null "$big"
 for _ in $(seq "$rounds"); do
   curl -s --noproxy '*' -o /dev/null -w '%{speed_download}\n' "$big" >> "$work/direct"
   curl -s -x "http://127.0.0.1:$tiny_port" -o /dev/null -w '%{speed_download}\n' "$big" >> "$work/tiny"

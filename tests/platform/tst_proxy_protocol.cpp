@@ -236,3 +236,42 @@ TEST(ProxyCapture, KeepsAtMostTheLogLimitButCountsEverything)
     EXPECT_EQ(at.size(), 100u * chunk.size());
     EXPECT_EQ(at.kept().size(), BodyCapture::LogLimit);
 }
+
+TEST(ProxyHead, ArbitraryBytesNeverBreakTheParsers)
+{
+    // Mutations of a valid head: every result is either a head or an error text.
+    const std::string base = "POST http://h:81/p HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\n";
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        std::string text = base;
+        const int edits = 1 + int(next() % 6);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = next() % text.size();
+            switch (next() % 3) {
+            case 0:
+                text[at] = char(next() & 0xff);
+                break;
+            case 1:
+                text.erase(at, 1 + next() % 4);
+                break;
+            default:
+                text.insert(at, 1, ":\r\n \t"[next() % 5]);
+            }
+            if (text.empty())
+                text = "x";
+        }
+        const RequestParse r = parseRequestHead(text);
+        EXPECT_NE(bool(r.head), !r.error.empty());
+        const ResponseParse s = parseResponseHead(text);
+        EXPECT_NE(bool(s.head), !s.error.empty());
+        if (r.head) {
+            parseAbsoluteHttpUri(r.head->target);
+            parseAuthority(r.head->target);
+            requestBodyFraming(r.head->headers);
+        }
+    }
+}

@@ -184,12 +184,9 @@ private:
             }
             if (buffer.size() > MaxHeadSize)
                 break;
-            const std::size_t old = buffer.size();
-            buffer.resize(old + HeadReadSize);
             error_code ec;
-            const std::size_t n =
-                co_await readSome(s, asio::buffer(&buffer[old], HeadReadSize), ec);
-            buffer.resize(old + n);
+            const std::size_t n = co_await readSome(s, asio::buffer(m_headChunk), ec);
+            buffer.append(m_headChunk.data(), n);
             if (ec)
                 co_return buffer.empty() ? 0 : std::string::npos;
         }
@@ -494,12 +491,28 @@ private:
             (framing.kind == BodyFraming::None || framing.kind == BodyFraming::Length);
         const std::string clientHead =
             clientResponseHead(std::string_view(response).substr(0, responseEnd), *head, keepAlive);
-        co_await writeAll(m_client, asio::buffer(clientHead), ec);
+        // The head and the part of the body that came with it leave in one write: one packet
+        // for a small response instead of two.
+        BodyCapture capture;
+        BodyFraming rest = framing;
+        std::size_t firstPart = 0;
+        if (framing.kind != BodyFraming::None) {
+            firstPart = response.size() - responseEnd;
+            if (framing.kind == BodyFraming::Length) {
+                firstPart = std::size_t(std::min<std::uint64_t>(firstPart, framing.length));
+                rest.length -= firstPart;
+            }
+            capture.feed(response.data() + responseEnd, firstPart);
+        }
+        const std::array<asio::const_buffer, 2> first{
+            asio::buffer(clientHead), asio::buffer(response.data() + responseEnd, firstPart)};
+        co_await writeAll(m_client, first, ec);
         if (ec)
             co_return false;
-        BodyCapture capture;
-        if (framing.kind != BodyFraming::None &&
-            !co_await pipeBody(m_origin, m_client, response, responseEnd, framing, capture))
+        const bool more = rest.kind == BodyFraming::UntilClose ||
+                          (rest.kind == BodyFraming::Length && rest.length > 0);
+        if (more &&
+            !co_await pipeBody(m_origin, m_client, response, response.size(), rest, capture))
             co_return false;
         raise(m_config.onHTTPDocument,
               ProxyDocument{true, head->statusLine, head->headers, capture.size(), capture.kept()});
@@ -547,6 +560,7 @@ private:
     const Config &m_config;
     std::chrono::steady_clock::time_point m_lastActivity;
     std::unique_ptr<char[]> m_stream;
+    std::array<char, HeadReadSize> m_headChunk;
     KernelPipe m_pipe;
 };
 
@@ -656,8 +670,10 @@ void HTTPProxyServer::setActive(bool active)
     for (auto &a : running->acceptors)
         running->accept(*a);
     int threads = m_workerThreads;
+    // Half the cores: the work is mostly the kernel's, and the browser engine of the same
+    // program needs the rest. Measured on two cores, one thread served more than two.
     if (threads <= 0)
-        threads = int(std::max(2u, std::thread::hardware_concurrency()));
+        threads = int(std::max(1u, std::thread::hardware_concurrency() / 2));
     for (int i = 0; i < threads; ++i)
         running->threads.emplace_back([io = &running->io] { io->run(); });
     m_running = std::move(running);

@@ -79,6 +79,7 @@ public:
     // that stops sending mid-request, an origin that never answers, an idle kept-alive
     // connection. Applies from the next activation.
     void setIdleTimeout(std::chrono::milliseconds timeout) { m_idleTimeout = timeout; }
+    // Worker threads from the next activation; 0: half the machine's cores, at least one.
     void setWorkerThreads(int count) { m_workerThreads = count; }
     // Answers the name with this address instead of asking the system's resolver (tests use
     // a name for loopback that the browser engine agrees to send through a proxy).
