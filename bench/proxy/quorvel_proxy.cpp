@@ -1,4 +1,5 @@
-// Runs Quorvel's proxy server alone on a port, for the benchmarks: `quorvel_proxy PORT [log]`.
+// Runs Quorvel's proxy server alone on a port, for the benchmarks:
+// `quorvel_proxy PORT [log|window]`.
 // With "log", every exchange goes through the traffic log's handlers into a log memo of a
 // window (offscreen), as in the program with the log switched on, and a timer on the UI
 // thread measures how late the event loop gets to it. On SIGTERM or SIGINT it stops and
@@ -83,8 +84,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s PORT [log]\n", argv[0]);
         return 2;
     }
+    // "window": the same window and timer without the log, to tell the log's cost from the
+    // machine's own scheduling delays.
+    const bool withWindow = argc > 2 && std::strcmp(argv[2], "window") == 0;
     const bool withLog = argc > 2 && std::strcmp(argv[2], "log") == 0;
-    if (!withLog)
+    if (!withLog && !withWindow)
         return runPlain(std::uint16_t(std::atoi(argv[1])));
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
@@ -99,15 +103,17 @@ int main(int argc, char **argv)
 
     quorvel::HTTPProxyServer server;
     server.setWorkerThreads(workerThreads());
-    server.OnBeforeCommandHandler = [&](std::string_view line) {
-        quorvel::logRequestLine(appender, line);
-    };
-    server.OnHTTPBeforeCommand = [&](quorvel::proxy::HeaderList &headers) {
-        quorvel::logRequestHeaders(appender, headers);
-    };
-    server.OnHTTPDocument = [&](const quorvel::ProxyDocument &document) {
-        quorvel::logDocument(appender, document);
-    };
+    if (withLog) {
+        server.OnBeforeCommandHandler = [&](std::string_view line) {
+            quorvel::logRequestLine(appender, line);
+        };
+        server.OnHTTPBeforeCommand = [&](quorvel::proxy::HeaderList &headers) {
+            quorvel::logRequestHeaders(appender, headers);
+        };
+        server.OnHTTPDocument = [&](const quorvel::ProxyDocument &document) {
+            quorvel::logDocument(appender, document);
+        };
+    }
     server.addBinding("127.0.0.1", std::uint16_t(std::atoi(argv[1])));
     try {
         server.setActive(true);

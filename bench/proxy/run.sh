@@ -4,7 +4,8 @@
 #      proxy: throughput, ratios to direct, and the proxy's peak memory;
 #  (b) small requests from wrk, 50 connections for 20 s: requests per second, errors and the
 #      99th percentile latency, for tinyproxy, Quorvel's proxy alone, and Quorvel's proxy with
-#      every exchange going into a log window (offscreen), with that window's event-loop lag.
+#      every exchange going into a log window (offscreen), with that window's event-loop lag
+#      (and the lag of an idle window under the same load, for comparison).
 # Usage: bench/proxy/run.sh [build-dir]. Needs nginx-light, tinyproxy, wrk and curl
 # (scripts/setup-debian.sh). Environment: ROUNDS (downloads per route, 3), DURATION (wrk, 20s).
 set -euo pipefail
@@ -77,9 +78,9 @@ tinyproxy -d -c "$work/tinyproxy.conf" >/dev/null 2>&1 & pids+=($!)
 wait_port "$origin_port"
 wait_port "$tiny_port"
 
-start_quorvel() { # mode (plain|log)
+start_quorvel() { # mode (plain|window|log)
   local args=("$quorvel_port")
-  [ "$1" = log ] && args+=(log)
+  [ "$1" != plain ] && args+=("$1")
   QT_QPA_PLATFORM=offscreen "$proxy_bin" "${args[@]}" > "$work/quorvel-$1.out" 2>&1 &
   quorvel_pid=$!
   wait_port "$quorvel_port"
@@ -128,6 +129,9 @@ run_wrk tinyproxy "$tiny_port"
 start_quorvel plain
 run_wrk "quorvel proxy" "$quorvel_port"
 stop_quorvel plain
+start_quorvel window
+run_wrk "quorvel proxy beside an idle window (the machine's own event-loop delays)" "$quorvel_port"
+echo "  idle window:"; stop_quorvel window
 start_quorvel log
 run_wrk "quorvel proxy with every exchange in the log window" "$quorvel_port"
 echo "  log window:"; stop_quorvel log

@@ -568,31 +568,41 @@ private:
 
 struct HTTPProxyServer::Running
 {
+    explicit Running(int threads) : io(threads), singleThread(threads == 1) {}
+
     Config config;
     asio::io_context io;
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
     std::vector<std::thread> threads;
 
+    bool singleThread;
+
     void accept(tcp::acceptor &acceptor)
     {
-        acceptor.async_accept(asio::make_strand(io),
-                              [this, &acceptor](const error_code &ec, tcp::socket socket) {
-                                  if (ec == asio::error::operation_aborted || !acceptor.is_open())
-                                      return;
-                                  if (!ec)
-                                      std::make_shared<Session>(std::move(socket), config)->start();
-                                  accept(acceptor);
-                              });
+        auto onAccept = [this, &acceptor](const error_code &ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted || !acceptor.is_open())
+                return;
+            if (!ec)
+                std::make_shared<Session>(std::move(socket), config)->start();
+            accept(acceptor);
+        };
+        // A connection's work runs one piece at a time: on its own strand, unless there is
+        // only one thread anyway.
+        if (singleThread)
+            acceptor.async_accept(io.get_executor(), onAccept);
+        else
+            acceptor.async_accept(asio::make_strand(io), onAccept);
     }
 
     ~Running()
     {
-        error_code ignored;
-        for (auto &a : acceptors)
-            a->close(ignored);
+        // The workers go first, so nothing touches the listeners while they close.
         io.stop();
         for (std::thread &t : threads)
             t.join();
+        error_code ignored;
+        for (auto &a : acceptors)
+            a->close(ignored);
         // Destroying the io_context now destroys every pending operation, and with them the
         // sessions and their sockets.
     }
@@ -635,7 +645,12 @@ void HTTPProxyServer::setActive(bool active)
     }
     if (m_running)
         return;
-    auto running = std::make_unique<Running>();
+    int threads = m_workerThreads;
+    // Half the cores: the work is mostly the kernel's, and the browser engine of the same
+    // program needs the rest. Measured on two cores, one thread served more than two.
+    if (threads <= 0)
+        threads = int(std::max(1u, std::thread::hardware_concurrency() / 2));
+    auto running = std::make_unique<Running>(threads);
     Config &config = running->config;
     config.idleTimeout = m_idleTimeout;
     config.hostOverrides = m_hostOverrides;
@@ -669,11 +684,6 @@ void HTTPProxyServer::setActive(bool active)
     }
     for (auto &a : running->acceptors)
         running->accept(*a);
-    int threads = m_workerThreads;
-    // Half the cores: the work is mostly the kernel's, and the browser engine of the same
-    // program needs the rest. Measured on two cores, one thread served more than two.
-    if (threads <= 0)
-        threads = int(std::max(1u, std::thread::hardware_concurrency() / 2));
     for (int i = 0; i < threads; ++i)
         running->threads.emplace_back([io = &running->io] { io->run(); });
     m_running = std::move(running);
