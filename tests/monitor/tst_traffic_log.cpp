@@ -257,10 +257,11 @@ TEST_F(TrafficLogThroughProxy, BodiesBelowTheLimitAreLoggedInTheirCharset)
 {
     const std::string justBelow(proxy::BodyCapture::LogLimit - 1, 'a');
     const std::string atLimit(proxy::BodyCapture::LogLimit, 'b');
-    const std::string gzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xbb\xb8\xf3\xf4\xd7\xad\x47"
-                           "\xae\xfe\x3d\x77\x44\x21\x39\x3f\xb7\xa0\x28\xb5\xb8\x38\x35\x45\x21"
-                           "\x29\x3f\xa5\x92\x0b\x00\x05\xd0\x7a\x7f\x1b\x00\x00\x00",
-                           51);
+    static const char gzipBytes[] =
+        "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xbb\xb8\xf3\xf4\xd7\xad\x47\xae\xfe\x3d"
+        "\x77\x44\x21\x39\x3f\xb7\xa0\x28\xb5\xb8\x38\x35\x45\x21\x29\x3f\xa5\x92\x0b\x00"
+        "\x05\xd0\x7a\x7f\x1b\x00\x00\x00";
+    const std::string gzip(gzipBytes, sizeof gzipBytes - 1);
     LoopbackOrigin origin([&](const LoopbackOrigin::Request &r) {
         const std::string path = r.head.substr(4, r.head.find(' ', 4) - 4);
         if (path == "/below")
@@ -284,7 +285,7 @@ TEST_F(TrafficLogThroughProxy, BodiesBelowTheLimitAreLoggedInTheirCharset)
         {"/below", QString::fromStdString(justBelow)},
         {"/at", std::nullopt},
         {"/utf8", u("你好")},
-        {"/ansi", u("你")},                   // the system's ANSI code page, 936 in the tests
+        {"/ansi", u("你")}, // the system's ANSI code page, 936 in the tests
         {"/gzip", MemoText(decodeCodePage(gzip, 936))}, // raw bytes, not inflated
     };
     for (const Case &c : cases) {

@@ -222,7 +222,7 @@ TEST(ProxyHeaders, SetAndRemoveIgnoreLetterCase)
 
 TEST(ProxyCapture, KeepsAtMostTheLogLimitButCountsEverything)
 {
-    const std::string chunk(40000, 'x');
+    const std::string chunk(70000, 'x');
     BodyCapture below;
     below.feed(chunk.data(), chunk.size());
     below.feed(chunk.data(), BodyCapture::LogLimit - 1 - chunk.size());
