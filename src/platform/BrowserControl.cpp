@@ -4,9 +4,9 @@
 #include "platform/BrowserPage.h"
 #include "platform/CodePage.h"
 #include "platform/EngineProfile.h"
+#include "platform/LocalTextServer.h"
 #include "platform/NavigationRequest.h"
 #include "platform/PageInterceptor.h"
-#include "platform/TextSchemeHandler.h"
 
 #include <QEventLoop>
 #include <QNetworkCookie>
@@ -111,7 +111,7 @@ void BrowserControlPrivate::applyTextEncoding()
 void BrowserControlPrivate::startOwn(const QString &eventUrl, const QByteArray &postData)
 {
     if (own.isText && own.textUrl.isValid())
-        textSchemeHandler()->forget(own.textUrl);
+        LocalTextServer::instance()->forget(own.textUrl);
     own = OwnNavigation();
     own.active = true;
     own.eventUrl = eventUrl;
@@ -148,7 +148,7 @@ bool BrowserControlPrivate::onNavigationRequest(const QUrl &url,
     } else if (isMainFrame) {
         // Any other top-level navigation replaces what the control started.
         if (own.isText && own.textUrl.isValid())
-            textSchemeHandler()->forget(own.textUrl);
+            LocalTextServer::instance()->forget(own.textUrl);
         own = OwnNavigation();
         if (launcher.stage != LauncherNavigation::Stage::None)
             launcher = LauncherNavigation();
@@ -157,7 +157,7 @@ bool BrowserControlPrivate::onNavigationRequest(const QUrl &url,
     if (event.cancel) {
         if (ownStart) {
             if (own.isText)
-                textSchemeHandler()->forget(own.textUrl);
+                LocalTextServer::instance()->forget(own.textUrl);
             own = OwnNavigation();
             launcher = LauncherNavigation();
         }
@@ -194,7 +194,7 @@ void BrowserControlPrivate::onLoadingChanged(const QWebEngineLoadingInfo &info)
         return;
     DocumentCompleteEvent event;
     event.url =
-        showingText || TextSchemeHandler::isOwnUrl(info.url()) ? AboutBlank : info.url().toString();
+        showingText || LocalTextServer::isOwnUrl(info.url()) ? AboutBlank : info.url().toString();
     event.isTopLevel = true;
     event.ok = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
     emit q->documentComplete(event);
@@ -265,7 +265,7 @@ BrowserControl::BrowserControl(Role role, QWidget *parent)
         if (d->launcher.stage == LauncherNavigation::Stage::None ||
             url.adjusted(QUrl::StripTrailingSlash) ==
                 d->launcher.target.adjusted(QUrl::StripTrailingSlash))
-            d->showingText = TextSchemeHandler::isOwnUrl(url);
+            d->showingText = LocalTextServer::isOwnUrl(url);
     });
     connect(d->page, &QWebEnginePage::newWindowRequested, this,
             [this](QWebEngineNewWindowRequest &request) {
@@ -287,7 +287,7 @@ BrowserControl::BrowserControl(Role role, QWidget *parent)
 BrowserControl::~BrowserControl()
 {
     if (d->own.isText && d->own.textUrl.isValid())
-        textSchemeHandler()->forget(d->own.textUrl);
+        LocalTextServer::instance()->forget(d->own.textUrl);
     // The page goes with the view before the private part.
     delete d->view;
     d->view = nullptr;
@@ -359,7 +359,7 @@ void BrowserControl::LoadHtmlText(const QString &text)
     d->launcher = LauncherNavigation();
     d->startOwn(AboutBlank, QByteArray());
     d->own.isText = true;
-    d->own.textUrl = textSchemeHandler()->add(bytes);
+    d->own.textUrl = LocalTextServer::instance()->add(bytes);
     d->page->load(d->own.textUrl);
 }
 

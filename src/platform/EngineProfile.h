@@ -6,10 +6,7 @@ class QWebEngineProfile;
 
 namespace quorvel {
 
-class TextSchemeHandler;
-
 // Created on first use (after the application object), lives until the application ends.
 QWebEngineProfile *sharedProfile();
-TextSchemeHandler *textSchemeHandler();
 
 } // namespace quorvel

@@ -1,7 +1,7 @@
 #include "platform/EngineSetup.h"
 
 #include "platform/EngineProfile.h"
-#include "platform/TextSchemeHandler.h"
+#include "platform/LocalTextServer.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -39,12 +39,12 @@ void prepareEngineEnvironment()
     // The machine's network is closed; the engine's own background traffic only fails.
     appendChromiumFlag("--disable-background-networking");
     appendChromiumFlag("--disable-component-update");
-    TextSchemeHandler::registerScheme();
 }
 
 void initialiseEngine()
 {
     sharedProfile();
+    LocalTextServer::instance();
 }
 
 } // namespace quorvel

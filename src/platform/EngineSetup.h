@@ -4,11 +4,12 @@
 namespace quorvel {
 
 // Before the application object: switches the engine's sandbox off when running as root
-// (the engine refuses to start with it then; said once on stderr), keeps the GPU off and
-// registers the custom URL schemes the browser controls use. Safe to call more than once.
+// (the engine refuses to start with it then; said once on stderr) and keeps the GPU off.
+// Safe to call more than once.
 void prepareEngineEnvironment();
 
-// After the application object: the shared engine profile and its request observer.
+// After the application object: the shared engine profile with its request observer, and the
+// loopback server of loaded text.
 void initialiseEngine();
 
 } // namespace quorvel

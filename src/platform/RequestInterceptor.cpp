@@ -1,7 +1,7 @@
 #include "platform/RequestInterceptor.h"
 
 #include "platform/BrowserControl.h"
-#include "platform/TextSchemeHandler.h"
+#include "platform/LocalTextServer.h"
 #include "platform/proxy/InternetProxy.h"
 
 namespace quorvel {
@@ -13,7 +13,7 @@ void RequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         return;
     // The controls' own transport of loaded text is no request of any page.
-    if (TextSchemeHandler::isOwnUrl(url))
+    if (LocalTextServer::isOwnUrl(url))
         return;
     // Nor is the request that makes the engine take a new proxy setting.
     if (isProxySwitchProbe(url))

@@ -1,0 +1,23 @@
+// What the user types or pastes into the request: the address rules and the header-block scan.
+#include "common/RequestComposition.h"
+
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QString text =
+        QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
+    const QString address = quorvel::NormaliseAddress(text);
+    quorvel::RefererForAddress(address);
+    try {
+        const QString host = quorvel::HostPartOf(address);
+        if (host.contains(u'/'))
+            __builtin_trap(); // the host piece never spans a separator
+    } catch (const quorvel::AddressError &) {
+    }
+    const QStringList lines = quorvel::SplitTextLines(text);
+    quorvel::ScanHeaderBlock(lines);
+    quorvel::ClientPostBody(lines, true);
+    quorvel::ClientPostBody(lines, false);
+    return 0;
+}
