@@ -196,12 +196,15 @@ private slots:
         QVERIFY(!f->cbAllData->isChecked());
         QVERIFY(!f->HTTPProxyServer->Active());
         QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
+        // Blocks handed over before the proxy stopped (a late favicon...) still arrive.
+        QTest::qWait(200);
         const QString logBefore = f->MemoPacket->toPlainText();
         QVERIFY(navigate(pageUrl("/page2.html")));
         const auto page2 = requestsFor("/page2.html");
         QCOMPARE(page2.size(), std::size_t(1));
         QCOMPARE(versionOf(page2[0]), std::string("HTTP/1.1")); // the engine itself, directly
         QTest::qWait(200);
+        QVERIFY(!f->MemoPacket->toPlainText().contains(QLatin1String("page2")));
         QCOMPARE(f->MemoPacket->toPlainText(), logBefore);
     }
 
