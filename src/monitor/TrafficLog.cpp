@@ -5,6 +5,7 @@
 
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <QTimer>
 
 namespace quorvel {
 
@@ -96,10 +97,13 @@ void TrafficLogAppender::post(const QStringList &blocks)
         schedule();
 }
 
-void TrafficLogAppender::schedule()
+void TrafficLogAppender::schedule(int delayMs)
 {
-    QMetaObject::invokeMethod(
-        this, [this] { deliver(BatchLimit); }, Qt::QueuedConnection);
+    if (delayMs <= 0)
+        QMetaObject::invokeMethod(
+            this, [this] { deliver(m_batchChars); }, Qt::QueuedConnection);
+    else
+        QTimer::singleShot(delayMs, this, [this] { deliver(m_batchChars); });
 }
 
 void TrafficLogAppender::flush()
@@ -128,16 +132,19 @@ void TrafficLogAppender::deliver(qsizetype limit)
         more = !m_queue.empty();
         m_scheduled = more;
     }
-    // The rest waits for the next turn of the event loop, after the window's own events.
+    qint64 elapsed = 0;
+    if (!batch.isEmpty() && m_sink) {
+        QElapsedTimer timer;
+        timer.start();
+        m_sink(batch);
+        elapsed = timer.elapsed();
+        if (limit >= 0)
+            adaptBatchSize(elapsed, size);
+    }
+    // The rest waits at least as long as this batch took, so that under a flood of exchanges
+    // the window still spends half its time on its own events.
     if (more)
-        schedule();
-    if (batch.isEmpty() || !m_sink)
-        return;
-    QElapsedTimer timer;
-    timer.start();
-    m_sink(batch);
-    if (limit >= 0)
-        adaptBatchSize(timer.elapsed(), size);
+        schedule(int(elapsed));
 }
 
 void TrafficLogAppender::adaptBatchSize(qint64 elapsedMs, qsizetype delivered)

@@ -68,7 +68,8 @@ public:
 
 private:
     void deliver(qsizetype limit);
-    void schedule();
+    // Any thread when delayMs is 0 (a queued call); UI thread otherwise.
+    void schedule(int delayMs = 0);
     void adaptBatchSize(qint64 elapsedMs, qsizetype delivered);
 
     std::function<void(const QStringList &)> m_sink;
