@@ -47,11 +47,15 @@ class LoopbackServer : public QObject
 {
     Q_OBJECT
 public:
-    LoopbackServer()
+    // Listens on 127.0.0.1 at a free port, or where asked (another loopback address, a fixed
+    // port); listening() tells whether that worked.
+    explicit LoopbackServer(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0)
     {
-        m_server.listen(QHostAddress::LocalHost, 0);
+        m_server.listen(address, port);
         connect(&m_server, &QTcpServer::newConnection, this, &LoopbackServer::accept);
     }
+    bool listening() const { return m_server.isListening(); }
+    quint16 port() const { return m_server.serverPort(); }
 
     // Answers a request for path; unknown paths get 404.
     void serve(const QByteArray &path, const QByteArray &body,
@@ -63,7 +67,11 @@ public:
 
     QUrl url(const QString &path) const
     {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
+        // The default port is left out, as the engine writes such addresses.
+        const QString port =
+            m_server.serverPort() == 80 ? QString() : u':' + QString::number(m_server.serverPort());
+        return QUrl(
+            QStringLiteral("http://%1%2%3").arg(m_server.serverAddress().toString(), port, path));
     }
     QString address(const QString &path) const { return url(path).toString(); }
 
