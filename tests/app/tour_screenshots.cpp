@@ -1,0 +1,127 @@
+// Shows the main window on the road site and saves the pictures of the README's tour: the source
+// page after a fetch, the analyzer page with a report, the resource page with a report. Run it
+// on an X display (scripts/tour-screenshots.sh starts Xvfb); each picture is a grab of the root
+// window by xwd and convert, which sees the engine's content as the user does.
+#include "RoadSite.h"
+#include "testsupport.h"
+
+#include "app/FrmHeaders.h"
+#include "app/FrmPost.h"
+#include "app/FrmQuorvel.h"
+#include "app/GroupBar.h"
+#include "common/UnitFunctions.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include <cstdio>
+
+using namespace quorvel;
+
+namespace {
+
+constexpr int kWait = 60000;
+
+void showPage(TFormQuorvel &f, const QString &caption)
+{
+    for (int i = 0; i < f.PageControl1->count(); ++i) {
+        if (f.PageControl1->tabText(i) == caption)
+            f.PageControl1->setCurrentIndex(i);
+    }
+}
+
+bool grab(const TFormQuorvel &f, const QString &file)
+{
+    QTest::qWait(1500); // the engine's compositor paints the last frame
+    const QRect r = f.frameGeometry();
+    const QString crop =
+        QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
+    const int rc = QProcess::execute(
+        QStringLiteral("sh"), {QStringLiteral("-c"),
+                               QStringLiteral("xwd -root -silent | convert xwd:- -crop %1 +repage "
+                                              "\"$0\"")
+                                   .arg(crop),
+                               file});
+    std::printf("%s %s\n", rc == 0 ? "wrote" : "FAILED", qPrintable(file));
+    return rc == 0;
+}
+
+bool fail(const char *what)
+{
+    std::fprintf(stderr, "tour: %s\n", what);
+    return false;
+}
+
+bool tour(const QString &outDir)
+{
+    SetSystemAnsiCodePage(936);
+    RoadSite site;
+    TFormQuorvel f;
+    TFormPost post(&f);
+    TFormHeaders headers(&f);
+    f.ProgramDir = QStringLiteral(QUORVEL_APP_RESOURCES "/");
+    while (f.ComboBoxLang->count() > 1)
+        f.ComboBoxLang->removeItem(1);
+    f.FillListLang();
+    f.move(0, 0);
+    f.show();
+    if (!QTest::qWaitForWindowExposed(&f))
+        return fail("no window");
+    if (!QTest::qWaitFor([&] { return !f.EmbeddedWB1->isLoading() && !f.Browser2->isLoading(); },
+                         kWait))
+        return fail("start-up pages");
+
+    // The source page: the GBK page fetched by the program's own client.
+    f.TxtUrl->setText(site.typed(QStringLiteral("/index.html")));
+    showPage(f, QStringLiteral("源文件"));
+    f.BtnAction->click();
+    if (!QTest::qWaitFor(
+            [&] {
+                return f.BtnAction->isEnabled() && f.Memo1->toPlainText().contains(u"一页之路");
+            },
+            kWait))
+        return fail("source fetch");
+    if (!grab(f, QDir(outDir).filePath(QStringLiteral("tour-source.png"))))
+        return false;
+
+    // The browser renders it; the analyzer reports its properties.
+    showPage(f, QStringLiteral("浏览器"));
+    f.BtnAction->click();
+    if (!QTest::qWaitFor(
+            [&] {
+                return f.EmbeddedWB1->LocationURL() ==
+                           site.address(QStringLiteral("/index.html")) &&
+                       !f.EmbeddedWB1->isLoading() && f.Memo2->toPlainText().contains(u"photo.png");
+            },
+            kWait))
+        return fail("browser load");
+    showPage(f, QStringLiteral("分析器"));
+    f.RzGroup1->clickItem(0); // "属性"
+    if (!QTest::qWaitFor([&] { return f.Browser2->DocumentText().contains(u"一页之路"); }, kWait))
+        return fail("analyzer report");
+    if (!grab(f, QDir(outDir).filePath(QStringLiteral("tour-analyzer.png"))))
+        return false;
+
+    // The resource report of the pictures the engine asked for.
+    showPage(f, QStringLiteral("资源页"));
+    f.RzGroup3->clickItem(1); // "图像"
+    if (!QTest::qWaitFor([&] { return f.Browser3->DocumentText().contains(u"photo.png"); }, kWait))
+        return fail("resource report");
+    return grab(f, QDir(outDir).filePath(QStringLiteral("tour-resources.png")));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    quorvel::prepareEngineEnvironment();
+    QApplication app(argc, argv);
+    quorvel::initialiseEngine();
+    const QString outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs");
+    return tour(outDir) ? 0 : 1;
+}
