@@ -1,7 +1,90 @@
 #include "app/FrmQuorvel.h"
 
+#include "platform/proxy/InternetProxy.h"
+
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+
 namespace quorvel {
 
-void TFormQuorvel::cbAllDataClick() {}
+namespace {
+
+const QString kTrafficErrorCaption = QStringLiteral("错误");
+const QString kProxyListenAddress = QStringLiteral("127.0.0.1");
+constexpr char kShowHiddenVariable[] = "QUORVEL_SHOW_HIDDEN";
+constexpr int kToolsPageIndex = 3;
+constexpr int kPacketPageIndex = 6;
+
+} // namespace
+
+TrafficLogAppender *TFormQuorvel::makeTrafficLog()
+{
+    return new TrafficLogAppender(
+        [this](const QStringList &blocks) {
+            if (MemoPacket)
+                MemoPacket->appendPlainText(blocks.join(QLatin1Char('\n')));
+        },
+        this);
+}
+
+void TFormQuorvel::cbAllDataClick()
+{
+    if (!cbAllData->isChecked()) {
+        SetInternetProxy(QString());
+        HTTPProxyServer->setActive(false);
+        return;
+    }
+    try {
+        if (!HTTPProxyServer->Active()) {
+            HTTPProxyServer->OnBeforeCommandHandler = [this](std::string_view line) {
+                HTTPProxyServerBeforeCommandHandler(line);
+            };
+            HTTPProxyServer->OnHTTPBeforeCommand = [this](proxy::HeaderList &headers) {
+                HTTPProxyServerHTTPBeforeCommand(headers);
+            };
+            HTTPProxyServer->OnHTTPDocument = [this](const ProxyDocument &document) {
+                HTTPProxyServerHTTPDocument(document);
+            };
+            HTTPProxyServer->clearBindings();
+            HTTPProxyServer->addBinding(kProxyListenAddress.toStdString(),
+                                        HTTPProxyServer->DefaultPort());
+            HTTPProxyServer->setActive(true);
+        }
+        SetInternetProxy(kProxyListenAddress + QLatin1Char(':') +
+                         QString::number(HTTPProxyServer->boundPort()));
+    } catch (const std::exception &e) {
+        // The check box stays checked; a server that did not start left the browser's
+        // connection as it was.
+        QMessageBox box(QMessageBox::Critical, kTrafficErrorCaption,
+                        QString::fromLocal8Bit(e.what()), QMessageBox::Ok, this);
+        box.exec();
+    }
+}
+
+void TFormQuorvel::HTTPProxyServerBeforeCommandHandler(std::string_view AData)
+{
+    logRequestLine(*m_trafficLog, AData);
+}
+
+void TFormQuorvel::HTTPProxyServerHTTPBeforeCommand(proxy::HeaderList &AContext)
+{
+    logRequestHeaders(*m_trafficLog, AContext);
+}
+
+void TFormQuorvel::HTTPProxyServerHTTPDocument(const ProxyDocument &AContext)
+{
+    logDocument(*m_trafficLog, AContext);
+}
+
+void TFormQuorvel::ApplyShowHidden()
+{
+    if (qgetenv(kShowHiddenVariable) != "1")
+        return;
+    cbAllData->setVisible(true);
+    PageControl1->setTabVisible(kToolsPageIndex, true);
+    PageControl1->setTabVisible(kPacketPageIndex, true);
+}
 
 } // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include "platform/BrowserControl.h"
 #include "platform/LocalTextServer.h"
+#include "platform/proxy/InternetProxy.h"
 
 namespace quorvel {
 
@@ -13,6 +14,9 @@ void RequestInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
         return;
     // The controls' own transport of loaded text is no request of any page.
     if (LocalTextServer::isOwnUrl(url))
+        return;
+    // Nor is the request that makes the engine take a new proxy setting.
+    if (isProxySwitchProbe(url))
         return;
     RequestSeenEvent event;
     event.url = url;

@@ -1,0 +1,156 @@
+// Runs Quorvel's proxy server alone on a port, for the benchmarks:
+// `quorvel_proxy PORT [log|window]`.
+// With "log", every exchange goes through the traffic log's handlers into a log memo of a
+// window (offscreen), as in the program with the log switched on, and a timer on the UI
+// thread measures how late the event loop gets to it. On SIGTERM or SIGINT it stops and
+// prints its figures.
+#include "monitor/TrafficLog.h"
+#include "platform/proxy/HTTPProxyServer.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+
+void onSignal(int)
+{
+    g_stop = true;
+}
+
+long peakRssKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
+// QUORVEL_PROXY_THREADS overrides the server's own choice of worker threads.
+int workerThreads()
+{
+    return qEnvironmentVariableIntValue("QUORVEL_PROXY_THREADS");
+}
+
+// The proxy without a window or a log: what its own memory and speed are.
+int runPlain(std::uint16_t port)
+{
+    // Blocked before the worker threads start, so that they inherit it and sigwait gets it.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    quorvel::HTTPProxyServer server;
+    server.setWorkerThreads(workerThreads());
+    server.addBinding("127.0.0.1", port);
+    try {
+        server.setActive(true);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    std::printf("listening on %u\n", server.boundPort());
+    std::fflush(stdout);
+    int sig = 0;
+    sigwait(&set, &sig);
+    server.setActive(false);
+    std::printf("peak_rss_kb %ld\n", peakRssKb());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s PORT [log]\n", argv[0]);
+        return 2;
+    }
+    // "window": the same window and timer without the log, to tell the log's cost from the
+    // machine's own scheduling delays.
+    const bool withWindow = argc > 2 && std::strcmp(argv[2], "window") == 0;
+    const bool withLog = argc > 2 && std::strcmp(argv[2], "log") == 0;
+    if (!withLog && !withWindow)
+        return runPlain(std::uint16_t(std::atoi(argv[1])));
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+
+    QApplication app(argc, argv);
+    QPlainTextEdit memo;
+    memo.resize(640, 300);
+    memo.show();
+    quorvel::TrafficLogAppender appender([&memo](const QStringList &blocks) {
+        memo.appendPlainText(blocks.join(QLatin1Char('\n')));
+    });
+
+    quorvel::HTTPProxyServer server;
+    server.setWorkerThreads(workerThreads());
+    if (withLog) {
+        server.OnBeforeCommandHandler = [&](std::string_view line) {
+            quorvel::logRequestLine(appender, line);
+        };
+        server.OnHTTPBeforeCommand = [&](quorvel::proxy::HeaderList &headers) {
+            quorvel::logRequestHeaders(appender, headers);
+        };
+        server.OnHTTPDocument = [&](const quorvel::ProxyDocument &document) {
+            quorvel::logDocument(appender, document);
+        };
+    }
+    server.addBinding("127.0.0.1", std::uint16_t(std::atoi(argv[1])));
+    try {
+        server.setActive(true);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    std::printf("listening on %u\n", server.boundPort());
+    std::fflush(stdout);
+
+    // A 10 ms timer: how much later than due each tick comes shows how busy the UI thread is.
+    constexpr int TickMs = 10;
+    std::vector<qint64> lags;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        lags.push_back(std::max<qint64>(0, now - last - TickMs));
+        last = now;
+        if (g_stop)
+            app.quit();
+    });
+    tick.start(TickMs);
+    app.exec();
+
+    server.setActive(false);
+    appender.flush();
+    std::sort(lags.begin(), lags.end());
+    const auto pct = [&](double p) {
+        return lags.empty() ? 0
+                            : lags[std::min(lags.size() - 1, std::size_t(p * double(lags.size())))];
+    };
+    std::printf("peak_rss_kb %ld\n", peakRssKb());
+    std::printf("ui_lag_ms p50 %lld p99 %lld max %lld\n", (long long)pct(0.5), (long long)pct(0.99),
+                lags.empty() ? 0LL : (long long)lags.back());
+    std::printf("log_lines %d\n", memo.document()->blockCount());
+    return 0;
+}

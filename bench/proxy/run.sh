@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# The traffic log's proxy against Debian's tinyproxy in the same run, nginx as the origin:
+#  (a) a 1 GB body downloaded with curl directly, through tinyproxy and through Quorvel's
+#      proxy: throughput, ratios to direct, and the proxy's peak memory;
+#  (b) small requests from wrk, 50 connections for 20 s: requests per second, errors and the
+#      99th percentile latency, for tinyproxy, Quorvel's proxy alone, and Quorvel's proxy with
+#      every exchange going into a log window (offscreen), with that window's event-loop lag
+#      (and the lag of an idle window under the same load, for comparison).
+# Usage: bench/proxy/run.sh [build-dir]. Needs nginx-light, tinyproxy, wrk and curl
+# (scripts/setup-debian.sh). Environment: ROUNDS (downloads per route, 3), DURATION (wrk, 20s).
+set -euo pipefail
+here=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-$here/build}" && pwd)
+proxy_bin=$build/bench/proxy/quorvel_proxy
+rounds=${ROUNDS:-3}
+duration=${DURATION:-20s}
+origin_port=${ORIGIN_PORT:-18180}
+tiny_port=${TINY_PORT:-18181}
+quorvel_port=${QUORVEL_PORT:-18182}
+
+for tool in nginx tinyproxy wrk curl; do
+  command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/setup-debian.sh" >&2; exit 1; }
+done
+[ -x "$proxy_bin" ] || { echo "build the target quorvel_proxy first ($proxy_bin)" >&2; exit 1; }
+
+work=$(mktemp -d)
+chmod 755 "$work" # nginx serves as an unprivileged user
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/www"
+truncate -s 1G "$work/www/big.bin"
+head -c 600 /dev/zero | tr '\0' 'x' > "$work/www/small.html"
+cat > "$work/nginx.conf" <<EOF
+worker_processes 2;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  keepalive_requests 1000000;
+  client_body_temp_path $work/tmp-body;
+  proxy_temp_path $work/tmp-proxy;
+  fastcgi_temp_path $work/tmp-fcgi;
+  uwsgi_temp_path $work/tmp-uwsgi;
+  scgi_temp_path $work/tmp-scgi;
+  server { listen 127.0.0.1:$origin_port; root $work/www; }
+}
+EOF
+cat > "$work/tinyproxy.conf" <<EOF
+Port $tiny_port
+Listen 127.0.0.1
+Timeout 600
+MaxClients 1000
+LogLevel Critical
+Allow 127.0.0.1
+DisableViaHeader Yes
+EOF
+
+wait_port() {
+  for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on port $1" >&2
+  exit 1
+}
+
+nginx -c "$work/nginx.conf" -p "$work" >/dev/null 2>&1 & pids+=($!)
+tinyproxy -d -c "$work/tinyproxy.conf" >/dev/null 2>&1 & pids+=($!)
+wait_port "$origin_port"
+wait_port "$tiny_port"
+
+start_quorvel() { # mode (plain|window|log)
+  local args=("$quorvel_port")
+  [ "$1" != plain ] && args+=("$1")
+  QT_QPA_PLATFORM=offscreen "$proxy_bin" "${args[@]}" > "$work/quorvel-$1.out" 2>&1 &
+  quorvel_pid=$!
+  wait_port "$quorvel_port"
+}
+stop_quorvel() { # mode
+  kill "$quorvel_pid"
+  wait "$quorvel_pid" || true
+  cat "$work/quorvel-$1.out" | grep -v '^listening' || true
+}
+
+median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+echo "== (a) 1 GB body, $rounds rounds per route, median bytes/s"
+start_quorvel plain
+big=http://127.0.0.1:$origin_port/big.bin
+: > "$work/direct"; : > "$work/tiny"; : > "$work/quorvel"
+# One download first, so that no route pays for warming nginx and the page cache.
+curl -s --noproxy '*' -o /dev/null "$big"
+for _ in $(seq "$rounds"); do
+  curl -s --noproxy '*' -o /dev/null -w '%{speed_download}\n' "$big" >> "$work/direct"
+  curl -s -x "http://127.0.0.1:$tiny_port" -o /dev/null -w '%{speed_download}\n' "$big" >> "$work/tiny"
+  curl -s -x "http://127.0.0.1:$quorvel_port" -o /dev/null -w '%{speed_download}\n' "$big" >> "$work/quorvel"
+done
+direct=$(median < "$work/direct"); tiny=$(median < "$work/tiny"); quorvel=$(median < "$work/quorvel")
+echo "direct    $(tr '\n' ' ' < "$work/direct")-> $direct"
+echo "tinyproxy $(tr '\n' ' ' < "$work/tiny")-> $tiny"
+echo "quorvel   $(tr '\n' ' ' < "$work/quorvel")-> $quorvel"
+awk -v d="$direct" -v t="$tiny" -v q="$quorvel" \
+  'BEGIN { printf "ratio to direct: tinyproxy %.2fx, quorvel %.2fx (goal >= 0.8x)\n", t/d, q/d }'
+echo -n "quorvel proxy "; stop_quorvel plain
+
+cat > "$work/target.lua" <<EOF
+local target = "http://127.0.0.1:$origin_port/small.html"
+request = function() return wrk.format("GET", target) end
+EOF
+run_wrk() { # label port
+  echo "-- $1"
+  wrk -t2 -c50 -d"$duration" --latency -s "$work/target.lua" "http://127.0.0.1:$2/" > "$work/wrk.out" 2>&1 || true
+  grep -E "Requests/sec|Socket errors|Non-2xx|^ +99%" "$work/wrk.out" || cat "$work/wrk.out"
+  grep -q "Non-2xx" "$work/wrk.out" && head -c 400 "$work/wrk.out"
+  grep -q 'Socket errors' "$work/wrk.out" || echo "  errors: none"
+}
+
+echo "== (b) small requests, 50 connections, $duration"
+run_wrk tinyproxy "$tiny_port"
+start_quorvel plain
+run_wrk "quorvel proxy" "$quorvel_port"
+stop_quorvel plain
+start_quorvel window
+run_wrk "quorvel proxy beside an idle window (the machine's own event-loop delays)" "$quorvel_port"
+echo "  idle window:"; stop_quorvel window
+start_quorvel log
+run_wrk "quorvel proxy with every exchange in the log window" "$quorvel_port"
+echo "  log window:"; stop_quorvel log

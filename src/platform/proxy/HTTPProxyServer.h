@@ -1,0 +1,103 @@
+// The local HTTP proxy of the traffic log. It forwards plain HTTP requests to their origin as
+// HTTP/1.0 and tunnels CONNECT, serving every connection at once on a small pool of worker
+// threads. Bodies stream through; only their first bytes are kept for the log.
+//
+// Per exchange it raises three events, in this order, on the worker thread that serves the
+// connection (never the UI thread; a handler must not wait for the UI thread):
+//   OnBeforeCommandHandler  the request line as read;
+//   OnHTTPBeforeCommand     the request's header lines, which the handler may change before
+//                           they are forwarded (also for CONNECT);
+//   OnHTTPDocument          once for a request body when there is one, then once for the
+//                           response, each after the whole body has passed.
+// The handlers are set while the server is inactive.
+#pragma once
+
+#include "platform/proxy/ProxyProtocol.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// A body that has passed the proxy, with the header lines it came with. For a response the
+// status line comes first; for a request body it is empty.
+struct ProxyDocument
+{
+    bool isResponse = false;
+    std::string_view statusLine;
+    const proxy::HeaderList &headers;
+    std::uint64_t size = 0;
+    // The first bytes of the body: all of it when size < proxy::BodyCapture::LogLimit.
+    std::string_view body;
+};
+
+class ProxyServerError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class HTTPProxyServer
+{
+public:
+    static constexpr std::uint16_t StandardPort = 8088;
+
+    HTTPProxyServer();
+    ~HTTPProxyServer(); // stops the server
+    HTTPProxyServer(const HTTPProxyServer &) = delete;
+    HTTPProxyServer &operator=(const HTTPProxyServer &) = delete;
+
+    // The port the window binds; 8088 unless changed (0: any free port, for tests).
+    std::uint16_t DefaultPort() const { return m_defaultPort; }
+    void setDefaultPort(std::uint16_t port) { m_defaultPort = port; }
+
+    struct Binding
+    {
+        std::string address;
+        std::uint16_t port = 0;
+    };
+    void clearBindings() { m_bindings.clear(); }
+    void addBinding(const std::string &address, std::uint16_t port);
+    const std::vector<Binding> &Bindings() const { return m_bindings; }
+
+    // Starts listening on every binding, or stops: closes the listeners and every connection
+    // and waits for the worker threads. Starting throws ProxyServerError with the system's
+    // own text when a binding cannot listen (a port that is taken...); nothing is left
+    // listening then.
+    void setActive(bool active);
+    bool Active() const;
+    // The port the first binding listens on while active (the chosen one for port 0).
+    std::uint16_t boundPort() const;
+
+    // A connection with no traffic in either direction for this long is closed: a client
+    // that stops sending mid-request, an origin that never answers, an idle kept-alive
+    // connection. Applies from the next activation.
+    void setIdleTimeout(std::chrono::milliseconds timeout) { m_idleTimeout = timeout; }
+    // Worker threads from the next activation; 0: half the machine's cores, at least one.
+    void setWorkerThreads(int count) { m_workerThreads = count; }
+    // Answers the name with this address instead of asking the system's resolver (tests use
+    // a name for loopback that the browser engine agrees to send through a proxy).
+    void setHostOverride(const std::string &host, const std::string &address);
+
+    std::function<void(std::string_view requestLine)> OnBeforeCommandHandler;
+    std::function<void(proxy::HeaderList &headers)> OnHTTPBeforeCommand;
+    std::function<void(const ProxyDocument &document)> OnHTTPDocument;
+
+    struct Running;
+
+private:
+    std::uint16_t m_defaultPort = StandardPort;
+    std::vector<Binding> m_bindings;
+    std::chrono::milliseconds m_idleTimeout{30000};
+    int m_workerThreads = 0;
+    std::map<std::string, std::string> m_hostOverrides;
+    std::unique_ptr<Running> m_running;
+};
+
+} // namespace quorvel

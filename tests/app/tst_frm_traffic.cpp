@@ -1,0 +1,249 @@
+// The traffic log in the real window with the real engine: switched on, the browser's
+// exchanges go through the local proxy into MemoPacket; switched off, the engine connects
+// directly again. The engine never sends loopback addresses through a proxy, so the origin
+// is reached by a name that the engine and the proxy both map to 127.0.0.1.
+#include "testsupport.h"
+
+#include "app/FrmQuorvel.h"
+#include "common/UnitFunctions.h"
+#include "platform/LoopbackOrigin.h"
+
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QNetworkProxy>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTimer>
+
+using namespace quorvel;
+using namespace quorvel::testing;
+
+namespace {
+
+constexpr char kOriginHost[] = "quorvel-origin.test";
+
+// Before the engine starts: the origin's name resolves to loopback, every other name fails
+// at once (nothing may reach the network); the proxy itself is reached by its address.
+const bool kResolverRules = [] {
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    flags += " --host-resolver-rules=\"MAP quorvel-origin.test 127.0.0.1, MAP * ~NOTFOUND, EXCLUDE "
+             "127.0.0.1\"";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+    return true;
+}();
+
+struct ModalAnswer
+{
+    QString caption, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int seen = 0;
+    void arm()
+    {
+        QTimer::singleShot(0, [this] { poll(); });
+    }
+    void poll()
+    {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            caption = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            ++seen;
+            box->button(QMessageBox::Ok)->click();
+            return;
+        }
+        QTimer::singleShot(10, [this] { poll(); });
+    }
+};
+
+std::string pathOf(const LoopbackOrigin::Request &r)
+{
+    const std::size_t start = r.head.find(' ') + 1;
+    return r.head.substr(start, r.head.find(' ', start) - start);
+}
+
+std::string versionOf(const LoopbackOrigin::Request &r)
+{
+    const std::size_t lineEnd = r.head.find("\r\n");
+    return r.head.substr(lineEnd - 8, 8);
+}
+
+} // namespace
+
+class TestFrmTraffic : public QObject
+{
+    Q_OBJECT
+
+    TFormQuorvel *f = nullptr;
+    std::unique_ptr<LoopbackOrigin> origin;
+
+    QString pageUrl(const char *path) const
+    {
+        return QStringLiteral("http://%1:%2%3")
+            .arg(QLatin1String(kOriginHost))
+            .arg(origin->port())
+            .arg(QLatin1String(path));
+    }
+
+    // Navigates the browser page and waits for its top-level document.
+    bool navigate(const QString &url)
+    {
+        QSignalSpy complete(f->EmbeddedWB1, &BrowserControl::documentComplete);
+        f->EmbeddedWB1->Navigate(url);
+        for (int i = 0; i < 200; ++i) {
+            for (const auto &args : complete) {
+                const auto event = args.at(0).value<DocumentCompleteEvent>();
+                if (event.isTopLevel && event.url == url)
+                    return true;
+            }
+            complete.wait(100);
+        }
+        return false;
+    }
+
+    QString originSaw() const
+    {
+        QString all;
+        for (const auto &r : origin->requests())
+            all +=
+                QString::fromStdString(r.head.substr(0, r.head.find("\r\n"))) + QLatin1Char('\n');
+        return all;
+    }
+
+    // The requests the origin saw for this path.
+    std::vector<LoopbackOrigin::Request> requestsFor(const std::string &path)
+    {
+        std::vector<LoopbackOrigin::Request> found;
+        for (const auto &r : origin->requests()) {
+            if (pathOf(r) == path)
+                found.push_back(r);
+        }
+        return found;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(kResolverRules);
+        SetSystemAnsiCodePage(936);
+        origin = std::make_unique<LoopbackOrigin>([](const LoopbackOrigin::Request &r) {
+            const std::string path = pathOf(r);
+            if (path == "/pic.gif")
+                return httpResponse("200 OK", "Content-Type: image/gif\r\n", "GIF89a");
+            if (path.rfind("/page", 0) == 0)
+                return httpResponse("200 OK", "Content-Type: text/html; charset=utf-8\r\n",
+                                    "<html><body><p>\xe7\xbb\x8f\xe8\xbf\x87 " + path +
+                                        "</p><img src=\"/pic.gif\"></body></html>");
+            return httpResponse("404 Not Found", "", "");
+        });
+        f = new TFormQuorvel;
+        // The start-up navigation to about:blank ends first: a navigation issued while it is
+        // still under way is not always reported as complete.
+        QSignalSpy started(f->EmbeddedWB1, &BrowserControl::documentComplete);
+        f->show();
+        QTRY_VERIFY_WITH_TIMEOUT(started.count() >= 1, 20000);
+        f->HTTPProxyServer->setDefaultPort(0);
+        f->HTTPProxyServer->setHostOverride(kOriginHost, "127.0.0.1");
+    }
+
+    // Each case starts with the log switched off, whatever the previous one left.
+    void init()
+    {
+        if (f->cbAllData->isChecked())
+            f->cbAllData->click();
+        f->HTTPProxyServer->setDefaultPort(0);
+    }
+
+    void cleanupTestCase()
+    {
+        delete f;
+        origin.reset();
+    }
+
+    void logsThePageOnlyWhileSwitchedOn()
+    {
+        f->cbAllData->click();
+        QVERIFY(f->cbAllData->isChecked());
+        QVERIFY(f->HTTPProxyServer->Active());
+        QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::HttpProxy);
+        QCOMPARE(QNetworkProxy::applicationProxy().port(), f->HTTPProxyServer->boundPort());
+
+        QVERIFY2(navigate(pageUrl("/page1.html")),
+                 qPrintable(QLatin1String("-- origin saw:\n") + originSaw() +
+                            QLatin1String("\n-- log:\n") +
+                            f->MemoPacket->toPlainText().right(300)));
+        const QString requestLine = QStringLiteral("GET %1 HTTP/1.1").arg(pageUrl("/page1.html"));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            f->MemoPacket->toPlainText().contains(QStringLiteral("经过 /page1.html")),
+            qPrintable(f->MemoPacket->toPlainText() + QLatin1String("\n-- origin saw:\n") +
+                       originSaw()),
+            10000);
+        const QString log = f->MemoPacket->toPlainText();
+        QVERIFY2(log.startsWith(requestLine + QLatin1Char('\n')), qPrintable(log.left(300)));
+        QVERIFY(log.contains(
+            QStringLiteral("\nHTTP/1.1 200 OK\nContent-Type: text/html; charset=utf-8\n")));
+        QTRY_VERIFY_WITH_TIMEOUT(f->MemoPacket->toPlainText().contains(
+                                     QStringLiteral("GET %1 HTTP/1.1").arg(pageUrl("/pic.gif"))),
+                                 10000);
+        // The very first request after switching on already came through the proxy, which
+        // speaks HTTP/1.0 to the origin.
+        const auto page1 = requestsFor("/page1.html");
+        QCOMPARE(page1.size(), std::size_t(1));
+        QCOMPARE(versionOf(page1[0]), std::string("HTTP/1.0"));
+
+        f->cbAllData->click();
+        QVERIFY(!f->cbAllData->isChecked());
+        QVERIFY(!f->HTTPProxyServer->Active());
+        QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
+        // Blocks handed over before the proxy stopped (a late favicon...) still arrive.
+        QTest::qWait(200);
+        const QString logBefore = f->MemoPacket->toPlainText();
+        QVERIFY(navigate(pageUrl("/page2.html")));
+        const auto page2 = requestsFor("/page2.html");
+        QCOMPARE(page2.size(), std::size_t(1));
+        QCOMPARE(versionOf(page2[0]), std::string("HTTP/1.1")); // the engine itself, directly
+        QTest::qWait(200);
+        QVERIFY(!f->MemoPacket->toPlainText().contains(QLatin1String("page2")));
+        QCOMPARE(f->MemoPacket->toPlainText(), logBefore);
+    }
+
+    void aPortInUseShowsTheErrorAndKeepsTheConnection()
+    {
+        std::uint16_t taken = 0;
+        const int holder = listenLoopback(taken);
+        f->HTTPProxyServer->setDefaultPort(taken);
+        const QNetworkProxy before = QNetworkProxy::applicationProxy();
+        ModalAnswer box;
+        box.arm();
+        f->cbAllData->click();
+        QCOMPARE(box.seen, 1);
+        QCOMPARE(box.caption, QStringLiteral("错误"));
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QVERIFY2(box.text.contains(QStringLiteral("Address already in use")), qPrintable(box.text));
+        QVERIFY(f->cbAllData->isChecked());
+        QVERIFY(!f->HTTPProxyServer->Active());
+        QCOMPARE(QNetworkProxy::applicationProxy(), before);
+
+        f->cbAllData->click(); // off again: direct, nothing to stop
+        QVERIFY(!f->cbAllData->isChecked());
+        ::close(holder);
+        f->HTTPProxyServer->setDefaultPort(0);
+    }
+
+    void hiddenPartsShowOnlyWhenAsked()
+    {
+        QVERIFY(!f->cbAllData->isVisible());
+        QVERIFY(!f->PageControl1->isTabVisible(3));
+        QVERIFY(!f->PageControl1->isTabVisible(6));
+        qputenv("QUORVEL_SHOW_HIDDEN", "1");
+        f->ApplyShowHidden();
+        qunsetenv("QUORVEL_SHOW_HIDDEN");
+        QVERIFY(f->cbAllData->isVisible());
+        QVERIFY(f->PageControl1->isTabVisible(3));
+        QVERIFY(f->PageControl1->isTabVisible(6));
+    }
+};
+
+QUORVEL_TEST_MAIN(TestFrmTraffic)
+#include "tst_frm_traffic.moc"

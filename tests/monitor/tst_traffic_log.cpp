@@ -1,0 +1,363 @@
+// The traffic log: its text rules, the hand over to the UI thread, and the whole log as it
+// comes out of the real proxy between curl and an origin on loopback.
+#include "common/CodePages.h"
+#include "common/UnitFunctions.h"
+#include "monitor/TrafficLog.h"
+#include "platform/LoopbackOrigin.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+// Readable failures.
+void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+using namespace quorvel;
+using namespace quorvel::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+proxy::HeaderList headerList(std::initializer_list<proxy::HeaderLine> lines)
+{
+    proxy::HeaderList h;
+    h.lines = lines;
+    return h;
+}
+
+QCoreApplication &application()
+{
+    static int argc = 1;
+    static char name[] = "tst_traffic_log";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
+// Runs the event loop until the condition holds or two seconds pass.
+template <typename F> bool pumpUntil(F condition, int timeoutMs = 3000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!condition() && t.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(1ms);
+    }
+    return condition();
+}
+
+QString u(const char *utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+
+} // namespace
+
+TEST(TrafficLogText, ProxyConnectionRule)
+{
+    struct Case
+    {
+        proxy::HeaderList in;
+        const char *out;
+    } cases[] = {
+        {headerList({{"Proxy-Connection", "keep-alive"}, {"Host", "h"}}),
+         "Host: h\r\nConnection: Close\r\n"},
+        {headerList({{"Host", "h"}, {"PROXY-CONNECTION", "keep-alive"}, {"Accept", "*/*"}}),
+         "Host: h\r\nAccept: */*\r\nConnection: Close\r\n"},
+        {headerList({{"Connection", "keep-alive"}, {"proxy-connection", "x"}, {"Host", "h"}}),
+         "Connection: Close\r\nHost: h\r\n"},
+        {headerList({{"Host", "h"}, {"Connection", "keep-alive"}}),
+         "Host: h\r\nConnection: keep-alive\r\n"},
+    };
+    for (Case &c : cases) {
+        applyProxyConnectionRule(c.in);
+        EXPECT_EQ(c.in.serialize(), c.out);
+    }
+}
+
+TEST(TrafficLogText, CodePageFromContentType)
+{
+    SetSystemAnsiCodePage(1252);
+    struct Case
+    {
+        const char *contentType; // nullptr: no such header
+        int codePage;
+    } cases[] = {
+        {"text/html; charset=GB2312", 936},  {"text/html; charset=utf-8; x=gb2312", 936},
+        {"text/html; charset=UTF-8", 65001}, {"text/html; charset=gbk", 1252},
+        {"text/html; charset=big5", 1252},   {nullptr, 1252},
+    };
+    for (const Case &c : cases) {
+        proxy::HeaderList h;
+        if (c.contentType)
+            h.lines.push_back({"content-type", c.contentType});
+        EXPECT_EQ(documentCodePage(h), c.codePage) << (c.contentType ? c.contentType : "none");
+    }
+    SetSystemAnsiCodePage(936);
+}
+
+TEST(TrafficLogText, DecodesCodePagesAndNeverStopsOnBadBytes)
+{
+    EXPECT_EQ(decodeCodePage("\xc4\xe3\xba\xc3", 936), u("你好"));
+    EXPECT_EQ(decodeCodePage("\xe4\xbd\xa0\xe5\xa5\xbd", 65001), u("你好"));
+    EXPECT_EQ(decodeCodePage("caf\xe9", 1252), u("café"));
+    const QString broken = decodeCodePage("a\xff\xfe"
+                                          "b\xe4\xbd",
+                                          65001);
+    EXPECT_TRUE(broken.startsWith(QLatin1Char('a')));
+    EXPECT_TRUE(broken.contains(QLatin1Char('b')));
+    EXPECT_EQ(decodeCodePage("", 936), QString());
+}
+
+TEST(TrafficLogText, DocumentBlocksFollowTheBodyLimit)
+{
+    const proxy::HeaderList h = headerList({{"Content-Type", "text/plain; charset=utf-8"}});
+    const std::string body = "line1\r\nline2";
+    ProxyDocument below{true, "HTTP/1.1 200 OK", h, body.size(), body};
+    EXPECT_EQ(trafficDocumentBlocks(below),
+              (QStringList{u("HTTP/1.1 200 OK\nContent-Type: text/plain; charset=utf-8"),
+                           u("line1\nline2")}));
+    ProxyDocument request{false, {}, h, body.size(), body};
+    EXPECT_EQ(trafficDocumentBlocks(request).first(), u("Content-Type: text/plain; charset=utf-8"));
+    ProxyDocument large{true, "HTTP/1.1 200 OK", h, proxy::BodyCapture::LogLimit, body};
+    EXPECT_EQ(trafficDocumentBlocks(large).size(), 1);
+}
+
+TEST(TrafficLogAppenderTest, BlocksFromManyThreadsArriveWholeInOrderInBoundedBatches)
+{
+    application();
+    std::vector<QStringList> batches;
+    TrafficLogAppender appender([&](const QStringList &blocks) { batches.push_back(blocks); });
+    constexpr int Threads = 4;
+    constexpr int PerThread = 3000;
+    const QString filler(100, QLatin1Char('x'));
+    std::vector<std::thread> workers;
+    for (int t = 0; t < Threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < PerThread; ++i)
+                appender.post(QStringLiteral("T%1 #%2\n%3\nT%1 #%2 end").arg(t).arg(i).arg(filler));
+        });
+    }
+    for (std::thread &w : workers)
+        w.join();
+    QStringList all;
+    ASSERT_TRUE(pumpUntil([&] {
+        all.clear();
+        for (const QStringList &b : batches)
+            all += b;
+        return all.size() == Threads * PerThread;
+    }));
+    EXPECT_GT(batches.size(), 1u) << "a burst went into the window in one piece";
+    for (const QStringList &b : batches)
+        EXPECT_LT(b.join(QString()).size(), TrafficLogAppender::BatchLimit + 200);
+
+    std::vector<int> next(Threads, 0);
+    for (const QString &block : all) {
+        const int t = block.mid(1, 1).toInt();
+        const QString id = QStringLiteral("T%1 #%2").arg(t).arg(next[t]++);
+        ASSERT_EQ(block,
+                  id + QLatin1Char('\n') + filler + QLatin1Char('\n') + id + QLatin1String(" end"));
+    }
+}
+
+TEST(TrafficLogAppenderTest, DiscardDropsWhatIsQueued)
+{
+    application();
+    QStringList log;
+    TrafficLogAppender appender([&](const QStringList &blocks) { log += blocks; });
+    appender.post(u("old"));
+    appender.discardPending();
+    appender.post(QStringList{u("new"), u("newer")});
+    appender.flush();
+    EXPECT_EQ(log, (QStringList{u("new"), u("newer")}));
+}
+
+namespace {
+
+// The proxy wired to the log as the window wires it, with curl as the browser.
+class TrafficLogThroughProxy : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        application();
+        server.OnBeforeCommandHandler = [this](std::string_view line) {
+            logRequestLine(appender, line);
+        };
+        server.OnHTTPBeforeCommand = [this](proxy::HeaderList &h) {
+            logRequestHeaders(appender, h);
+        };
+        server.OnHTTPDocument = [this](const ProxyDocument &d) { logDocument(appender, d); };
+        server.addBinding("127.0.0.1", 0);
+        server.setActive(true);
+        port = server.boundPort();
+    }
+
+    // The log's blocks once `count` have come (and a moment more, to see any extra one).
+    QStringList blocks(int count, int timeoutMs = 3000)
+    {
+        pumpUntil([&] { return log.size() >= count; }, timeoutMs);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        return log;
+    }
+
+    QStringList log;
+    TrafficLogAppender appender{[this](const QStringList &b) { log += b; }};
+    HTTPProxyServer server;
+    std::uint16_t port = 0;
+};
+
+std::string urlOf(const LoopbackOrigin &origin, const std::string &path)
+{
+    return "http://127.0.0.1:" + std::to_string(origin.port()) + path;
+}
+
+// The header lines as the origin received them, in log form.
+QString receivedHeaders(const LoopbackOrigin::Request &r)
+{
+    QStringList lines = QString::fromLatin1(r.head).trimmed().split(QLatin1String("\r\n"));
+    lines.removeFirst();
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+TEST_F(TrafficLogThroughProxy, PostIsLoggedLineHeadersBodyThenResponse)
+{
+    LoopbackOrigin origin([](const LoopbackOrigin::Request &) {
+        return httpResponse("200 OK", "Content-Type: text/html; charset=GB2312\r\n",
+                            "<p>\xc4\xe3\xba\xc3</p>\r\nnext");
+    });
+    const std::string url = urlOf(origin, "/form?x=1");
+    const CommandResult r = curlVia(port, "--data-binary 'name=%D6%D0&b=2' " + url);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const QStringList log = blocks(6);
+    ASSERT_EQ(log.size(), 6) << log.join(QLatin1String("|")).toStdString();
+    EXPECT_EQ(log[0], QString::fromStdString("POST " + url + " HTTP/1.1"));
+    // curl sends Proxy-Connection further down: it is gone, Connection: Close ends the block,
+    // and the block is exactly what went to the origin.
+    const QString headers = receivedHeaders(origin.requests().at(0));
+    EXPECT_EQ(log[1], headers);
+    EXPECT_FALSE(headers.contains(QLatin1String("Proxy-Connection"), Qt::CaseInsensitive));
+    EXPECT_TRUE(headers.endsWith(QLatin1String("\nConnection: Close"))) << headers.toStdString();
+    EXPECT_EQ(log[2], log[1]); // the request body comes with the request's header lines
+    EXPECT_EQ(log[3], u("name=%D6%D0&b=2"));
+    EXPECT_EQ(log[4],
+              u("HTTP/1.1 200 OK\nContent-Type: text/html; charset=GB2312\nContent-Length: 17"));
+    EXPECT_EQ(log[5], u("<p>你好</p>\nnext"));
+}
+
+TEST_F(TrafficLogThroughProxy, BodiesBelowTheLimitAreLoggedInTheirCharset)
+{
+    const std::string justBelow(proxy::BodyCapture::LogLimit - 1, 'a');
+    const std::string atLimit(proxy::BodyCapture::LogLimit, 'b');
+    static const char gzipBytes[] =
+        "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xbb\xb8\xf3\xf4\xd7\xad\x47\xae\xfe\x3d"
+        "\x77\x44\x21\x39\x3f\xb7\xa0\x28\xb5\xb8\x38\x35\x45\x21\x29\x3f\xa5\x92\x0b\x00"
+        "\x05\xd0\x7a\x7f\x1b\x00\x00\x00";
+    const std::string gzip(gzipBytes, sizeof gzipBytes - 1);
+    LoopbackOrigin origin([&](const LoopbackOrigin::Request &r) {
+        const std::string path = r.head.substr(4, r.head.find(' ', 4) - 4);
+        if (path == "/below")
+            return httpResponse("200 OK", "Content-Type: text/plain\r\n", justBelow);
+        if (path == "/at")
+            return httpResponse("200 OK", "Content-Type: text/plain\r\n", atLimit);
+        if (path == "/utf8")
+            return httpResponse("200 OK", "Content-Type: text/html; Charset=UTF-8\r\n",
+                                "\xe4\xbd\xa0\xe5\xa5\xbd");
+        if (path == "/ansi")
+            return httpResponse("200 OK", "Content-Type: text/html; charset=gbk\r\n", "\xc4\xe3");
+        return httpResponse(
+            "200 OK", "Content-Type: text/plain; charset=gb2312\r\nContent-Encoding: gzip\r\n",
+            gzip);
+    });
+    struct Case
+    {
+        std::string path;
+        std::optional<QString> body; // nullopt: only the header block
+    } cases[] = {
+        {"/below", QString::fromStdString(justBelow)},
+        {"/at", std::nullopt},
+        {"/utf8", u("你好")},
+        {"/ansi", u("你")}, // the system's ANSI code page, 936 in the tests
+        {"/gzip", MemoText(decodeCodePage(gzip, 936))}, // raw bytes, not inflated
+    };
+    for (const Case &c : cases) {
+        log.clear();
+        ASSERT_EQ(curlVia(port, "-o /dev/null " + urlOf(origin, c.path)).exitCode, 0);
+        const QStringList got = blocks(c.body ? 4 : 3);
+        ASSERT_EQ(got.size(), c.body ? 4 : 3) << c.path;
+        EXPECT_TRUE(got[2].startsWith(QLatin1String("HTTP/1.1 200 OK\n"))) << c.path;
+        if (c.body) {
+            EXPECT_TRUE(got[3] == *c.body) << c.path << " " << got[3].left(80).toStdString();
+        }
+    }
+}
+
+TEST_F(TrafficLogThroughProxy, ProxyConnectionAsTheFirstHeaderLine)
+{
+    LoopbackOrigin origin(
+        [](const LoopbackOrigin::Request &) { return httpResponse("204 No Content", "", ""); });
+    const std::string answer =
+        rawExchange(port,
+                    "GET " + urlOf(origin, "/") +
+                        " HTTP/1.1\r\nProxy-Connection: keep-alive\r\nHost: h\r\n"
+                        "Accept: */*\r\n\r\n",
+                    500);
+    EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 204");
+    const QStringList got = blocks(3);
+    ASSERT_GE(got.size(), 2);
+    EXPECT_EQ(got[1], u("Host: h\nAccept: */*\nConnection: Close"));
+    EXPECT_EQ(receivedHeaders(origin.requests().at(0)), got[1]);
+}
+
+TEST_F(TrafficLogThroughProxy, WithoutProxyConnectionTheHeadersStayAsTheyAre)
+{
+    LoopbackOrigin origin(
+        [](const LoopbackOrigin::Request &) { return httpResponse("200 OK", "", "x"); });
+    rawExchange(port,
+                "GET " + urlOf(origin, "/") +
+                    " HTTP/1.0\r\nhost: h\r\nConnection: keep-alive\r\n\r\n",
+                300);
+    const QStringList got = blocks(4);
+    ASSERT_EQ(got.size(), 4);
+    EXPECT_EQ(got[1], u("host: h\nConnection: keep-alive"));
+    EXPECT_EQ(receivedHeaders(origin.requests().at(0)), got[1]);
+}
+
+TEST_F(TrafficLogThroughProxy, ConnectLogsOnlyItsRequestLineAndHeaders)
+{
+    char tmpl[] = "/tmp/quorvel-log-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    TlsServer tls(dir);
+    const std::string authority = "localhost:" + std::to_string(tls.port());
+    const CommandResult r =
+        curlVia(port, "--cacert " + tls.certificate() + " https://" + authority + "/");
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    const QStringList got = blocks(3, 300);
+    ASSERT_EQ(got.size(), 2) << got.join(QLatin1String("|")).toStdString();
+    EXPECT_EQ(got[0], QString::fromStdString("CONNECT " + authority + " HTTP/1.1"));
+    EXPECT_TRUE(got[1].startsWith(QString::fromStdString("Host: " + authority)))
+        << got[1].toStdString();
+    std::system(("rm -rf " + dir).c_str());
+}
+
+TEST_F(TrafficLogThroughProxy, RefusedRequestsLogWhatWasRead)
+{
+    const std::string bad = rawExchange(port, "NONSENSE\r\n\r\n");
+    EXPECT_EQ(bad.substr(0, 12), "HTTP/1.0 400");
+    std::uint16_t deadPort = 0;
+    ::close(listenLoopback(deadPort));
+    const CommandResult r = curlVia(port, "-i http://127.0.0.1:" + std::to_string(deadPort) + "/");
+    EXPECT_EQ(r.output.substr(0, 12), "HTTP/1.0 502");
+    const QStringList got = blocks(4, 300);
+    ASSERT_EQ(got.size(), 3) << got.join(QLatin1String("|")).toStdString();
+    EXPECT_EQ(got[0], u("NONSENSE"));
+    EXPECT_EQ(got[1], QStringLiteral("GET http://127.0.0.1:%1/ HTTP/1.1").arg(deadPort));
+}
