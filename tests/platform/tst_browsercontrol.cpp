@@ -454,8 +454,13 @@ void TestBrowserControl::writtenCookieGoesWithTheNextRequest()
     server.serve("/dir/next", "<html><body>next</body></html>");
     BrowserControl control;
     EventLog log(control);
-    control.Navigate(server.address(QStringLiteral("/dir/first")));
+    // Loaded text is at "about:blank": a cookie written there goes nowhere, not to the
+    // loopback address its transport uses.
+    control.LoadHtmlText(QStringLiteral("<html><body>text</body></html>"));
     QVERIFY(waitForComplete(log));
+    control.writeDocumentCookie(QStringLiteral("fromtext=1; path=/"));
+    control.Navigate(server.address(QStringLiteral("/dir/first")));
+    QVERIFY(waitForComplete(log, 2));
     control.writeDocumentCookie(QStringLiteral("mine=2"));
     control.writeDocumentCookie(QStringLiteral("rooted=3; path=/"));
     control.writeDocumentCookie(QStringLiteral("hidden=4; HttpOnly")); // a document cannot write it
@@ -464,11 +469,12 @@ void TestBrowserControl::writtenCookieGoesWithTheNextRequest()
     QVERIFY(control.documentCookie().contains(QLatin1String("rooted=3")));
     QVERIFY(!control.documentCookie().contains(QLatin1String("hidden")));
     control.Navigate(server.address(QStringLiteral("/dir/next")));
-    QVERIFY(waitForComplete(log, 2));
+    QVERIFY(waitForComplete(log, 3));
     const QList<RecordedRequest> got = server.requestsFor("/dir/next");
     QCOMPARE(got.size(), 1);
     const QByteArray cookie = got[0].header("Cookie");
-    QVERIFY2(cookie.contains("mine=2") && cookie.contains("rooted=3") && !cookie.contains("hidden"),
+    QVERIFY2(cookie.contains("mine=2") && cookie.contains("rooted=3") &&
+                 !cookie.contains("hidden") && !cookie.contains("fromtext"),
              cookie.constData());
 }
 
