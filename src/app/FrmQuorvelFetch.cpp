@@ -6,6 +6,7 @@
 #include "app/FrmQuorvel.h"
 
 #include "app/DialogFrame.h"
+#include "app/LiveText.h"
 #include "common/CodePages.h"
 #include "common/RequestComposition.h"
 #include "common/UnitFunctions.h"
@@ -19,6 +20,7 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 
 namespace quorvel {
 
@@ -39,8 +41,11 @@ QString errorTimeLine()
 {
     const QLocale locale = QLocale::system();
     const QDateTime now = QDateTime::currentDateTime();
+    // The long time of the locale without its time-zone name, as a desktop clock shows it.
+    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+    timeFormat.remove(QRegularExpression(QStringLiteral("\\s*\\bt+\\b\\s*$|^\\s*\\bt+\\b\\s*")));
     return locale.toString(now.date(), QLocale::ShortFormat) + u' ' +
-           locale.toString(now.time(), QLocale::LongFormat);
+           locale.toString(now.time(), timeFormat);
 }
 
 } // namespace
@@ -181,19 +186,32 @@ void TFormQuorvel::sourceModeFetch(const QString &address, const QString &postTe
 
 void TFormQuorvel::sourceFetchFinished(const HttpResponse &response)
 {
-    m_fetchRunning = false;
     if (!response.ok) {
         writeFetchError(response.error);
-    } else {
-        try {
-            const QString selection = ComboBoxLang->currentData().toString().isEmpty()
-                                          ? ComboBoxLang->currentText()
-                                          : ComboBoxLang->currentData().toString();
-            Memo1->setPlainText(MemoText(DecodeBySelection(response.body, selection)));
-        } catch (const CodePageError &e) {
-            writeFetchError(e.message());
-        }
+        finishSourceClick();
+        return;
     }
+    const QString value = ComboBoxLang->currentData().toString();
+    const QString selection = value.isEmpty() ? ComboBoxLang->currentText() : value;
+    if (!m_decoder)
+        m_decoder = new BackgroundDecoder(this);
+    // Decoding and showing a big page must not freeze the window: the text is decoded on a
+    // worker thread and reaches the memo in slices.
+    m_decoder->decode(response.body, selection, [this](const QString &text, const QString &error) {
+        runHandler([&] {
+            if (!error.isEmpty()) {
+                writeFetchError(error);
+                finishSourceClick();
+                return;
+            }
+            FillMemoInSlices(Memo1, text, [this] { runHandler([this] { finishSourceClick(); }); });
+        });
+    });
+}
+
+void TFormQuorvel::finishSourceClick()
+{
+    m_fetchRunning = false;
     endViewClick();
 }
 

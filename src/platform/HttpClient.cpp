@@ -70,7 +70,10 @@ bool cookieMatches(const QByteArray &entry, const QUrl &url)
 // would tell libcurl to leave the field out.
 QByteArray wireHeaderLine(const QString &line)
 {
-    const QByteArray bytes = EncodeCodePage(line, SystemAnsiCodePage());
+    // A line break inside a value would start a header of its own: it becomes a blank.
+    QString oneLine = line;
+    oneLine.replace(u'\r', u' ').replace(u'\n', u' ');
+    const QByteArray bytes = EncodeCodePage(oneLine, SystemAnsiCodePage());
     const qsizetype colon = bytes.indexOf(':');
     if (colon >= 0 && bytes.mid(colon + 1).trimmed().isEmpty())
         return bytes.left(colon) + ';';
@@ -206,6 +209,8 @@ HttpResponse HttpClientWorker::run(const HttpJob &job)
     curl_easy_setopt(m_easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Straight to the server: proxy variables of the environment are not followed.
+    curl_easy_setopt(m_easy, CURLOPT_PROXY, "");
     curl_easy_setopt(m_easy, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(m_easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYPEER, 1L);

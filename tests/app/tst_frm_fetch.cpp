@@ -88,6 +88,16 @@ class TestFrmFetch : public QObject
         QVERIFY(f->BtnAction->isEnabled());
     }
     QString memo1() const { return f->Memo1->toPlainText(); }
+    // The blank page of start-up has loaded, as before a user's first click.
+    void waitForBlankBrowser()
+    {
+        QVERIFY(QTest::qWaitFor(
+            [this] {
+                return f->EmbeddedWB1->LocationURL() == u"about:blank" &&
+                       !f->EmbeddedWB1->isLoading();
+            },
+            20000));
+    }
 
 private slots:
     void initTestCase() { SetSystemAnsiCodePage(936); }
@@ -232,6 +242,8 @@ private slots:
         QCOMPARE(server->requests.size(), 1);
         const RecordedRequest &req = server->requests[0];
         QCOMPARE(req.method, QByteArray("GET"));
+        QCOMPARE(req.target, QByteArray("/page.html"));
+        QCOMPARE(req.values("Host"), QList<QByteArray>{server->base().mid(7)});
         QCOMPARE(req.values("Referer"), QList<QByteArray>{"http://forged.test/"});
         QCOMPARE(req.value("User-Agent"), f->TxtUserAgent->text().toLatin1());
         QCOMPARE(req.values("Cookie"), QList<QByteArray>{""}); // the line is there, empty
@@ -248,6 +260,24 @@ private slots:
         f->ComboBoxLang->setCurrentIndex(f->ComboBoxLang->count() - 1);
         viewSource();
         QCOMPARE(memo1(), QStringLiteral("提\u2400x"));
+    }
+
+    void largePageArrivesWhole()
+    {
+        // Shown in slices: a surrogate pair straddles the first slice's end.
+        QString text = QStringLiteral("x");
+        for (int i = 0; i < 100000; ++i)
+            text += QStringLiteral("😀");
+        text += QStringLiteral("\r\nend");
+        server->setHandler([&](const RecordedRequest &) { return ServerReply::ok(text.toUtf8()); });
+        f->ComboBoxLang->addItem(QStringLiteral("UTF-8"), QStringLiteral("65001"));
+        f->ComboBoxLang->setCurrentIndex(f->ComboBoxLang->count() - 1);
+        viewSource();
+        QCOMPARE(memo1(), QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+        // The next fetch replaces it.
+        server->setHandler([](const RecordedRequest &) { return ServerReply::ok("short"); });
+        viewSource();
+        QCOMPARE(memo1(), QStringLiteral("short"));
     }
 
     void decodingErrorsBecomeTheErrorLine_data()
@@ -268,9 +298,16 @@ private slots:
         viewSource();
         const QStringList lines = memo1().split(u'\n');
         QCOMPARE(lines.size(), 2);
-        QVERIFY2(QRegularExpression(QStringLiteral("^\\S+ \\S+")).match(lines[0]).hasMatch(),
-                 qPrintable(lines[0]));
-        QVERIFY(QDateTime::currentDateTime().toString(u"yyyy").right(2).size() == 2);
+        // The time line: the system's short date, a blank, its long time, of this moment.
+        const QLocale locale = QLocale::system();
+        const QString date = locale.toString(QDate::currentDate(), QLocale::ShortFormat);
+        QVERIFY2(lines[0].startsWith(date + u' '), qPrintable(lines[0]));
+        const QString clock = lines[0].mid(date.size() + 1);
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^\\d{1,2}:\\d{2}:\\d{2}$")).match(clock).hasMatch(),
+            qPrintable(lines[0]));
+        const QTime time = QTime::fromString(clock.rightJustified(8, u'0'), u"HH:mm:ss");
+        QVERIFY(qAbs(time.secsTo(QTime::currentTime())) < 60);
         QCOMPARE(lines[1], message);
     }
 
@@ -316,11 +353,19 @@ private slots:
         post->ComboBoxEncode->setCurrentIndex(post->ComboBoxEncode->findData(encoding));
         f->cbPost->setChecked(true);
         f->cbRecreate->setChecked(recreate);
+        f->TxtReferer->setText(QStringLiteral("http://forged.test/"));
+        f->TxtUserAgent->setText(QStringLiteral("Poster/1.0"));
+        f->TxtCookie->setText(QStringLiteral("c=3"));
+        f->cbEditCookie->setChecked(true);
         viewSource();
         QVERIFY2(!memo1().contains(u'\n'), qPrintable(memo1()));
         const RecordedRequest &req = server->requests.at(0);
         QCOMPARE(req.method, QByteArray("POST"));
         QCOMPARE(req.body, body);
+        QCOMPARE(req.values("Host"), QList<QByteArray>{server->base().mid(7)});
+        QCOMPARE(req.values("Referer"), QList<QByteArray>{"http://forged.test/"});
+        QCOMPARE(req.values("User-Agent"), QList<QByteArray>{"Poster/1.0"});
+        QCOMPARE(req.values("Cookie"), QList<QByteArray>{"c=3"});
         QCOMPARE(req.values("Content-Type"),
                  QList<QByteArray>{"application/x-www-form-urlencoded"});
         // A recreated client has no cache-control value, whatever "禁止缓存" shows.
@@ -443,6 +488,7 @@ private slots:
         f->TxtReferer->setText(server->url("/from.html"));
         f->TxtUserAgent->setText(QStringLiteral("Forged/1.0"));
         f->PageControl1->setCurrentIndex(1);
+        waitForBlankBrowser();
         f->BtnAction->click();
         QVERIFY(f->BtnAction->isEnabled());
         QVERIFY(!f->cbUserAgent->isEnabled());
@@ -462,6 +508,7 @@ private slots:
                 return seen != nullptr;
             },
             20000));
+        QVERIFY(seen);
         QCOMPARE(seen->method, QByteArray("POST"));
         QCOMPARE(seen->values("Referer"), QList<QByteArray>{server->base() + "/from.html"});
         QCOMPARE(seen->values("X-Forwarded-For"), QList<QByteArray>{"10.20.32.76"});
@@ -476,6 +523,7 @@ private slots:
         f->TxtUrl->setText(server->url("/plain.asp"));
         f->TxtReferer->clear();
         f->PageControl1->setCurrentIndex(4);
+        waitForBlankBrowser();
         f->BtnAction->click();
         QVERIFY(QTest::qWaitFor([&] { return !server->requests.isEmpty(); }, 20000));
         const RecordedRequest &req = server->requests.first();
@@ -484,6 +532,21 @@ private slots:
         QCOMPARE(req.body, QByteArray("a=1&b=\xCC\xE1\xBD\xBB&")); // ANSI bytes, final "&"
         QVERIFY(!req.has("Referer"));
         QCOMPARE(f->PageControl1->currentIndex(), 4); // the click changes no page
+    }
+
+    void giveUpOnTheBrowserPageStopsTheLoad()
+    {
+        server->setHandler([](const RecordedRequest &) { return ServerReply::never(); });
+        f->TxtReferer->clear();
+        f->cbPost->setChecked(false);
+        f->PageControl1->setCurrentIndex(1);
+        waitForBlankBrowser();
+        f->BtnAction->click();
+        QTRY_COMPARE_WITH_TIMEOUT(server->hangingConnections(), 1, 20000);
+        QVERIFY(f->EmbeddedWB1->isLoading());
+        f->BtnCancel->click();
+        QTRY_VERIFY(!f->EmbeddedWB1->isLoading());
+        QVERIFY(f->BtnAction->isEnabled());
     }
 
     // Last: the process keeps the fixed User-Agent.
@@ -512,6 +575,7 @@ private slots:
         f->TxtReferer->clear();
         f->TxtUrl->setText(server->url("/ua"));
         f->PageControl1->setCurrentIndex(1);
+        waitForBlankBrowser();
         f->BtnAction->click();
         QVERIFY(!f->NavHeaders.toString().contains(u"User-Agent"));
         QVERIFY(QTest::qWaitFor([&] { return !server->requests.isEmpty(); }, 20000));

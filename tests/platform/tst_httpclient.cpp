@@ -77,7 +77,7 @@ private slots:
         client.request.customHeaders = {"X-Forwarded-For: 10.20.32.76", "Cookie:",
                                         "referer: http://typed.test/",  "Host: forged.test",
                                         "Content-Type: text/plain",     "X-Empty:"};
-        client.request.referer = QStringLiteral("http://ref.test/");
+        client.request.referer = QStringLiteral("http://ref.test/\r\nX-Injected: 1");
         client.request.userAgent = QStringLiteral("Agent/1.0 中");
         client.request.contentType = QStringLiteral("text/html");
         const HttpResponse r = get(client, server.url("/page?q=1"));
@@ -89,7 +89,8 @@ private slots:
         QCOMPARE(req.target, QByteArray("/page?q=1"));
         QCOMPARE(req.values("Host"),
                  QList<QByteArray>{"127.0.0.1:" + QByteArray::number(server.serverPort())});
-        QCOMPARE(req.values("Referer"), QList<QByteArray>{"http://ref.test/"});
+        QCOMPARE(req.values("Referer"), QList<QByteArray>{"http://ref.test/  X-Injected: 1"});
+        QVERIFY(!req.has("X-Injected"));
         QCOMPARE(req.value("User-Agent"), QByteArray("Agent/1.0 \xD6\xD0")); // ANSI bytes
         QCOMPARE(req.values("Accept"), QList<QByteArray>{"text/html, */*"});
         QCOMPARE(req.values("Cache-Control"), QList<QByteArray>{"no-cache"});

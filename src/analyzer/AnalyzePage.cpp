@@ -1,0 +1,28 @@
+#include "analyzer/AnalyzePage.h"
+
+#include "common/UnitFunctions.h"
+#include "platform/BrowserControl.h"
+#include "platform/docmodel/PageSnapshot.h"
+#include "platform/docmodel/ReportCompatibility.h"
+
+namespace quorvel {
+
+void AnalyzePage(BrowserControl &target, const QString &word, BrowserControl &page,
+                 bool frameIntercept, const QString &sourceAddress)
+{
+    page.Stop();
+    AnalyzeContext context;
+    context.frameIntercept = frameIntercept;
+    context.sourceAddress = sourceAddress;
+    const DocumentSnapshot snapshot = takePageSnapshot(page, word, !frameIntercept);
+    context.locationUrl = page.LocationURL();
+    // The page must have an HTML document, whatever the word.
+    const HtmlDocument doc = snapshot.document();
+    doc.requireReadable();
+    buildReportText(word, doc, context, ReportText());
+    // The form previews' scripts reach their frames in a way this engine needs help with.
+    ensureReportCompatibility(target);
+    target.LoadHtmlText(analysisReportPage(ReportText(), reportBaseAddress(context)));
+}
+
+} // namespace quorvel

@@ -1,0 +1,126 @@
+#include "app/LiveText.h"
+
+#include "common/CodePages.h"
+
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+
+namespace quorvel {
+
+namespace {
+
+// Each insertion costs more as the memo grows, and more on a busy machine: the slice size
+// follows the time the last one took, aiming at about 15 ms a step.
+constexpr qsizetype kFirstSlice = 64 * 1024;
+constexpr qsizetype kMinSlice = 4 * 1024;
+constexpr qsizetype kMaxSlice = 512 * 1024;
+constexpr qint64 kSliceBudgetMs = 15;
+
+class SliceFill : public QObject
+{
+public:
+    SliceFill(QPlainTextEdit *memo, QString text, std::function<void()> done)
+        : QObject(memo), m_memo(memo), m_text(std::move(text)), m_done(std::move(done))
+    {
+        setObjectName(QStringLiteral("quorvelSliceFill"));
+        // A zero timer rather than a posted call: posted calls run ahead of timers, so a chain
+        // of them would keep the window's other timers waiting until the last slice.
+        m_next.setSingleShot(true);
+        m_next.setInterval(0);
+        connect(&m_next, &QTimer::timeout, this, [this] { step(); });
+        m_memo->clear();
+        // Clearing the memo (or a new fill) from elsewhere ends this fill.
+        connect(m_memo->document(), &QTextDocument::contentsChange, this,
+                [this](int, int removed, int) {
+                    if (!m_inserting && removed > 0)
+                        deleteLater();
+                });
+        step();
+    }
+
+private:
+    void step()
+    {
+        if (m_pos >= m_text.size()) {
+            auto done = std::move(m_done);
+            deleteLater();
+            if (done)
+                done();
+            return;
+        }
+        qsizetype end = std::min(m_text.size(), m_pos + m_slice);
+        if (end < m_text.size() && m_text[end - 1].isHighSurrogate())
+            ++end;
+        QElapsedTimer clock;
+        clock.start();
+        m_inserting = true;
+        QTextCursor cursor(m_memo->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(QStringView(m_text).mid(m_pos, end - m_pos).toString());
+        m_inserting = false;
+        if (m_pos == 0)
+            m_memo->moveCursor(QTextCursor::Start); // show the page's start, as a reader expects
+        m_pos = end;
+        const qint64 took = clock.elapsed();
+        if (took > kSliceBudgetMs)
+            m_slice = std::max(kMinSlice, m_slice / 2);
+        else if (took < kSliceBudgetMs / 3)
+            m_slice = std::min(kMaxSlice, m_slice * 2);
+        m_next.start();
+    }
+
+    QPlainTextEdit *m_memo;
+    QTimer m_next;
+    QString m_text;
+    std::function<void()> m_done;
+    qsizetype m_pos = 0;
+    qsizetype m_slice = kFirstSlice;
+    bool m_inserting = false;
+};
+
+} // namespace
+
+BackgroundDecoder::~BackgroundDecoder()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void BackgroundDecoder::decode(const QByteArray &bytes, const QString &selection, Done done)
+{
+    if (m_thread.joinable())
+        m_thread.join();
+    m_thread = std::thread([this, bytes, selection, done = std::move(done)] {
+        QString text, error;
+        try {
+            text = MemoText(DecodeBySelection(bytes, selection));
+        } catch (const CodePageError &e) {
+            error = e.message();
+        }
+        // Queued to this object's thread; dropped when the object goes first.
+        QMetaObject::invokeMethod(
+            this,
+            [this, text = std::move(text), error = std::move(error), done] {
+                if (m_thread.joinable())
+                    m_thread.join();
+                done(text, error);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void FillMemoInSlices(QPlainTextEdit *memo, const QString &text, std::function<void()> done)
+{
+    for (QObject *old : memo->children())
+        if (old->objectName() == u"quorvelSliceFill")
+            delete old;
+    new SliceFill(memo, text, std::move(done));
+}
+
+} // namespace quorvel

@@ -1,0 +1,39 @@
+// Showing a large fetched text without stalling the window: the decoding runs on a worker
+// thread, and the memo receives the text in slices, one per turn of the event loop, so that
+// no single step holds the UI thread for long.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <thread>
+
+class QPlainTextEdit;
+
+namespace quorvel {
+
+// Decodes bytes by a code-page selection into memo text (MemoText of DecodeBySelection) on a
+// worker thread; the callback runs on this object's thread with the text, or with the
+// decoder's error message. Destroying the object waits for a running decoding and drops its
+// callback.
+class BackgroundDecoder : public QObject
+{
+public:
+    using Done = std::function<void(const QString &text, const QString &error)>;
+    explicit BackgroundDecoder(QObject *parent = nullptr) : QObject(parent) {}
+    ~BackgroundDecoder() override;
+
+    void decode(const QByteArray &bytes, const QString &selection, Done done);
+
+private:
+    std::thread m_thread;
+};
+
+// Replaces the memo's text by `text`, a slice per event-loop turn; `done` runs after the last
+// slice. A later call, or clearing the memo's document, ends an unfinished fill (its `done`
+// does not run).
+void FillMemoInSlices(QPlainTextEdit *memo, const QString &text, std::function<void()> done);
+
+} // namespace quorvel

@@ -1,0 +1,447 @@
+// Document snapshot for the page analyzer. Runs in an isolated world of the analysed page and
+// gathers, in one pass, what one analyzer category reads of the document model; returns it as
+// JSON text. Every read the engine refuses becomes {"$e": reason} in place of its value, so
+// the analyzer sees each failure where it reads. Called as this function applied to
+// {category, frames, defaultCharset}.
+(function (options) {
+    'use strict';
+
+    function reasonOf(error) {
+        if (error && error.message)
+            return String(error.message);
+        return String(error);
+    }
+
+    function failure(reason) {
+        return { '$e': reason };
+    }
+
+    function attempt(read) {
+        try {
+            return read();
+        } catch (error) {
+            return failure(reasonOf(error));
+        }
+    }
+
+    function hasTag(element, names) {
+        return names.indexOf(String(element.tagName).toUpperCase()) >= 0;
+    }
+
+    // An attribute of that name in any letter case, or null.
+    function attributeAnyCase(element, name) {
+        if (!element.getAttribute)
+            return null;
+        var value = element.getAttribute(name);
+        if (value !== null)
+            return value;
+        var lower = name.toLowerCase();
+        var attributes = element.attributes;
+        for (var i = 0; attributes && i < attributes.length; i++) {
+            if (attributes[i].name.toLowerCase() === lower)
+                return attributes[i].value;
+        }
+        return null;
+    }
+
+    // The value of a direct param child of that name (any case): where a player object takes
+    // its content address from.
+    function paramValue(element, name) {
+        var lower = name.toLowerCase();
+        var children = element.children;
+        for (var i = 0; i < children.length; i++) {
+            var child = children[i];
+            if (String(child.tagName).toUpperCase() !== 'PARAM')
+                continue;
+            var paramName = child.getAttribute('name');
+            if (paramName !== null && paramName.toLowerCase() === lower)
+                return child.getAttribute('value') || '';
+        }
+        return null;
+    }
+
+    // Members of the object element that this engine does not offer as properties; they read
+    // as their attribute, empty when it is absent, as a reflected attribute does.
+    var REFLECTED = {
+        OBJECT: ['classid'],
+        APPLET: ['classid', 'codebase']
+    };
+
+    // A member read by name: the element's property when it is a text (or number or truth
+    // value), else its attribute of that name in any case, else for an object element its
+    // param child of that name; else the read fails.
+    function member(element, name) {
+        var value;
+        try {
+            value = element[name];
+        } catch (error) {
+            return failure(reasonOf(error));
+        }
+        if (typeof value === 'string')
+            return value;
+        if (typeof value === 'number' || typeof value === 'boolean')
+            return String(value);
+        var attribute = attributeAnyCase(element, name);
+        if (attribute !== null)
+            return attribute;
+        var tag = String(element.tagName).toUpperCase();
+        if (tag === 'OBJECT' || tag === 'APPLET') {
+            var param = paramValue(element, name);
+            if (param !== null)
+                return param;
+            var reflected = REFLECTED[tag];
+            if (reflected.indexOf(name.toLowerCase()) >= 0)
+                return '';
+        }
+        return failure('The element ' + element.tagName + ' has no member "' + name + '"');
+    }
+
+    function text(value) {
+        return value === null || value === undefined ? '' : String(value);
+    }
+
+    function pad(number) {
+        return (number < 10 ? '0' : '') + number;
+    }
+
+    // The engine's date form of lastModified: MM/DD/YYYY, the date alone.
+    function datePart(stamp) {
+        var space = stamp.indexOf(' ');
+        return space < 0 ? stamp : stamp.substring(0, space);
+    }
+
+    function dateOf(time) {
+        var date = new Date(time);
+        return pad(date.getMonth() + 1) + '/' + pad(date.getDate()) + '/' + date.getFullYear();
+    }
+
+    function properties(doc, win, out) {
+        out.readyState = attempt(function () { return text(doc.readyState); });
+        out.referrer = attempt(function () { return text(doc.referrer); });
+        out.domain = attempt(function () { return text(doc.domain); });
+        out.URL = attempt(function () { return text(doc.URL); });
+        out.title = attempt(function () { return text(doc.title); });
+        out.defaultCharset = text(options.defaultCharset);
+        var entry = null;
+        try {
+            entry = win.performance.getEntriesByType('navigation')[0] || null;
+        } catch (error) {
+            entry = null;
+        }
+        // A document the engine did not fetch over HTTP (text loaded into the browser) has a
+        // response record whose sizes are all 0: its size is unknown, not 0.
+        var web = /^https?:$/.test(String(win.location.protocol));
+        if (entry && !web && !entry.decodedBodySize)
+            entry = null;
+        if (entry) {
+            out.fileSize = String(entry.decodedBodySize);
+            out.fileCreatedDate = attempt(function () {
+                return dateOf(win.performance.timeOrigin + entry.responseEnd);
+            });
+        } else {
+            var none = failure('The engine keeps no response record for this document');
+            out.fileSize = none;
+            out.fileCreatedDate = none;
+        }
+        out.fileModifiedDate = attempt(function () { return datePart(text(doc.lastModified)); });
+        out.lastModified = attempt(function () { return text(doc.lastModified); });
+        out.cookie = attempt(function () { return text(doc.cookie); });
+    }
+
+    function body(doc) {
+        var element = doc.body;
+        if (!element)
+            return failure('The document has no body');
+        var parent = element.parentElement;
+        if (parent)
+            return { parentElement: { outerHTML: parent.outerHTML } };
+        return {
+            parentElement: failure('The body has no parent element'),
+            outerHTML: element.outerHTML
+        };
+    }
+
+    var CONTROL_TAGS = ['IMG', 'INPUT', 'SELECT', 'TEXTAREA', 'BUTTON', 'OBJECT', 'EMBED',
+                        'APPLET', 'IFRAME'];
+
+    // The selection as a range: a text range with its markup, or a selected control, which is
+    // not a text range.
+    function selection(doc) {
+        // Text selected inside a text box is text: the engine's selection only says which
+        // control holds it.
+        var active = doc.activeElement;
+        if (active && hasTag(active, ['INPUT', 'TEXTAREA'])) {
+            try {
+                var start = active.selectionStart;
+                var end = active.selectionEnd;
+                if (typeof start === 'number' && end > start)
+                    return { range: { textRange: { htmlText: active.value.substring(start, end) } } };
+            } catch (error) {
+                // a box without a text selection (a check box)
+            }
+        }
+        var selected = doc.getSelection();
+        if (!selected || selected.rangeCount === 0)
+            return { range: { textRange: { htmlText: '' } } };
+        var range = selected.getRangeAt(0);
+        if (range.collapsed)
+            return { range: { textRange: { htmlText: '' } } };
+        if (range.startContainer === range.endContainer &&
+            range.endOffset - range.startOffset === 1) {
+            var node = range.startContainer.childNodes[range.startOffset];
+            if (node && node.nodeType === 1 && hasTag(node, CONTROL_TAGS))
+                return { range: { textRange: failure('The selection is a control, not text') } };
+        }
+        var holder = doc.createElement('div');
+        holder.appendChild(range.cloneContents());
+        return { range: { textRange: { htmlText: holder.innerHTML } } };
+    }
+
+    function collect(list, gather) {
+        var out = new Array(list.length);
+        for (var i = 0; i < list.length; i++)
+            out[i] = attempt(gather.bind(null, list[i]));
+        return out;
+    }
+
+    function links(doc, withMarkup) {
+        return collect(doc.links, function (link) {
+            if (!withMarkup)
+                return { href: member(link, 'href') };
+            return { outerHTML: link.outerHTML, href: member(link, 'href') };
+        });
+    }
+
+    function images(doc) {
+        return collect(doc.images, function (image) {
+            return {
+                alt: member(image, 'alt'),
+                title: member(image, 'title'),
+                src: member(image, 'src'),
+                outerHTML: image.outerHTML
+            };
+        });
+    }
+
+    function scripts(doc) {
+        return collect(doc.scripts, function (script) {
+            return { src: member(script, 'src'), outerHTML: script.outerHTML };
+        });
+    }
+
+    function styleSheets(doc) {
+        return attempt(function () {
+            return collect(doc.styleSheets, function (sheet) {
+                var owner = sheet.ownerNode;
+                return {
+                    id: owner && owner.id !== undefined ? text(owner.id) : '',
+                    href: text(sheet.href),
+                    media: attempt(function () { return text(sheet.media.mediaText); }),
+                    cssText: attempt(function () {
+                        var rules = sheet.cssRules;
+                        var parts = new Array(rules.length);
+                        for (var i = 0; i < rules.length; i++)
+                            parts[i] = rules[i].cssText;
+                        return parts.join('\r\n');
+                    })
+                };
+            });
+        });
+    }
+
+    // object and applet elements, in document order.
+    function applets(doc, names) {
+        return collect(doc.querySelectorAll('object,applet'), function (element) {
+            var out = { outerHTML: element.outerHTML };
+            for (var i = 0; i < names.length; i++)
+                out[names[i]] = member(element, names[i]);
+            return out;
+        });
+    }
+
+    function embeds(doc) {
+        return collect(doc.embeds, function (embed) {
+            return { src: member(embed, 'src'), outerHTML: embed.outerHTML };
+        });
+    }
+
+    // Every element's tag name; the src only of background sounds, the one element of the
+    // collection the analyzer reads it from.
+    function allElements(doc) {
+        return collect(doc.all, function (element) {
+            var tag = text(element.tagName);
+            if (tag.toUpperCase() === 'BGSOUND')
+                return { tagName: tag, src: member(element, 'src') };
+            return { tagName: tag };
+        });
+    }
+
+    function control(element) {
+        var tag = text(element.tagName);
+        var out = {
+            tagName: tag,
+            name: member(element, 'name'),
+            id: member(element, 'id'),
+            type: member(element, 'type'),
+            value: member(element, 'value'),
+            outerHTML: element.outerHTML
+        };
+        if (tag === 'OBJECT') {
+            out.data = member(element, 'data');
+            out.classid = member(element, 'classid');
+            out.codeBase = member(element, 'codeBase');
+        }
+        var type = typeof out.type === 'string' ? out.type.toLowerCase() : '';
+        if (type === 'radio' || type === 'checkbox') {
+            var parent = element.parentNode;
+            if (!parent || parent.nodeType !== 1) {
+                out.parentNode = { tagName: failure('The parent node is not an element') };
+            } else {
+                out.parentNode = { tagName: text(parent.tagName) };
+                if (out.parentNode.tagName.toLowerCase() === 'label')
+                    out.parentNode.outerHTML = parent.outerHTML;
+            }
+        }
+        return out;
+    }
+
+    function forms(doc) {
+        return collect(doc.forms, function (form) {
+            return {
+                id: member(form, 'id'),
+                name: member(form, 'name'),
+                method: member(form, 'method'),
+                action: member(form, 'action'),
+                outerHTML: form.outerHTML,
+                elements: collect(form.elements, control)
+            };
+        });
+    }
+
+    // The element that holds a frame's window, found among the frame holders of the document.
+    function frameElementOf(holders, frameWindow) {
+        for (var i = 0; i < holders.length; i++) {
+            try {
+                if (holders[i].contentWindow === frameWindow)
+                    return holders[i];
+            } catch (error) {
+                // a holder without a window
+            }
+        }
+        return null;
+    }
+
+    function frameAddress(frameWindow, element) {
+        try {
+            return text(frameWindow.location.href);
+        } catch (error) {
+            // Another origin: the engine will not give the frame's current address, only the
+            // one its element asked for.
+            if (element)
+                return text(element.src !== undefined ? element.src : element.data);
+            return failure(reasonOf(error));
+        }
+    }
+
+    function frameDocument(frameWindow, gather) {
+        return attempt(function () {
+            var doc = frameWindow.document;
+            if (!doc)
+                return failure('The frame has no document');
+            if (!(doc instanceof frameWindow.HTMLDocument))
+                return failure('The frame\'s document is not an HTML document');
+            var out = {};
+            gather(doc, frameWindow, out);
+            return out;
+        });
+    }
+
+    // The document's frames in document order, each with its address and, when gather is
+    // given, what the category reads of its document.
+    function frames(doc, win, gather) {
+        var count = win.frames.length;
+        var holders = doc.querySelectorAll('iframe,frame,object');
+        var out = new Array(count);
+        for (var i = 0; i < count; i++) {
+            out[i] = attempt(function () {
+                var frameWindow = win.frames[i];
+                if (!frameWindow)
+                    return failure('The frame ' + i + ' has no browser');
+                var entry = { LocationURL: frameAddress(frameWindow, frameElementOf(holders, frameWindow)) };
+                if (gather)
+                    entry.Document = frameDocument(frameWindow, gather);
+                return entry;
+            });
+        }
+        return out;
+    }
+
+    function sourceOf(doc, win, out) {
+        out.body = attempt(function () { return body(doc); });
+    }
+
+    function gatherCategory(doc, win, out) {
+        switch (options.category) {
+        case 'Properties':
+            properties(doc, win, out);
+            if (options.frames)
+                out.frames = frames(doc, win, properties);
+            break;
+        case 'Links':
+            out.links = attempt(function () { return links(doc, true); });
+            break;
+        case 'Images':
+            out.images = attempt(function () { return images(doc); });
+            break;
+        case 'Forms':
+            out.styleSheets = styleSheets(doc);
+            out.forms = attempt(function () { return forms(doc); });
+            break;
+        case 'Scripts':
+            out.scripts = attempt(function () { return scripts(doc); });
+            break;
+        case 'CSS':
+            out.styleSheets = styleSheets(doc);
+            break;
+        case 'SourceCode':
+            out.selection = attempt(function () { return selection(doc); });
+            sourceOf(doc, win, out);
+            if (options.frames)
+                out.frames = frames(doc, win, sourceOf);
+            break;
+        case 'Flash':
+            out.applets = attempt(function () {
+                return applets(doc, ['codeBase', 'classid', 'Movie']);
+            });
+            out.embeds = attempt(function () { return embeds(doc); });
+            break;
+        case 'Media':
+            out.applets = attempt(function () {
+                return applets(doc, ['classid', 'FileName', 'Source', 'URL']);
+            });
+            out.embeds = attempt(function () { return embeds(doc); });
+            out.links = attempt(function () { return links(doc, false); });
+            out.all = attempt(function () { return allElements(doc); });
+            break;
+        case 'Frames':
+            if (options.frames)
+                out.frames = frames(doc, win, null);
+            break;
+        default:
+            break;
+        }
+    }
+
+    var root;
+    try {
+        if (!(document instanceof HTMLDocument)) {
+            root = failure('The page\'s document is not an HTML document');
+        } else {
+            root = {};
+            gatherCategory(document, window, root);
+        }
+    } catch (error) {
+        root = failure(reasonOf(error));
+    }
+    return JSON.stringify(root);
+})

@@ -1,0 +1,166 @@
+#include "tools/SourceView.h"
+
+#include "common/CodePages.h"
+#include "tools/SourceTransfers.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPlainTextDocumentLayout>
+#include <QTextDocument>
+#include <QThread>
+
+#include <initializer_list>
+#include <memory>
+#include <utility>
+
+namespace quorvel {
+
+namespace {
+
+// "Cannot open file "%1". %2": the file's full name and the system's reason.
+const char CannotOpenFileMessage[] = "Cannot open file \"%1\". %2";
+const char CannotReadFileMessage[] = "Cannot read file \"%1\". %2";
+
+bool startsWith(const QByteArray &bytes, std::initializer_list<unsigned char> mark)
+{
+    if (bytes.size() < qsizetype(mark.size()))
+        return false;
+    qsizetype i = 0;
+    for (unsigned char b : mark)
+        if (static_cast<unsigned char>(bytes[i++]) != b)
+            return false;
+    return true;
+}
+
+// Length of the byte-order mark of the given Windows code page at the start of bytes, or 0.
+// A file opened in a chosen Unicode encoding loses its own mark, as it would in any editor.
+qsizetype markLengthOf(const QByteArray &bytes, int codePage)
+{
+    switch (codePage) {
+    case 65001:
+        return startsWith(bytes, {0xEF, 0xBB, 0xBF}) ? 3 : 0;
+    case 1200:
+        return startsWith(bytes, {0xFF, 0xFE}) ? 2 : 0;
+    case 1201:
+        return startsWith(bytes, {0xFE, 0xFF}) ? 2 : 0;
+    case 12000:
+        return startsWith(bytes, {0xFF, 0xFE, 0x00, 0x00}) ? 4 : 0;
+    case 12001:
+        return startsWith(bytes, {0x00, 0x00, 0xFE, 0xFF}) ? 4 : 0;
+    default:
+        return 0;
+    }
+}
+
+struct OpenResult
+{
+    QString path;
+    QTextDocument *document = nullptr; // until the receiver takes it
+    QString error;
+    // The last owner may be the worker thread; the document belongs to the opener's thread.
+    ~OpenResult()
+    {
+        if (document)
+            document->deleteLater();
+    }
+};
+
+} // namespace
+
+QString SourceTextFromFileBytes(const QByteArray &bytes, const QString &selection)
+{
+    QString decoded;
+    if (selection == AutomaticCodePageValue) {
+        decoded = DecodeBySelection(bytes, selection);
+    } else {
+        const qsizetype mark = markLengthOf(bytes, CodePageNumberOf(selection));
+        decoded = DecodeBySelection(mark ? bytes.mid(mark) : bytes, selection);
+    }
+    return MemoText(stringListText(decoded));
+}
+
+QString ReadSourceFileText(const QString &path, const QString &selection)
+{
+    QFile file(path);
+    const QString fullName = QFileInfo(path).absoluteFilePath();
+    if (!file.open(QIODevice::ReadOnly))
+        throw SourceFileError(QString::fromLatin1(CannotOpenFileMessage)
+                                  .arg(fullName, file.errorString())
+                                  .toStdString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw SourceFileError(QString::fromLatin1(CannotReadFileMessage)
+                                  .arg(fullName, file.errorString())
+                                  .toStdString());
+    return SourceTextFromFileBytes(bytes, selection);
+}
+
+SourceFileOpener::SourceFileOpener(QObject *parent) : QObject(parent) {}
+
+SourceFileOpener::~SourceFileOpener() = default;
+
+void SourceFileOpener::open(const QString &path, const QString &selection)
+{
+    const quint64 serial = ++m_serial;
+    ++m_running;
+    auto result = std::make_shared<OpenResult>();
+    result->path = QFileInfo(path).absoluteFilePath();
+    QThread *home = thread();
+    const QFont font = m_font;
+    const QTextOption option = m_option;
+    // The worker touches only its own copies; the result is handed over when the thread has
+    // finished, on this object's thread. Should this object go first, the connection goes with
+    // it and the thread still ends and deletes itself (and the unclaimed document).
+    QThread *worker = QThread::create([result, selection, home, font, option] {
+        try {
+            const QString text = ReadSourceFileText(result->path, selection);
+            // No layout exists while the text goes in, so no font engine is asked in here; the
+            // plain-text layout only counts blocks until the memo shows them.
+            auto document = std::make_unique<QTextDocument>();
+            document->setDefaultFont(font);
+            document->setDefaultTextOption(option);
+            document->setUndoRedoEnabled(false);
+            document->setPlainText(text);
+            document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
+            document->setUndoRedoEnabled(true);
+            document->setModified(false);
+            document->moveToThread(home);
+            result->document = document.release();
+        } catch (const std::exception &e) {
+            result->error = QString::fromUtf8(e.what());
+        } catch (...) {
+            result->error = QStringLiteral("Unknown error");
+        }
+    });
+    connect(worker, &QThread::finished, this, [this, result, serial] {
+        --m_running;
+        if (serial != m_serial)
+            return;
+        if (result->document)
+            emit opened(result->path, std::exchange(result->document, nullptr));
+        else
+            emit failed(result->path, result->error);
+    });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+QString WithCrLfLineBreaks(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 16);
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c == u'\r' || c == u'\n') {
+            out += QLatin1String("\r\n");
+            if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n')
+                ++i;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace quorvel

@@ -1,0 +1,37 @@
+// The analyzer's fixture site (tests/fixtures/analyzer/site) served on loopback by two servers:
+// the pages come from `site`, and `other` is a second origin (another port) for cross-origin
+// frames and style sheets. "{{OTHER}}" in a page becomes the other origin's address.
+#pragma once
+
+#include "platform/LoopbackServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+
+class AnalyzerSite
+{
+public:
+    AnalyzerSite()
+    {
+        const QString otherOrigin = other.address(QString());
+        const QDir dir(QStringLiteral(QUORVEL_TEST_FIXTURES "/analyzer/site"));
+        for (const QString &name : dir.entryList(QDir::Files)) {
+            QFile file(dir.filePath(name));
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            QByteArray body = file.readAll();
+            body.replace("{{OTHER}}", otherOrigin.toUtf8());
+            const QByteArray path = "/" + name.toUtf8();
+            site.serve(path, body);
+            other.serve(path, body);
+        }
+        other.serve("/site.css", "p { color: red; }", "text/css");
+    }
+
+    QString page(const QString &name) const { return site.address(u'/' + name); }
+    QString otherPage(const QString &name) const { return other.address(u'/' + name); }
+
+    LoopbackServer site;
+    LoopbackServer other;
+};

@@ -1,0 +1,206 @@
+// The analyzer's group items in the main window, offscreen with the real engine, over the
+// analyzer's fixture site on loopback.
+#include "../analyzer/AnalyzerSite.h"
+#include "testsupport.h"
+
+#include "app/FrmQuorvel.h"
+#include "app/GroupBar.h"
+#include "common/UnitFunctions.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTimer>
+
+using namespace quorvel;
+
+namespace {
+
+const QString T = QStringLiteral("<table border=1 bordercolor=#d8d8f0>");
+
+// Closes the next modal message box and keeps its caption and text.
+struct ModalBoxCatcher
+{
+    QString caption, text;
+    bool seen = false;
+    void arm()
+    {
+        QTimer::singleShot(0, [this] { poll(); });
+    }
+    void poll()
+    {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            caption = box->windowTitle();
+            text = box->text();
+            seen = true;
+            box->accept();
+            return;
+        }
+        QTimer::singleShot(10, [this] { poll(); });
+    }
+};
+
+bool load(BrowserControl &control, const QString &address)
+{
+    QSignalSpy complete(&control, &BrowserControl::documentComplete);
+    control.Navigate(address);
+    if (!complete.wait(20000))
+        return false;
+    return QTest::qWaitFor(
+        [&] {
+            return control
+                .evaluateIsolated(QStringLiteral(
+                    "(function(){for(var i=0;i<frames.length;i++){try{if(frames[i].document."
+                    "readyState!=='complete')return false;}catch(e){}}return document."
+                    "readyState==='complete';})()"))
+                .toBool();
+        },
+        20000);
+}
+
+} // namespace
+
+class TestFrmAnalyzer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        m_form = new TFormQuorvel;
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form));
+        // The blank pages of start-up complete first, so that a wait for a report is not
+        // answered by them.
+        QVERIFY(QTest::qWaitFor(
+            [this] {
+                const QString settled =
+                    u"location.href==='about:blank'&&document.readyState==='complete'"_qs;
+                return m_form->EmbeddedWB1->evaluateIsolated(settled).toBool() &&
+                       m_form->Browser2->evaluateIsolated(settled).toBool();
+            },
+            20000));
+    }
+    void cleanup()
+    {
+        delete m_form;
+        m_form = nullptr;
+    }
+
+    void eachItemShowsItsCategory();
+    void frameInterceptionIsReadAtTheClick();
+    void aPageLoadedFromTextTakesTheSourceAddressAsBase();
+    void aRefusedReadShowsTheErrorBoxAndKeepsTheReport();
+    void closingTheGroupOpensItAgain();
+
+private:
+    // Clicks item index of the analyzer group and waits for the report in Browser2.
+    bool clickAndWait(int index)
+    {
+        QSignalSpy complete(m_form->Browser2, &BrowserControl::documentComplete);
+        m_form->RzGroup1->clickItem(index);
+        return complete.wait(20000);
+    }
+
+    TFormQuorvel *m_form = nullptr;
+};
+
+void TestFrmAnalyzer::eachItemShowsItsCategory()
+{
+    AnalyzerSite site;
+    QVERIFY(load(*m_form->EmbeddedWB1, site.page(u"same.html"_qs)));
+    const int activePage = m_form->PageControl1->currentIndex();
+    // A page with nothing but a paragraph: each item's found-nothing message or its start.
+    const QStringList expected = {
+        T + u"<tr><td>载入状态: </td><td>complete</td></tr>"_qs,
+        u"当前页中不包含框架页..."_qs,
+        u"当前页中没有图片..."_qs,
+        u"当前页源代码:<br /><textarea style=\"height:250px;width:100%;\">&lt;html>"_qs,
+        u"当前页中没有Flash..."_qs,
+        u"当前页中没有链接..."_qs,
+        u"当前页中没有样式表..."_qs,
+        u"当前页中没有脚本段..."_qs,
+        u"当前页中没有媒体文件..."_qs,
+        u"当前页中没有表单..."_qs};
+    for (int i = 0; i < expected.size(); ++i) {
+        ReportText() = u"status"_qs;
+        QVERIFY2(clickAndWait(i), qPrintable(QString::number(i)));
+        QVERIFY2(ReportText().startsWith(expected[i]), qPrintable(ReportText().left(200)));
+        QCOMPARE(m_form->PageControl1->currentIndex(), activePage);
+    }
+    // The report page's base line is the analysed page's address.
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->Browser2->evaluateIsolated(u"document.baseURI"_qs).toString(),
+                              site.page(u"same.html"_qs), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->Browser2->DocumentText().trimmed(), u"当前页中没有表单..."_qs,
+                              10000);
+}
+
+void TestFrmAnalyzer::frameInterceptionIsReadAtTheClick()
+{
+    AnalyzerSite site;
+    QVERIFY(load(*m_form->EmbeddedWB1, site.page(u"frameset.html"_qs)));
+    m_form->cbFrame->setChecked(true);
+    QVERIFY(clickAndWait(1));
+    QCOMPARE(ReportText(), u"当前页中不包含框架页..."_qs);
+    m_form->cbFrame->setChecked(false);
+    QVERIFY(clickAndWait(1));
+    QCOMPARE(ReportText(), site.page(u"same.html"_qs) + u"<br /><br />"_qs +
+                               site.otherPage(u"other.html"_qs) + u"<br /><br />"_qs);
+}
+
+void TestFrmAnalyzer::aPageLoadedFromTextTakesTheSourceAddressAsBase()
+{
+    QSignalSpy loaded(m_form->EmbeddedWB1, &BrowserControl::documentComplete);
+    m_form->EmbeddedWB1->LoadHtmlText(
+        u"<html><head><title>From text</title></head><body><a href=\"x.html\">x</a></body></html>"_qs);
+    QVERIFY(loaded.wait(20000));
+    QCOMPARE(m_form->EmbeddedWB1->LocationURL(), u"about:blank"_qs);
+    // documentComplete of loaded text may come before the text is parsed.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        m_form->EmbeddedWB1->evaluateIsolated(u"document.title"_qs).toString(), u"From text"_qs,
+        10000);
+    m_form->SourceAddress = u"http://example.test/dir/saved.html"_qs;
+    QVERIFY(clickAndWait(0));
+    QVERIFY2(ReportText().contains(u"<tr><td>网页标题: </td><td>From text</td></tr>"_qs),
+             qPrintable(ReportText()));
+    // The engine keeps no size for loaded text: the file rows are left out as a group.
+    QVERIFY2(ReportText().contains(
+                 u"<tr><td>默认语言: </td><td>GBK</td></tr><tr><td>Cookies: </td><td>"_qs),
+             qPrintable(ReportText()));
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->Browser2->evaluateIsolated(u"document.baseURI"_qs).toString(),
+                              u"http://example.test/dir/saved.html"_qs, 10000);
+}
+
+void TestFrmAnalyzer::aRefusedReadShowsTheErrorBoxAndKeepsTheReport()
+{
+    AnalyzerSite site;
+    QVERIFY(load(*m_form->EmbeddedWB1, site.page(u"foreign-style.html"_qs)));
+    QVERIFY(clickAndWait(5)); // "Links": nothing refused
+    QTRY_COMPARE_WITH_TIMEOUT(m_form->Browser2->DocumentText().trimmed(), u"当前页中没有链接..."_qs,
+                              10000);
+    const QString shown = m_form->Browser2->DocumentText();
+
+    // "CSS" reads the text of a style sheet of another origin, which the engine refuses.
+    QSignalSpy complete(m_form->Browser2, &BrowserControl::documentComplete);
+    ModalBoxCatcher catcher;
+    catcher.arm();
+    m_form->RzGroup1->clickItem(6);
+    QTRY_VERIFY_WITH_TIMEOUT(catcher.seen, 20000);
+    QCOMPARE(catcher.caption, u"Quorvel"_qs);
+    QVERIFY(catcher.text.endsWith(u'.'));
+    QVERIFY(catcher.text.size() > 1);
+    QTest::qWait(300);
+    QCOMPARE(complete.size(), 0);
+    QCOMPARE(m_form->Browser2->DocumentText(), shown);
+}
+
+void TestFrmAnalyzer::closingTheGroupOpensItAgain()
+{
+    m_form->RzGroup1->open();
+    m_form->RzGroup1->close();
+    QVERIFY(m_form->RzGroup1->isOpen());
+}
+
+QUORVEL_TEST_MAIN(TestFrmAnalyzer)
+#include "tst_frm_analyzer.moc"

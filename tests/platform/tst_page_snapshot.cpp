@@ -1,0 +1,349 @@
+// The document snapshot through the real engine, offscreen, over the analyzer's fixture site on
+// loopback: what the snapshot script reads of live documents, frames of both origins, members
+// read by name, the selection, a large page, the report with its form previews, and a refused
+// read that leaves the report browser alone.
+#include "../analyzer/AnalyzerSite.h"
+#include "testsupport.h"
+
+#include "analyzer/Analyzer.h"
+#include "analyzer/Categories.h"
+#include "common/UnitFunctions.h"
+#include "platform/BrowserControl.h"
+#include "platform/docmodel/PageSnapshot.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+using namespace quorvel;
+
+namespace {
+
+const QString T = QStringLiteral("<table border=1 bordercolor=#d8d8f0>");
+
+// Loads address into control and waits until the page and all its frames are complete.
+bool load(BrowserControl &control, const QString &address)
+{
+    QSignalSpy complete(&control, &BrowserControl::documentComplete);
+    control.Navigate(address);
+    if (!complete.wait(20000))
+        return false;
+    return QTest::qWaitFor(
+        [&] {
+            return control
+                .evaluateIsolated(QStringLiteral(
+                    "(function(){for(var i=0;i<frames.length;i++){try{if(frames[i].document."
+                    "readyState!=='complete')return false;}catch(e){}}return document."
+                    "readyState==='complete';})()"))
+                .toBool();
+        },
+        20000);
+}
+
+bool loadText(BrowserControl &control, const QString &text)
+{
+    QSignalSpy complete(&control, &BrowserControl::documentComplete);
+    control.LoadHtmlText(text);
+    return complete.wait(20000);
+}
+
+QString report(BrowserControl &control, const QString &word, bool frameIntercept = false)
+{
+    AnalyzeContext context;
+    context.frameIntercept = frameIntercept;
+    context.locationUrl = control.LocationURL();
+    QString text;
+    buildReportText(word, takePageSnapshot(control, word, !frameIntercept).document(), context,
+                    text);
+    return text;
+}
+
+QString row(const QString &label, const QString &value)
+{
+    return QStringLiteral("<tr><td>") + label + QStringLiteral(": </td><td>") + value +
+           QStringLiteral("</td></tr>");
+}
+
+} // namespace
+
+class TestPageSnapshot : public QObject
+{
+    Q_OBJECT
+private slots:
+    void propertiesOfAFramesetWithBothOrigins();
+    void aPluginObjectBeforeAFrameDoesNotShiftIt();
+    void membersReadByNameReachAttributesAndParams();
+    void sourceCodeShowsTheSelection();
+    void imagesScriptsStyleSheetsAndLinks();
+    void linksOfTenThousand();
+    void formPreviewsShowTheForms();
+    void aRefusedReadLeavesTheReportBrowserAlone();
+    void noHtmlDocumentIsAFailure();
+};
+
+void TestPageSnapshot::propertiesOfAFramesetWithBothOrigins()
+{
+    AnalyzerSite site;
+    BrowserControl page;
+    QVERIFY(load(page, site.page(u"frameset.html"_qs)));
+
+    const QString text = report(page, u"Properties"_qs);
+    QCOMPARE(text.count(u"<table"_qs), 3);
+    QVERIFY(text.startsWith(T + row(u"载入状态"_qs, u"complete"_qs) +
+                            row(u"网页来源"_qs, QString()) + row(u"所属域名"_qs, u"127.0.0.1"_qs) +
+                            row(u"网页地址"_qs, site.page(u"frameset.html"_qs)) +
+                            row(u"网页标题"_qs, u"Frame set"_qs) + row(u"默认语言"_qs, u"GBK"_qs)));
+    // The file rows: the decoded size of the page and the dates in the engine's forms.
+    static const QRegularExpression fileRows(
+        u"<tr><td>网页尺寸: </td><td>(\\d+)</td></tr><tr><td>建立日期: "
+        u"</td><td>\\d\\d/\\d\\d/\\d{4}</td></tr>"
+        "<tr><td>修改日期: </td><td>\\d\\d/\\d\\d/\\d{4}</td></tr>"
+        "<tr><td>更新时间: </td><td>\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d</td></tr>"_qs);
+    const auto match = fileRows.match(text);
+    QVERIFY2(match.hasMatch(), qPrintable(text.left(1200)));
+    QVERIFY(match.captured(1).toInt() > 100);
+
+    // The same-origin frame is read in full; the other origin's gives its address, then the
+    // frame error line.
+    const QString sameFrame =
+        T + row(u"框架页"_qs, site.page(u"same.html"_qs)) + row(u"载入状态"_qs, u"complete"_qs);
+    QVERIFY2(text.contains(sameFrame + row(u"网页来源"_qs, site.page(u"frameset.html"_qs))),
+             qPrintable(text));
+    QVERIFY(text.contains(row(u"网页标题"_qs, u"Same origin"_qs)));
+    QVERIFY2(text.endsWith(T + row(u"框架页"_qs, site.otherPage(u"other.html"_qs)) +
+                           u"框架(1)读取错误。<br /><br />"_qs),
+             qPrintable(text.right(300)));
+
+    // With frame interception on, only the page's table.
+    const QString intercepted = report(page, u"Properties"_qs, true);
+    QCOMPARE(intercepted.count(u"<table"_qs), 1);
+    QVERIFY(intercepted.endsWith(u"</table><br />"_qs));
+
+    QCOMPARE(report(page, u"Frames"_qs), site.page(u"same.html"_qs) + u"<br /><br />"_qs +
+                                             site.otherPage(u"other.html"_qs) + u"<br /><br />"_qs);
+}
+
+void TestPageSnapshot::aPluginObjectBeforeAFrameDoesNotShiftIt()
+{
+    AnalyzerSite site;
+    BrowserControl page;
+    QVERIFY(load(page, site.page(u"plugin-first.html"_qs)));
+    QCOMPARE(report(page, u"Frames"_qs), site.page(u"same.html"_qs) + u"<br /><br />"_qs);
+    const QString source = report(page, u"SourceCode"_qs);
+    QVERIFY2(source.contains(u"<br />框架页: "_qs + site.page(u"same.html"_qs) +
+                             u"<textarea style=\"height:250px;width:100%;\">&lt;html>&lt;head>"_qs),
+             qPrintable(source));
+    QVERIFY(!source.contains(u"读取错误"_qs));
+}
+
+void TestPageSnapshot::membersReadByNameReachAttributesAndParams()
+{
+    AnalyzerSite site;
+    BrowserControl page;
+    QVERIFY(load(page, site.page(u"players.html"_qs)));
+
+    // The codebase names the Flash vendor: Movie comes from the param child. The object
+    // without a class id reads it as empty rather than failing.
+    const QString flash = report(page, u"Flash"_qs);
+    QVERIFY2(flash.startsWith(T + u"<tr><td>地址: </td><td>intro.swf<br /><object id=\"fl\""_qs),
+             qPrintable(flash));
+    QVERIFY(flash.contains(u"<tr><td>地址: </td><td>"_qs + site.page(u"anim.swf"_qs) +
+                           u"<br /><embed src=\"anim.swf\""_qs));
+    QCOMPARE(flash.count(u"<tr>"_qs), 2);
+
+    const QString media = report(page, u"Media"_qs);
+    QVERIFY2(
+        media.startsWith(
+            T +
+            u"<tr><td>地址:</td><td><a href=song.wma target=_blank>song.wma</a><br /><object id=\"wmp\""_qs),
+        qPrintable(media));
+    QVERIFY(media.contains(u"<a href="_qs + site.page(u"film.rmvb"_qs) + u" target=_blank>"_qs));
+    QVERIFY(!media.contains(u"page.asp"_qs));
+    // The background sound's address is its attribute as written.
+    QVERIFY(media.endsWith(
+        u"<tr><td>地址:</td><td><a href=bg.mid target=_blank>bg.mid</a></td></tr></table>"_qs));
+}
+
+void TestPageSnapshot::sourceCodeShowsTheSelection()
+{
+    AnalyzerSite site;
+    BrowserControl page;
+    QVERIFY(load(page, site.page(u"selection.html"_qs)));
+
+    QVERIFY(report(page, u"SourceCode"_qs).startsWith(u"当前页源代码:<br /><textarea"_qs));
+
+    page.evaluateIsolated(u"(function(){var r=document.createRange();"
+                          "r.selectNode(document.getElementById('b'));"
+                          "getSelection().removeAllRanges();getSelection().addRange(r);})()"_qs);
+    const QString selected = report(page, u"SourceCode"_qs);
+    QVERIFY2(
+        selected.startsWith(u"选择部分的源代码:<br /><textarea style=\"height:250px;width:100%;\">"
+                            "&lt;b id=\"b\">picked&lt;/b></textarea><br /><br /><br />"
+                            "当前页源代码:<br />"_qs),
+        qPrintable(selected.left(300)));
+
+    // A selected image is a control, not text.
+    page.evaluateIsolated(u"(function(){var r=document.createRange();"
+                          "r.selectNode(document.getElementById('img'));"
+                          "getSelection().removeAllRanges();getSelection().addRange(r);})()"_qs);
+    QVERIFY(
+        report(page, u"SourceCode"_qs)
+            .startsWith(
+                u"选择部分的源代码无法被读取, 可能和当前页不属于同一个域.<br /><br />当前页源代码:<br />"_qs));
+
+    // Text selected inside a text box is text.
+    page.evaluateIsolated(u"(function(){var b=document.getElementById('box');b.focus();"
+                          "b.setSelectionRange(4,9);})()"_qs);
+    const QString inBox = report(page, u"SourceCode"_qs);
+    QVERIFY2(
+        inBox.startsWith(u"选择部分的源代码:<br /><textarea style=\"height:250px;width:100%;\">"
+                         "&lt;two></textarea><br /><br /><br />当前页源代码:<br />"_qs),
+        qPrintable(inBox.left(300)));
+}
+
+void TestPageSnapshot::imagesScriptsStyleSheetsAndLinks()
+{
+    AnalyzerSite site;
+    site.site.serve("/site.css", "p { margin: 0px; }", "text/css");
+    BrowserControl page;
+    QVERIFY(load(page, site.page(u"lists.html"_qs)));
+
+    QCOMPARE(
+        report(page, u"Images"_qs),
+        T + u"<tr><td valign=top>Title only</td><td>"_qs + site.page(u"a.png"_qs) +
+            u"<br /><img src=\"a.png\" title=\"Title only\"></td></tr>"_qs +
+            u"<tr><td valign=top>Alt text</td><td>"_qs + site.page(u"b.png"_qs) +
+            u"<br /><img src=\"b.png\" alt=\"Alt text\" title=\"unused\"></td></tr></table>"_qs);
+
+    // An anchor without an address is not a link; an area with one is.
+    const QString links = report(page, u"Links"_qs);
+    QCOMPARE(links.count(u"<tr>"_qs), 2);
+    QVERIFY(links.endsWith(
+        u"<tr><td><area href=\"area.html\" shape=\"rect\" coords=\"0,0,1,1\"></td><td>"_qs +
+        site.page(u"area.html"_qs) + u"</td></tr></table>"_qs));
+
+    const QString scripts = report(page, u"Scripts"_qs);
+    QVERIFY2(scripts.startsWith(
+                 T +
+                 u"<tr><td>路径: </td><td></td></tr><tr><td valign=top>源代码: </td><td>"
+                 "<textarea style=\"height:250px;width:100%;\">&lt;script>\n  if (1 &lt; 2)"_qs),
+             qPrintable(scripts));
+    QVERIFY(scripts.contains(u"<tr><td>路径: </td><td>"_qs + site.page(u"none.js"_qs) +
+                             u"</td></tr>"_qs));
+
+    const QString sheets = report(page, u"CSS"_qs);
+    QCOMPARE(
+        sheets,
+        T +
+            u"<tr><td>id:</td><td>inline</td></tr><tr><td>href:</td><td></td></tr>"
+            "<tr><td>media:</td><td></td></tr><tr><td valign=top>cssText:</td><td>"
+            "<textarea style=\"height:250px;width:100%;\">b { color: red; }</textarea><br /><br /></td></tr></table><br />"_qs +
+            T + u"<tr><td>id:</td><td></td></tr><tr><td>href:</td><td>"_qs +
+            site.page(u"site.css"_qs) +
+            u"</td></tr><tr><td>media:</td><td>print</td></tr><tr><td valign=top>cssText:</td><td>"
+            "<textarea style=\"height:250px;width:100%;\">p { margin: 0px; }</textarea><br /><br /></td></tr></table><br />"_qs);
+}
+
+void TestPageSnapshot::linksOfTenThousand()
+{
+    AnalyzerSite site;
+    QByteArray html = "<html><head><meta charset=\"utf-8\"></head><body>";
+    for (int i = 0; i < 10000; ++i)
+        html += "<a href=\"l" + QByteArray::number(i) + ".html\">link " + QByteArray::number(i) +
+                "</a>\n";
+    html += "</body></html>";
+    site.site.serve("/links.html", html);
+    BrowserControl page;
+    QVERIFY(load(page, site.page(u"links.html"_qs)));
+
+    const QString text = report(page, u"Links"_qs);
+    QCOMPARE(text.count(u"<tr>"_qs), 10000);
+    QVERIFY(text.startsWith(T + u"<tr><td><a href=\"l0.html\">link 0</a></td><td>"_qs +
+                            site.page(u"l0.html"_qs) + u"</td></tr>"_qs));
+    QVERIFY(text.endsWith(u"<tr><td><a href=\"l9999.html\">link 9999</a></td><td>"_qs +
+                          site.page(u"l9999.html"_qs) + u"</td></tr></table>"_qs));
+}
+
+void TestPageSnapshot::formPreviewsShowTheForms()
+{
+    AnalyzerSite site;
+    BrowserControl page;
+    BrowserControl reportBrowser(BrowserControl::Role::Report);
+    reportBrowser.setTextEncoding(65001);
+    QVERIFY(load(page, site.page(u"forms.html"_qs)));
+
+    QSignalSpy complete(&reportBrowser, &BrowserControl::documentComplete);
+    AnalyzePage(reportBrowser, u"Forms"_qs, page, false, QString());
+    QVERIFY(complete.wait(20000));
+
+    // Each preview frame holds its form, with the page's style sheet and base address.
+    const QString probe = u"(function(){var d=document.getElementById('iframe%1').contentDocument;"
+                          "var f=d&&d.forms[0];if(!f)return 'no form';"
+                          "var q=f.querySelector('%2');var b=d.querySelector('base');"
+                          "return [f.id,q?q.value:'none',b?b.href:'no base',"
+                          "q?getComputedStyle(q).width:''].join('|');})()"_qs;
+    QTRY_COMPARE_WITH_TIMEOUT(
+        reportBrowser.evaluateIsolated(probe.arg(0).arg(u"input[name=q]"_qs)).toString(),
+        u"f1|中文 text|"_qs + site.page(u"forms.html"_qs) + u"|321px"_qs, 10000);
+    QCOMPARE(reportBrowser.evaluateIsolated(probe.arg(1).arg(u"select"_qs)).toString(),
+             u"f2|two|"_qs + site.page(u"forms.html"_qs) + u"|"_qs +
+                 reportBrowser
+                     .evaluateIsolated(
+                         u"getComputedStyle(document.getElementById('iframe1').contentDocument."
+                         "querySelector('select')).width"_qs)
+                     .toString());
+    // The query string and the label rule, as shown.
+    const QString shown = reportBrowser.DocumentText();
+    QVERIFY2(shown.contains(u"q=中文 text&keep=on&go=Go&"_qs), qPrintable(shown));
+    QCOMPARE(reportBrowser
+                 .evaluateIsolated(
+                     u"document.querySelectorAll('td > label > input[name=keep]').length"_qs)
+                 .toInt(),
+             1);
+}
+
+void TestPageSnapshot::aRefusedReadLeavesTheReportBrowserAlone()
+{
+    AnalyzerSite site;
+    BrowserControl page;
+    BrowserControl reportBrowser(BrowserControl::Role::Report);
+    QVERIFY(loadText(reportBrowser, u"<html><body>shown before</body></html>"_qs));
+    QTRY_COMPARE_WITH_TIMEOUT(reportBrowser.DocumentText().trimmed(), u"shown before"_qs, 10000);
+    QVERIFY(load(page, site.page(u"foreign-style.html"_qs)));
+
+    ReportText() = u"old"_qs;
+    QSignalSpy complete(&reportBrowser, &BrowserControl::documentComplete);
+    bool failed = false;
+    try {
+        AnalyzePage(reportBrowser, u"CSS"_qs, page, false, QString());
+    } catch (const DocReadError &error) {
+        failed = true;
+        QVERIFY2(!error.reason().isEmpty(), "a reason");
+    }
+    QVERIFY(failed);
+    // The report text keeps what was built: the sheet's table up to the refused text.
+    QVERIFY2(ReportText().startsWith(T +
+                                     u"<tr><td>id:</td><td></td></tr><tr><td>href:</td><td>"_qs +
+                                     site.otherPage(u"site.css"_qs)),
+             qPrintable(ReportText()));
+    QTest::qWait(300);
+    QCOMPARE(complete.size(), 0);
+    QCOMPARE(reportBrowser.DocumentText().trimmed(), u"shown before"_qs);
+
+    // The same sheet in "Forms" is guarded: the previews get only the base line.
+    QVERIFY(report(page, u"Forms"_qs) == u"当前页中没有表单..."_qs);
+}
+
+void TestPageSnapshot::noHtmlDocumentIsAFailure()
+{
+    AnalyzerSite site;
+    site.site.serve("/data.xml", "<?xml version=\"1.0\"?><root><a/></root>", "application/xml");
+    BrowserControl page;
+    BrowserControl reportBrowser(BrowserControl::Role::Report);
+    QVERIFY(load(page, site.page(u"data.xml"_qs)));
+    QVERIFY_THROWS_EXCEPTION(DocReadError,
+                             AnalyzePage(reportBrowser, u"Nonsense"_qs, page, false, QString()));
+}
+
+QUORVEL_TEST_MAIN(TestPageSnapshot)
+#include "tst_page_snapshot.moc"
