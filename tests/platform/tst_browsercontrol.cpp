@@ -73,6 +73,7 @@ private slots:
     void navigate2PostWithRefererSendsTheFormFields();
     void loadHtmlTextOfALargeText();
     void loadHtmlTextEncodesInTheTextEncoding();
+    void loadedTextsAreOriginsOfTheirOwn();
     void requestObserverSeesPageFrameAndSubresources();
     void frameNavigationsAreNotTopLevelAndCanBeCancelled();
     void cancelledTopLevelNavigationLeavesThePreviousDocument();
@@ -282,6 +283,28 @@ void TestBrowserControl::loadHtmlTextEncodesInTheTextEncoding()
 
     QVERIFY_THROWS_EXCEPTION(BrowserError, control.setTextEncoding(4242));
     QCOMPARE(control.TextEncoding(), 1252);
+}
+
+void TestBrowserControl::loadedTextsAreOriginsOfTheirOwn()
+{
+    // A loaded text reaches its own frames, as report previews write into them, and shares no
+    // storage with the text loaded after it.
+    BrowserControl control(BrowserControl::Role::Report);
+    EventLog log(control);
+    control.LoadHtmlText(QStringLiteral(
+        "<html><body><iframe id=f src=about:blank></iframe><script>"
+        "localStorage.setItem('k','1');var d=f.contentDocument;d.open();"
+        "d.write('<p id=inner>in frame</p>');d.close();"
+        "document.title=d.getElementById('inner').textContent;</script></body></html>"));
+    QVERIFY(waitForComplete(log));
+    QCOMPARE(control.evaluateIsolated(QStringLiteral("document.title")).toString(),
+             QStringLiteral("in frame"));
+    control.LoadHtmlText(QStringLiteral(
+        "<html><body><script>document.title=String(localStorage.getItem('k'))</script>"
+        "</body></html>"));
+    QVERIFY(waitForComplete(log, 2));
+    QCOMPARE(control.evaluateIsolated(QStringLiteral("document.title")).toString(),
+             QStringLiteral("null"));
 }
 
 void TestBrowserControl::requestObserverSeesPageFrameAndSubresources()
