@@ -57,8 +57,9 @@ QUrl LocalTextServer::add(const QByteArray &bytes)
     // 128 random bits: another local program cannot guess the address before the engine asks.
     quint64 bits[2];
     QRandomGenerator::system()->fillRange(bits);
+    // The prefix tells the document-events script that the document is loaded text.
     const QByteArray path =
-        '/' + QByteArray(reinterpret_cast<const char *>(bits), sizeof bits).toHex();
+        "/quorvel-text/" + QByteArray(reinterpret_cast<const char *>(bits), sizeof bits).toHex();
     const QString origin = originOf(host, server->serverPort());
     m_texts.insert(origin, Text{path, bytes, server});
     m_origins.insert(origin);

@@ -299,6 +299,13 @@ void TestBrowserControl::loadedTextsAreOriginsOfTheirOwn()
     QVERIFY(waitForComplete(log));
     QCOMPARE(control.evaluateIsolated(QStringLiteral("document.title")).toString(),
              QStringLiteral("in frame"));
+    // The program's own reads see the "about:blank" the text stands for.
+    QCOMPARE(control
+                 .evaluateIsolated(QStringLiteral("[document.URL, document.domain, "
+                                                  "performance.getEntriesByType('navigation')"
+                                                  ".length].join('|')"))
+                 .toString(),
+             QStringLiteral("about:blank||0"));
     control.LoadHtmlText(QStringLiteral(
         "<html><body><script>document.title=String(localStorage.getItem('k'))</script>"
         "</body></html>"));
