@@ -38,8 +38,7 @@ namespace {
 const QString AboutBlank = QStringLiteral("about:blank");
 
 // Scripts run in the isolated world, so a page's own scripts neither see nor replace what
-// they use.
-// [address, is an HTML document] of the current top-level document.
+// they use. DocumentStateScript: [address, is an HTML document] of the top-level document.
 const QString DocumentStateScript =
     QStringLiteral("[location.href,!!(document.documentElement&&"
                    "/^(text\\/|application\\/xhtml)/.test(document.contentType))]");
@@ -587,7 +586,9 @@ void BrowserControl::writeDocumentCookie(const QString &text)
 {
     const BrowserControlPrivate::DocumentState document = d->currentDocument();
     const QString scheme = document.url.scheme();
-    if (!document.html || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    // Loaded text is at "about:blank" as far as anyone knows: no cookie goes to its transport.
+    if (!document.html || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        LocalTextServer::isOwnUrl(document.url))
         return;
     const std::optional<QNetworkCookie> cookie = cookieFromDocumentText(text);
     if (!cookie)
