@@ -11,6 +11,7 @@
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkCookie>
@@ -396,6 +397,20 @@ BrowserControl::BrowserControl(Role role, QWidget *parent)
     events.setWorldId(QWebEngineScript::ApplicationWorld);
     events.setRunsOnSubFrames(true);
     d->page->scripts().insert(events);
+    if (role == Role::Report) {
+        // Report pages are built from literals that expect an older document model (a frame
+        // element's `document`); a small script in the page's own world provides it.
+        QFile file(QStringLiteral(":/quorvel/scripts/reportcompat.js"));
+        if (file.open(QIODevice::ReadOnly)) {
+            QWebEngineScript compat;
+            compat.setName(QStringLiteral("quorvel-report-compatibility"));
+            compat.setSourceCode(QString::fromUtf8(file.readAll()));
+            compat.setInjectionPoint(QWebEngineScript::DocumentCreation);
+            compat.setWorldId(QWebEngineScript::MainWorld);
+            compat.setRunsOnSubFrames(false);
+            d->page->scripts().insert(compat);
+        }
+    }
     d->page->setConsoleHook(
         [this](const QString &message) { return d->onConsoleMessage(message); });
     d->page->setNavigationHook(
