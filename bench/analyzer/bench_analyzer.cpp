@@ -17,7 +17,6 @@
 #include "platform/CodePage.h"
 #include "platform/EngineSetup.h"
 #include "platform/docmodel/PageSnapshot.h"
-#include "platform/docmodel/ReportCompatibility.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -174,7 +173,6 @@ int main(int argc, char **argv)
     BrowserControl page;
     BrowserControl report(BrowserControl::Role::Report);
     report.setTextEncoding(65001);
-    ensureReportCompatibility(report);
     page.resize(800, 600);
     report.resize(800, 600);
 

@@ -3,7 +3,6 @@
 #include "common/UnitFunctions.h"
 #include "platform/BrowserControl.h"
 #include "platform/docmodel/PageSnapshot.h"
-#include "platform/docmodel/ReportCompatibility.h"
 
 namespace quorvel {
 
@@ -20,8 +19,6 @@ void AnalyzePage(BrowserControl &target, const QString &word, BrowserControl &pa
     const HtmlDocument doc = snapshot.document();
     doc.requireReadable();
     buildReportText(word, doc, context, ReportText());
-    // The form previews' scripts reach their frames in a way this engine needs help with.
-    ensureReportCompatibility(target);
     target.LoadHtmlText(analysisReportPage(ReportText(), reportBaseAddress(context)));
 }
 

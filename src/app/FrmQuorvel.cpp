@@ -487,6 +487,8 @@ void TFormQuorvel::FormCreate()
     FillListLang();
     Browser2->setTextEncoding(65001);
     Browser3->setTextEncoding(65001);
+    // The log and the tools stay hidden unless the user asks for them (QUORVEL_SHOW_HIDDEN=1).
+    ApplyShowHidden();
     // The sniffer's registration is not checked: without it the resource list stays empty.
     try {
         SnifferStart();

@@ -119,6 +119,7 @@ void TFormQuorvel::browserModeNavigate(const QString &postText)
     NavHeaders = QString();
     const QString url = TxtUrl->text();
     Memo2->clear();
+    m_trafficLog->discardPending(); // blocks of the previous page still on their way
     MemoPacket->clear();
     cbUserAgent->setEnabled(false);
     ResetStringGrid();

@@ -11,6 +11,7 @@
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkCookie>
@@ -38,8 +39,7 @@ namespace {
 const QString AboutBlank = QStringLiteral("about:blank");
 
 // Scripts run in the isolated world, so a page's own scripts neither see nor replace what
-// they use.
-// [address, is an HTML document] of the current top-level document.
+// they use. DocumentStateScript: [address, is an HTML document] of the top-level document.
 const QString DocumentStateScript =
     QStringLiteral("[location.href,!!(document.documentElement&&"
                    "/^(text\\/|application\\/xhtml)/.test(document.contentType))]");
@@ -397,6 +397,20 @@ BrowserControl::BrowserControl(Role role, QWidget *parent)
     events.setWorldId(QWebEngineScript::ApplicationWorld);
     events.setRunsOnSubFrames(true);
     d->page->scripts().insert(events);
+    if (role == Role::Report) {
+        // Report pages are built from literals that expect an older document model (a frame
+        // element's `document`); a small script in the page's own world provides it.
+        QFile file(QStringLiteral(":/quorvel/scripts/reportcompat.js"));
+        if (file.open(QIODevice::ReadOnly)) {
+            QWebEngineScript compat;
+            compat.setName(QStringLiteral("quorvel-report-compatibility"));
+            compat.setSourceCode(QString::fromUtf8(file.readAll()));
+            compat.setInjectionPoint(QWebEngineScript::DocumentCreation);
+            compat.setWorldId(QWebEngineScript::MainWorld);
+            compat.setRunsOnSubFrames(false);
+            d->page->scripts().insert(compat);
+        }
+    }
     d->page->setConsoleHook(
         [this](const QString &message) { return d->onConsoleMessage(message); });
     d->page->setNavigationHook(
@@ -587,7 +601,9 @@ void BrowserControl::writeDocumentCookie(const QString &text)
 {
     const BrowserControlPrivate::DocumentState document = d->currentDocument();
     const QString scheme = document.url.scheme();
-    if (!document.html || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+    // Loaded text is at "about:blank" as far as anyone knows: no cookie goes to its transport.
+    if (!document.html || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+        LocalTextServer::isOwnUrl(document.url))
         return;
     const std::optional<QNetworkCookie> cookie = cookieFromDocumentText(text);
     if (!cookie)

@@ -124,8 +124,8 @@ public:
     // The text becomes the control's document, whatever its size; LocationURL() is then
     // "about:blank", and the events say "about:blank" too. Returns at once; documentComplete
     // follows. The text is served to the engine by a loopback server of the program's own (see
-    // LocalTextServer.h): the document itself has an opaque origin and an internal address,
-    // so document.URL is no guide; LocationURL is. Throws BrowserError when the text cannot be
+    // LocalTextServer.h): the document has an internal address of an origin of its own, so
+    // document.URL is no guide; LocationURL is. Throws BrowserError when the text cannot be
     // encoded in TextEncoding.
     void LoadHtmlText(const QString &text);
 

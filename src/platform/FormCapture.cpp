@@ -1,5 +1,7 @@
 #include "platform/FormCapture.h"
 
+#include "platform/FormEncoding.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -83,24 +85,6 @@ QString normaliseLineBreaks(const QString &in)
         }
     }
     return out;
-}
-
-void appendUrlEncoded(QByteArray &out, const QByteArray &bytes)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-            c == '*' || c == '-' || c == '.' || c == '_') {
-            out += char(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
 }
 
 // Names and file names in a part header: quotes and line breaks escaped as the engine does.
@@ -193,9 +177,10 @@ QByteArray serialiseForm(const CapturedForm &form, const QByteArray &boundary)
     for (const FormEntry &e : form.entries) {
         if (!out.isEmpty())
             out += '&';
-        appendUrlEncoded(out, encode(normaliseLineBreaks(e.name), label));
+        appendFormUrlEncoded(out, encode(normaliseLineBreaks(e.name), label));
         out += '=';
-        appendUrlEncoded(out, encode(normaliseLineBreaks(e.isFile ? e.fileName : e.value), label));
+        appendFormUrlEncoded(out,
+                             encode(normaliseLineBreaks(e.isFile ? e.fileName : e.value), label));
     }
     return out;
 }

@@ -1,19 +1,26 @@
-// Serves the text that LoadHtmlText puts into a browser control, over HTTP on 127.0.0.1.
+// Serves the text that LoadHtmlText puts into a browser control, over HTTP on the loopback
+// network.
 //
 // The engine takes text given directly only as a data URL of at most 2 MB. A URL scheme handler
 // of the program's own serves any size, but the engine reads it 64 KB at a time and a 12 MB
 // report took 2.5 times as long as the same bytes over loopback HTTP. So the text goes the
-// engine's fastest way: from a server of the program's own, bound to the loopback address,
-// under an unguessable path that serves once.
+// engine's fastest way: from a server of the program's own under an unguessable path that
+// serves once.
 //
-// Every answer carries a sandbox policy that gives the document an opaque origin: a loaded
-// text shares no cookies or storage with other servers on 127.0.0.1, nor with other texts.
+// Each text gets a server of its own on a random address of 127.0.0.0/8 (127.0.0.1 only where
+// such an address cannot be bound): its document is then an origin of its own, sharing no
+// cookies or storage with other loaded texts nor with other servers on 127.0.0.1, while its
+// frames stay of its origin, as the report pages' form previews need.
 #pragma once
 
 #include <QByteArray>
 #include <QHash>
-#include <QTcpServer>
+#include <QObject>
+#include <QSet>
 #include <QUrl>
+
+class QTcpServer;
+class QTcpSocket;
 
 namespace quorvel {
 
@@ -23,19 +30,28 @@ class LocalTextServer : public QObject
 public:
     static LocalTextServer *instance();
 
-    // Keeps the bytes until the engine has fetched them once.
+    // Keeps the bytes until the engine has fetched them once. Throws BrowserError when no
+    // loopback port can be had.
     QUrl add(const QByteArray &bytes);
     void forget(const QUrl &url);
-    // An address of this server: no request of any page.
+    // An address of one of these servers, served or not: no request of any page.
     static bool isOwnUrl(const QUrl &url);
 
 private:
-    LocalTextServer();
-    void accept();
-    void answer(class QTcpSocket *socket, const QByteArray &head);
+    struct Text
+    {
+        QByteArray path;
+        QByteArray bytes;
+        QTcpServer *server = nullptr;
+    };
 
-    QTcpServer m_server;
-    QHash<QByteArray, QByteArray> m_texts; // path -> bytes
+    LocalTextServer() = default;
+    void accept(QTcpServer *server);
+    void answer(QTcpSocket *socket, const QString &origin, const QByteArray &head);
+    void close(const QString &origin);
+
+    QHash<QString, Text> m_texts; // "host:port" -> its text
+    QSet<QString> m_origins;      // every "host:port" handed out in this run
 };
 
 } // namespace quorvel

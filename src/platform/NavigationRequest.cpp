@@ -1,5 +1,7 @@
 #include "platform/NavigationRequest.h"
 
+#include "platform/FormEncoding.h"
+
 #include "platform/BrowserControl.h"
 
 #include <QDir>
@@ -76,24 +78,6 @@ QByteArray normaliseLineBreaks(const QByteArray &in)
         }
     }
     return out;
-}
-
-void appendFormEncoded(QByteArray &out, const QByteArray &bytes)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-            c == '*' || c == '-' || c == '.' || c == '_') {
-            out += char(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
 }
 
 bool isTokenChar(char c)
@@ -251,7 +235,7 @@ QByteArray NavigationRequest::serialiseFormFields(const QList<QString> &fields)
             QByteArray bytes;
             for (QChar c : fields[i + k])
                 bytes += char(windows1252Byte(c));
-            appendFormEncoded(out, normaliseLineBreaks(bytes));
+            appendFormUrlEncoded(out, normaliseLineBreaks(bytes));
             if (k == 0)
                 out += '=';
         }

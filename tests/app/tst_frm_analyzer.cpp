@@ -1,6 +1,7 @@
 // The analyzer's group items in the main window, offscreen with the real engine, over the
 // analyzer's fixture site on loopback.
 #include "../analyzer/AnalyzerSite.h"
+#include "ModalBox.h"
 #include "testsupport.h"
 
 #include "app/FrmQuorvel.h"
@@ -19,28 +20,6 @@ using namespace quorvel;
 namespace {
 
 const QString T = QStringLiteral("<table border=1 bordercolor=#d8d8f0>");
-
-// Closes the next modal message box and keeps its caption and text.
-struct ModalBoxCatcher
-{
-    QString caption, text;
-    bool seen = false;
-    void arm()
-    {
-        QTimer::singleShot(0, [this] { poll(); });
-    }
-    void poll()
-    {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            caption = box->windowTitle();
-            text = box->text();
-            seen = true;
-            box->accept();
-            return;
-        }
-        QTimer::singleShot(10, [this] { poll(); });
-    }
-};
 
 bool load(BrowserControl &control, const QString &address)
 {

@@ -1,5 +1,6 @@
 // The view button, its options and the two request dialogs, in the real window against a
 // loopback server: source mode through the HTTP client, browser mode through the engine.
+#include "ModalBox.h"
 #include "testsupport.h"
 
 #include "../platform/LoopbackHttpServer.h"
@@ -28,32 +29,6 @@ using quorvel::test::RecordedRequest;
 using quorvel::test::ServerReply;
 
 namespace {
-
-// Answers the next modal message box with the given button and keeps its caption and text.
-struct ModalAnswer
-{
-    QString caption, text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    int seen = 0;
-    QMessageBox::StandardButton button = QMessageBox::Ok;
-    void arm(QMessageBox::StandardButton answer)
-    {
-        button = answer;
-        QTimer::singleShot(0, [this] { poll(); });
-    }
-    void poll()
-    {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            caption = box->windowTitle();
-            text = box->text();
-            icon = box->icon();
-            ++seen;
-            box->button(button)->click();
-            return;
-        }
-        QTimer::singleShot(10, [this] { poll(); });
-    }
-};
 
 // Runs the action once the dialog shows modally.
 void whenShown(QDialog *dialog, std::function<void()> action)

@@ -1,5 +1,6 @@
 // The source page's transfers and the design and code modes, in the real window with the real
 // engine, offscreen; pages come from a loopback server or from loaded text.
+#include "ModalBox.h"
 #include "testsupport.h"
 
 #include "../platform/LoopbackHttpServer.h"
@@ -29,30 +30,6 @@ using quorvel::test::RecordedRequest;
 using quorvel::test::ServerReply;
 
 namespace {
-
-// Closes the next modal message box and keeps its caption, text and icon.
-struct ModalBoxCatcher
-{
-    QString caption, text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    bool seen = false;
-    void arm()
-    {
-        QTimer::singleShot(0, [this] { poll(); });
-    }
-    void poll()
-    {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            caption = box->windowTitle();
-            text = box->text();
-            icon = box->icon();
-            seen = true;
-            box->accept();
-            return;
-        }
-        QTimer::singleShot(10, [this] { poll(); });
-    }
-};
 
 QByteArray bytes(std::initializer_list<unsigned char> list)
 {

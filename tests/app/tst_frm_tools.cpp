@@ -1,4 +1,5 @@
 // The escape, unescape, encode and decode tools of the hidden tools page, clicked as a user would.
+#include "ModalBox.h"
 #include "testsupport.h"
 
 #include "app/FrmQuorvel.h"
@@ -13,28 +14,6 @@
 using namespace quorvel;
 
 namespace {
-
-// Closes the next modal message box and keeps its caption and text.
-struct ModalBoxCatcher
-{
-    QString caption, text;
-    bool seen = false;
-    void arm()
-    {
-        QTimer::singleShot(0, [this] { poll(); });
-    }
-    void poll()
-    {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            caption = box->windowTitle();
-            text = box->text();
-            seen = true;
-            box->accept();
-            return;
-        }
-        QTimer::singleShot(10, [this] { poll(); });
-    }
-};
 
 QString readShared(const QString &name)
 {

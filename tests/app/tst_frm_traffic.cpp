@@ -2,6 +2,7 @@
 // exchanges go through the local proxy into MemoPacket; switched off, the engine connects
 // directly again. The engine never sends loopback addresses through a proxy, so the origin
 // is reached by a name that the engine and the proxy both map to 127.0.0.1.
+#include "ModalBox.h"
 #include "testsupport.h"
 
 #include "app/FrmQuorvel.h"
@@ -33,29 +34,6 @@ const bool kResolverRules = [] {
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
     return true;
 }();
-
-struct ModalAnswer
-{
-    QString caption, text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    int seen = 0;
-    void arm()
-    {
-        QTimer::singleShot(0, [this] { poll(); });
-    }
-    void poll()
-    {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            caption = box->windowTitle();
-            text = box->text();
-            icon = box->icon();
-            ++seen;
-            box->button(QMessageBox::Ok)->click();
-            return;
-        }
-        QTimer::singleShot(10, [this] { poll(); });
-    }
-};
 
 std::string pathOf(const LoopbackOrigin::Request &r)
 {

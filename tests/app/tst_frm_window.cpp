@@ -1,4 +1,5 @@
 // The main window after start-up and its own handlers, offscreen with the real engine.
+#include "ModalBox.h"
 #include "testsupport.h"
 
 #include "app/ErrorBox.h"
@@ -20,30 +21,6 @@
 using namespace quorvel;
 
 namespace {
-
-// Closes the next modal message box and returns its caption and text.
-struct ModalBoxCatcher
-{
-    QString caption, text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    bool seen = false;
-    void arm()
-    {
-        QTimer::singleShot(0, [this] { poll(); });
-    }
-    void poll()
-    {
-        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            caption = box->windowTitle();
-            text = box->text();
-            icon = box->icon();
-            seen = true;
-            box->accept();
-            return;
-        }
-        QTimer::singleShot(10, [this] { poll(); });
-    }
-};
 
 } // namespace
 

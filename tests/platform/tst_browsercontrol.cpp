@@ -73,6 +73,7 @@ private slots:
     void navigate2PostWithRefererSendsTheFormFields();
     void loadHtmlTextOfALargeText();
     void loadHtmlTextEncodesInTheTextEncoding();
+    void loadedTextsAreOriginsOfTheirOwn();
     void requestObserverSeesPageFrameAndSubresources();
     void frameNavigationsAreNotTopLevelAndCanBeCancelled();
     void cancelledTopLevelNavigationLeavesThePreviousDocument();
@@ -284,6 +285,35 @@ void TestBrowserControl::loadHtmlTextEncodesInTheTextEncoding()
     QCOMPARE(control.TextEncoding(), 1252);
 }
 
+void TestBrowserControl::loadedTextsAreOriginsOfTheirOwn()
+{
+    // A loaded text reaches its own frames, as report previews write into them, and shares no
+    // storage with the text loaded after it.
+    BrowserControl control(BrowserControl::Role::Report);
+    EventLog log(control);
+    control.LoadHtmlText(QStringLiteral(
+        "<html><body><iframe id=f src=about:blank></iframe><script>"
+        "localStorage.setItem('k','1');var d=f.contentDocument;d.open();"
+        "d.write('<p id=inner>in frame</p>');d.close();"
+        "document.title=d.getElementById('inner').textContent;</script></body></html>"));
+    QVERIFY(waitForComplete(log));
+    QCOMPARE(control.evaluateIsolated(QStringLiteral("document.title")).toString(),
+             QStringLiteral("in frame"));
+    // The program's own reads see the "about:blank" the text stands for.
+    QCOMPARE(control
+                 .evaluateIsolated(QStringLiteral("[document.URL, document.domain, "
+                                                  "performance.getEntriesByType('navigation')"
+                                                  ".length].join('|')"))
+                 .toString(),
+             QStringLiteral("about:blank||0"));
+    control.LoadHtmlText(QStringLiteral(
+        "<html><body><script>document.title=String(localStorage.getItem('k'))</script>"
+        "</body></html>"));
+    QVERIFY(waitForComplete(log, 2));
+    QCOMPARE(control.evaluateIsolated(QStringLiteral("document.title")).toString(),
+             QStringLiteral("null"));
+}
+
 void TestBrowserControl::requestObserverSeesPageFrameAndSubresources()
 {
     LoopbackServer server;
@@ -454,8 +484,13 @@ void TestBrowserControl::writtenCookieGoesWithTheNextRequest()
     server.serve("/dir/next", "<html><body>next</body></html>");
     BrowserControl control;
     EventLog log(control);
-    control.Navigate(server.address(QStringLiteral("/dir/first")));
+    // Loaded text is at "about:blank": a cookie written there goes nowhere, not to the
+    // loopback address its transport uses.
+    control.LoadHtmlText(QStringLiteral("<html><body>text</body></html>"));
     QVERIFY(waitForComplete(log));
+    control.writeDocumentCookie(QStringLiteral("fromtext=1; path=/"));
+    control.Navigate(server.address(QStringLiteral("/dir/first")));
+    QVERIFY(waitForComplete(log, 2));
     control.writeDocumentCookie(QStringLiteral("mine=2"));
     control.writeDocumentCookie(QStringLiteral("rooted=3; path=/"));
     control.writeDocumentCookie(QStringLiteral("hidden=4; HttpOnly")); // a document cannot write it
@@ -464,11 +499,12 @@ void TestBrowserControl::writtenCookieGoesWithTheNextRequest()
     QVERIFY(control.documentCookie().contains(QLatin1String("rooted=3")));
     QVERIFY(!control.documentCookie().contains(QLatin1String("hidden")));
     control.Navigate(server.address(QStringLiteral("/dir/next")));
-    QVERIFY(waitForComplete(log, 2));
+    QVERIFY(waitForComplete(log, 3));
     const QList<RecordedRequest> got = server.requestsFor("/dir/next");
     QCOMPARE(got.size(), 1);
     const QByteArray cookie = got[0].header("Cookie");
-    QVERIFY2(cookie.contains("mine=2") && cookie.contains("rooted=3") && !cookie.contains("hidden"),
+    QVERIFY2(cookie.contains("mine=2") && cookie.contains("rooted=3") &&
+                 !cookie.contains("hidden") && !cookie.contains("fromtext"),
              cookie.constData());
 }
 

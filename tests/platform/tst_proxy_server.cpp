@@ -161,6 +161,7 @@ TEST_F(ProxyServerTest, LargeBodiesStreamWhileOnlyTheirStartIsKept)
         return httpResponse("200 OK", "",
                             r.body.empty() ? big : "echo " + std::to_string(r.body.size()));
     });
+    server.setWorkerThreads(4); // connections on strands, work hopping between threads
     start();
     const std::string dir = tempDir();
     {

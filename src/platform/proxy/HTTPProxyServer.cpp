@@ -84,10 +84,10 @@ struct KernelPipe
         read = fds[0];
         write = fds[1];
         // Larger pipes move more per call; the system may cap the size.
-        const int size = ::fcntl(write, F_SETPIPE_SZ, int(WantedCapacity));
-        capacity = size > 0 ? std::size_t(size) : std::size_t(::fcntl(write, F_GETPIPE_SZ));
-        if (capacity == 0)
-            capacity = 64 * 1024;
+        int size = ::fcntl(write, F_SETPIPE_SZ, int(WantedCapacity));
+        if (size <= 0)
+            size = ::fcntl(write, F_GETPIPE_SZ);
+        capacity = size > 0 ? std::size_t(size) : std::size_t(64 * 1024);
         return true;
     }
     ~KernelPipe()
@@ -121,7 +121,8 @@ private:
     void touch() { m_lastActivity = std::chrono::steady_clock::now(); }
 
     // Closes both sides once neither has moved for the idle timeout; the pending operations
-    // then end with an error and the connection's coroutines finish. Runs on the strand.
+    // then end with an error and the connection's coroutines finish. Runs on the connection's
+    // executor, one piece of its work at a time.
     void armWatchdog()
     {
         const auto period = std::clamp<std::chrono::milliseconds>(m_config.idleTimeout / 4,

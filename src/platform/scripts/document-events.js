@@ -1,7 +1,8 @@
 // Document events for the browser control. Runs at document creation in the isolated world of
 // every frame and reports, as console messages marked with a token: the creation of each
 // top-level document (its address and whether it is HTML), and the entry list of each form
-// post before the post's navigation starts. The page's scripts live in another world: they
+// post before the post's navigation starts. It also gives loaded text its "about:blank" face
+// in this world. The page's scripts live in another world: they
 // cannot see the token, forge a message or change these listeners.
 (function () {
     var token = '__QUORVEL_EVENTS_TOKEN__';
@@ -11,6 +12,25 @@
     if (window === window.top) {
         send({kind: 'document', url: location.href,
               html: /^(text\/|application\/xhtml)/.test(document.contentType)});
+    }
+    // Text loaded into the control stands for a document at "about:blank" with no response of
+    // its own: so the program's reads in this world see it. The page's scripts, in their own
+    // world, see the document as the engine made it.
+    if (window === window.top && /^127\./.test(location.hostname) &&
+            /^\/quorvel-text\/[0-9a-f]{32}$/.test(location.pathname)) {
+        var constant = function (name, value) {
+            Object.defineProperty(document, name, {configurable: true, get: function () {
+                return value;
+            }});
+        };
+        constant('URL', 'about:blank');
+        constant('documentURI', 'about:blank');
+        constant('domain', '');
+        constant('referrer', '');
+        var entriesByType = performance.getEntriesByType.bind(performance);
+        performance.getEntriesByType = function (type) {
+            return type === 'navigation' ? [] : entriesByType(type);
+        };
     }
     var submitter = null;
     // A submit button may name its own address, method and encoding; only the submit event
