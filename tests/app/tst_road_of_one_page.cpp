@@ -345,17 +345,12 @@ void TestRoadOfOnePage::theRoadOfOnePage()
             qPrintable(QString::number(c.item) + u": " + html(f->Browser2).left(1500)), kLong);
     }
 
-    // The forms report previews the page's form as the page shows it. Known fault: in the
-    // window's report browser the preview frame's document is refused to the preview script (a
-    // sandboxed report and its about:blank frame count as two origins), so the frame stays empty.
+    // The forms report previews the page's form as the page shows it.
     const QString preview = u"(function(){var i=document.getElementById('iframe0');"
                             "var d=null;try{d=i&&i.contentDocument;}catch(e){}"
                             "var q=d&&d.querySelector('input[name=q]');"
                             "return q?q.value:'no preview';})()"_qs;
-    (void)QTest::qWaitFor(
-        [&] { return f->Browser2->evaluateIsolated(preview).toString() == u"查询"; }, 5000);
-    QEXPECT_FAIL("", "the form preview frame stays empty in the window's report browser", Continue);
-    QCOMPARE(f->Browser2->evaluateIsolated(preview).toString(), u"查询"_qs);
+    QTRY_COMPARE_WITH_TIMEOUT(f->Browser2->evaluateIsolated(preview).toString(), u"查询"_qs, kLong);
 
     step("before resources");
     // ---- 5. The nine resource items ----
