@@ -312,6 +312,12 @@ void TestRoadOfOnePage::theRoadOfOnePage()
                                  memo2Lines().contains(frame),
                              kLong);
     QVERIFY(!f->Memo2->toPlainText().contains(u"left from before"_qs));
+    // The analyzer page shows the load's status lines until the user picks an item; the last
+    // one says the page is ready (a report picked before it would be replaced by it).
+    QTRY_VERIFY_WITH_TIMEOUT(f->Browser2->DocumentText().contains(
+                                 u"浏览器中的网页已经加载完毕,可以进行全面分析了."_qs) &&
+                                 !f->Browser2->isLoading() && !f->EmbeddedWB1->isLoading(),
+                             kLong);
     f->cbPost->setChecked(false);
 
     step("before analyzer");
