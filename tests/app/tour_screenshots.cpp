@@ -100,6 +100,14 @@ bool tour(const QString &outDir)
             },
             kWait))
         return fail("browser load");
+    // The status page says the page is ready; a report picked before it would be replaced.
+    if (!QTest::qWaitFor(
+            [&] {
+                return f.Browser2->DocumentText().contains(u"浏览器中的网页已经加载完毕") &&
+                       !f.Browser2->isLoading() && !f.EmbeddedWB1->isLoading();
+            },
+            kWait))
+        return fail("status page");
     showPage(f, QStringLiteral("分析器"));
     f.RzGroup1->clickItem(0); // "属性"
     if (!QTest::qWaitFor([&] { return f.Browser2->DocumentText().contains(u"一页之路"); }, kWait))
