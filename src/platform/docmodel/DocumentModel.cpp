@@ -351,7 +351,9 @@ int DocNode::member(QStringView name) const
 
 QString DocNode::text(QStringView name) const
 {
-    const SnapshotNode &value = m_tree->nodes[std::size_t(member(name))];
+    // member() throws for a node without a tree (a frame past the end); ask it first.
+    const int index = member(name);
+    const SnapshotNode &value = m_tree->nodes[std::size_t(index)];
     switch (value.kind) {
     case SnapshotNode::String:
     case SnapshotNode::Number:
