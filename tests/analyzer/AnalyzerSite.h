@@ -5,9 +5,13 @@
 
 #include "platform/LoopbackServer.h"
 
+#include "platform/BrowserControl.h"
+
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QString>
+#include <QTest>
 
 class AnalyzerSite
 {
@@ -35,3 +39,25 @@ public:
     LoopbackServer site;
     LoopbackServer other;
 };
+
+// The analyzer's report table opening, as the reports write it.
+inline const QString kReportTable = QStringLiteral("<table border=1 bordercolor=#d8d8f0>");
+
+// Loads address into control and waits until the page and all its frames are complete.
+inline bool loadAndSettle(quorvel::BrowserControl &control, const QString &address)
+{
+    QSignalSpy complete(&control, &quorvel::BrowserControl::documentComplete);
+    control.Navigate(address);
+    if (!complete.wait(20000))
+        return false;
+    return QTest::qWaitFor(
+        [&] {
+            return control
+                .evaluateIsolated(QStringLiteral(
+                    "(function(){for(var i=0;i<frames.length;i++){try{if(frames[i].document."
+                    "readyState!=='complete')return false;}catch(e){}}return document."
+                    "readyState==='complete';})()"))
+                .toBool();
+        },
+        20000);
+}

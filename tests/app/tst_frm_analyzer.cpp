@@ -19,24 +19,11 @@ using namespace quorvel;
 
 namespace {
 
-const QString T = QStringLiteral("<table border=1 bordercolor=#d8d8f0>");
+const QString &T = kReportTable;
 
 bool load(BrowserControl &control, const QString &address)
 {
-    QSignalSpy complete(&control, &BrowserControl::documentComplete);
-    control.Navigate(address);
-    if (!complete.wait(20000))
-        return false;
-    return QTest::qWaitFor(
-        [&] {
-            return control
-                .evaluateIsolated(QStringLiteral(
-                    "(function(){for(var i=0;i<frames.length;i++){try{if(frames[i].document."
-                    "readyState!=='complete')return false;}catch(e){}}return document."
-                    "readyState==='complete';})()"))
-                .toBool();
-        },
-        20000);
+    return loadAndSettle(control, address);
 }
 
 } // namespace
