@@ -37,6 +37,7 @@ namespace quorvel {
 namespace {
 
 const QString AboutBlank = QStringLiteral("about:blank");
+constexpr int MaxTextRetries = 3;
 
 // Scripts run in the isolated world, so a page's own scripts neither see nor replace what
 // they use. DocumentStateScript: [address, is an HTML document] of the top-level document.
@@ -63,6 +64,10 @@ struct OwnNavigation
     QByteArray postData; // the bytes that go out, empty for a GET
     bool isText = false;
     QUrl textUrl;
+    // A loaded text is asked for again when an earlier text commits after it started; its
+    // event was raised already.
+    int textRetries = 0;
+    bool retrying = false;
 };
 
 // A Navigate2 that goes through a launcher document to send a chosen Referer.
@@ -250,6 +255,11 @@ bool BrowserControlPrivate::onNavigationRequest(const QUrl &url,
     const bool ownStart = isMainFrame && own.active &&
                           (type == QWebEnginePage::NavigationTypeTyped ||
                            launcher.stage == LauncherNavigation::Stage::Launcher);
+    if (ownStart && own.retrying) {
+        own.active = false;
+        own.retrying = false;
+        return true;
+    }
     if (ownStart) {
         event.url = own.eventUrl;
         event.isPost = !own.postData.isEmpty();
@@ -310,6 +320,25 @@ void BrowserControlPrivate::onLoadingChanged(const QWebEngineLoadingInfo &info)
         return; // the launcher document: no document of the control's own
     loading = false;
     launcher = LauncherNavigation();
+    if (own.isText && own.textUrl.isValid()) {
+        if (info.url() == own.textUrl) {
+            if (!own.active) {
+                LocalTextServer::instance()->forget(own.textUrl);
+                own.textUrl = QUrl();
+            }
+        } else if (own.textRetries < MaxTextRetries) {
+            // An earlier document the engine had already fetched finished after this text was
+            // asked for, and the engine may have dropped the text, before or after its
+            // navigation call: the earlier document would stay. Asking again costs a restart
+            // at most.
+            ++own.textRetries;
+            own.retrying = !own.active;
+            own.active = true;
+            loading = true;
+            page->load(own.textUrl);
+            return;
+        }
+    }
     if (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus)
         return;
     if (designMode) {

@@ -132,7 +132,6 @@ void LocalTextServer::answer(QTcpSocket *socket, const QString &origin, const QB
                   QByteArray::number(it->bytes.size()) + "\r\n\r\n");
     socket->write(it->bytes);
     socket->disconnectFromHost();
-    close(origin);
 }
 
 } // namespace quorvel

@@ -4,8 +4,8 @@
 // The engine takes text given directly only as a data URL of at most 2 MB. A URL scheme handler
 // of the program's own serves any size, but the engine reads it 64 KB at a time and a 12 MB
 // report took 2.5 times as long as the same bytes over loopback HTTP. So the text goes the
-// engine's fastest way: from a server of the program's own under an unguessable path that
-// serves once.
+// engine's fastest way: from a server of the program's own under an unguessable path, served
+// until the control has shown it or moved on.
 //
 // Each text gets a server of its own on a random address of 127.0.0.0/8 (127.0.0.1 only where
 // such an address cannot be bound): its document is then an origin of its own, sharing no
@@ -30,8 +30,7 @@ class LocalTextServer : public QObject
 public:
     static LocalTextServer *instance();
 
-    // Keeps the bytes until the engine has fetched them once. Throws BrowserError when no
-    // loopback port can be had.
+    // Keeps the bytes until forgotten. Throws BrowserError when no loopback port can be had.
     QUrl add(const QByteArray &bytes);
     void forget(const QUrl &url);
     // An address of one of these servers, served or not: no request of any page.

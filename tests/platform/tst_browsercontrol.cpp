@@ -74,6 +74,7 @@ private slots:
     void loadHtmlTextOfALargeText();
     void loadHtmlTextEncodesInTheTextEncoding();
     void loadedTextsAreOriginsOfTheirOwn();
+    void theLastOfTextsLoadedInQuickSuccessionStays();
     void requestObserverSeesPageFrameAndSubresources();
     void frameNavigationsAreNotTopLevelAndCanBeCancelled();
     void cancelledTopLevelNavigationLeavesThePreviousDocument();
@@ -312,6 +313,27 @@ void TestBrowserControl::loadedTextsAreOriginsOfTheirOwn()
     QVERIFY(waitForComplete(log, 2));
     QCOMPARE(control.evaluateIsolated(QStringLiteral("document.title")).toString(),
              QStringLiteral("null"));
+}
+
+void TestBrowserControl::theLastOfTextsLoadedInQuickSuccessionStays()
+{
+    // A status page is loaded again while the previous one may be anywhere in its load: not yet
+    // asked for, fetched and about to commit, or shown. Whatever the timing, the last text
+    // stays, and each text loaded raises one event of its own at most.
+    BrowserControl control(BrowserControl::Role::Report);
+    EventLog log(control);
+    for (int round = 0; round < 24; ++round) {
+        const QString first = QStringLiteral("first %1").arg(round);
+        const QString last = QStringLiteral("last %1").arg(round);
+        log.before.clear();
+        control.LoadHtmlText("<html><body>" + first + "</body></html>");
+        QTest::qWait(round % 8 * 4);
+        control.LoadHtmlText("<html><body>" + last + "</body></html>");
+        QTRY_COMPARE_WITH_TIMEOUT(control.DocumentText().trimmed(), last, 10000);
+        QTest::qWait(100);
+        QCOMPARE(control.DocumentText().trimmed(), last);
+        QVERIFY2(log.before.size() <= 2, qPrintable(QString::number(log.before.size())));
+    }
 }
 
 void TestBrowserControl::requestObserverSeesPageFrameAndSubresources()
