@@ -1,5 +1,6 @@
 // The source page's transfers and the design and code modes, in the real window with the real
 // engine, offscreen; pages come from a loopback server or from loaded text.
+#include "ByteFixtures.h"
 #include "ModalBox.h"
 #include "testsupport.h"
 
@@ -25,30 +26,13 @@
 #include <QTimer>
 
 using namespace quorvel;
+using quorvel::test::bytes;
 using quorvel::test::LoopbackHttpServer;
 using quorvel::test::RecordedRequest;
 using quorvel::test::ServerReply;
+using quorvel::test::utf16;
 
 namespace {
-
-QByteArray bytes(std::initializer_list<unsigned char> list)
-{
-    QByteArray out;
-    for (unsigned char b : list)
-        out += char(b);
-    return out;
-}
-
-QByteArray utf16(const QString &text, bool bigEndian)
-{
-    QByteArray out;
-    for (QChar c : text) {
-        const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xFF);
-        out += bigEndian ? hi : lo;
-        out += bigEndian ? lo : hi;
-    }
-    return out;
-}
 
 const QString kOpenFileErrorCaption = QStringLiteral("打开外部文件时出错!");
 const QString kChinese = QStringLiteral("中文测试");

@@ -1,4 +1,5 @@
 // The code-page list file and the decoding rule, over tables of files and buffers.
+#include "ByteFixtures.h"
 #include "common/CodePages.h"
 #include "common/UnitFunctions.h"
 
@@ -23,36 +24,11 @@ inline void PrintTo(const CodePageItem &i, std::ostream *os)
 } // namespace quorvel
 
 using namespace quorvel;
+using quorvel::test::bytes;
+using quorvel::test::utf16be;
+using quorvel::test::utf16le;
 
 namespace {
-
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray out;
-    for (int v : values)
-        out.append(char(v));
-    return out;
-}
-
-QByteArray utf16le(const QString &s)
-{
-    QByteArray out;
-    for (QChar c : s) {
-        out.append(char(c.unicode() & 0xFF));
-        out.append(char(c.unicode() >> 8));
-    }
-    return out;
-}
-
-QByteArray utf16be(const QString &s)
-{
-    QByteArray out;
-    for (QChar c : s) {
-        out.append(char(c.unicode() >> 8));
-        out.append(char(c.unicode() & 0xFF));
-    }
-    return out;
-}
 
 const QByteArray Gbk提交 = bytes({0xCC, 0xE1, 0xBD, 0xBB});
 const QString Ti = QStringLiteral("提交");

@@ -1,5 +1,6 @@
 // Reading a local file into source-view text: the code-page rule with the chosen encoding's own
 // mark, line breaks, and the worker that reads without holding up the caller's thread.
+#include "ByteFixtures.h"
 #include "common/CodePages.h"
 #include "common/UnitFunctions.h"
 #include "tools/SourceView.h"
@@ -16,27 +17,10 @@
 #include <gtest/gtest.h>
 
 using namespace quorvel;
+using quorvel::test::bytes;
+using quorvel::test::utf16;
 
 namespace {
-
-QByteArray bytes(std::initializer_list<unsigned char> list)
-{
-    QByteArray out;
-    for (unsigned char b : list)
-        out += char(b);
-    return out;
-}
-
-QByteArray utf16(const QString &text, bool bigEndian)
-{
-    QByteArray out;
-    for (QChar c : text) {
-        const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xFF);
-        out += bigEndian ? hi : lo;
-        out += bigEndian ? lo : hi;
-    }
-    return out;
-}
 
 const QByteArray kUtf8Bom = bytes({0xEF, 0xBB, 0xBF});
 const QByteArray kUtf16LeBom = bytes({0xFF, 0xFE});
