@@ -6,6 +6,7 @@
 
 #include <unicode/ucnv.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -191,10 +192,8 @@ QByteArray EncodeCodePage(const QString &text, int codePage)
     return out;
 }
 
-QString DecodeBySelection(const QByteArray &bytes, const QString &selection)
+qsizetype ByteOrderMarkLength(const QByteArray &bytes, int codePage)
 {
-    if (selection != AutomaticCodePageValue)
-        return DecodeCodePage(bytes, CodePageNumberOf(selection));
     const auto startsWith = [&bytes](std::initializer_list<unsigned char> mark) {
         if (bytes.size() < qsizetype(mark.size()))
             return false;
@@ -204,12 +203,30 @@ QString DecodeBySelection(const QByteArray &bytes, const QString &selection)
                 return false;
         return true;
     };
-    if (startsWith({0xFF, 0xFE}))
-        return DecodeCodePage(bytes.mid(2), 1200);
-    if (startsWith({0xFE, 0xFF}))
-        return DecodeCodePage(bytes.mid(2), 1201);
-    if (startsWith({0xEF, 0xBB, 0xBF}))
-        return DecodeCodePage(bytes.mid(3), 65001);
+    switch (codePage) {
+    case 65001:
+        return startsWith({0xEF, 0xBB, 0xBF}) ? 3 : 0;
+    case 1200:
+        return startsWith({0xFF, 0xFE}) ? 2 : 0;
+    case 1201:
+        return startsWith({0xFE, 0xFF}) ? 2 : 0;
+    case 12000:
+        return startsWith({0xFF, 0xFE, 0x00, 0x00}) ? 4 : 0;
+    case 12001:
+        return startsWith({0x00, 0x00, 0xFE, 0xFF}) ? 4 : 0;
+    default:
+        return 0;
+    }
+}
+
+QString DecodeBySelection(const QByteArray &bytes, const QString &selection)
+{
+    if (selection != AutomaticCodePageValue)
+        return DecodeCodePage(bytes, CodePageNumberOf(selection));
+    for (const int codePage : {1200, 1201, 65001}) {
+        if (const qsizetype mark = ByteOrderMarkLength(bytes, codePage))
+            return DecodeCodePage(bytes.mid(mark), codePage);
+    }
     return DecodeCodePage(bytes, SystemAnsiCodePage());
 }
 

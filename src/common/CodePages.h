@@ -46,6 +46,10 @@ QString DecodeCodePage(const QByteArray &bytes, int codePage);
 // Text to bytes in a Windows code page; characters it cannot carry become its substitute.
 QByteArray EncodeCodePage(const QString &text, int codePage);
 
+// Length of the byte-order mark of a Unicode code page (65001, 1200, 1201, 12000, 12001) at the
+// start of bytes; 0 when the bytes do not start with it or the code page has none.
+qsizetype ByteOrderMarkLength(const QByteArray &bytes, int codePage);
+
 // Decoding by the selection: with "0" a UTF-16 LE/BE or UTF-8 byte-order mark chooses the
 // encoding and is dropped, else the system ANSI code page applies; any other selection is a
 // code-page number that decodes the whole buffer, a mark included.

@@ -9,7 +9,6 @@
 #include <QTextDocument>
 #include <QThread>
 
-#include <initializer_list>
 #include <memory>
 #include <utility>
 
@@ -20,37 +19,6 @@ namespace {
 // "Cannot open file "%1". %2": the file's full name and the system's reason.
 const char CannotOpenFileMessage[] = "Cannot open file \"%1\". %2";
 const char CannotReadFileMessage[] = "Cannot read file \"%1\". %2";
-
-bool startsWith(const QByteArray &bytes, std::initializer_list<unsigned char> mark)
-{
-    if (bytes.size() < qsizetype(mark.size()))
-        return false;
-    qsizetype i = 0;
-    for (unsigned char b : mark)
-        if (static_cast<unsigned char>(bytes[i++]) != b)
-            return false;
-    return true;
-}
-
-// Length of the byte-order mark of the given Windows code page at the start of bytes, or 0.
-// A file opened in a chosen Unicode encoding loses its own mark, as it would in any editor.
-qsizetype markLengthOf(const QByteArray &bytes, int codePage)
-{
-    switch (codePage) {
-    case 65001:
-        return startsWith(bytes, {0xEF, 0xBB, 0xBF}) ? 3 : 0;
-    case 1200:
-        return startsWith(bytes, {0xFF, 0xFE}) ? 2 : 0;
-    case 1201:
-        return startsWith(bytes, {0xFE, 0xFF}) ? 2 : 0;
-    case 12000:
-        return startsWith(bytes, {0xFF, 0xFE, 0x00, 0x00}) ? 4 : 0;
-    case 12001:
-        return startsWith(bytes, {0x00, 0x00, 0xFE, 0xFF}) ? 4 : 0;
-    default:
-        return 0;
-    }
-}
 
 struct OpenResult
 {
@@ -73,7 +41,9 @@ QString SourceTextFromFileBytes(const QByteArray &bytes, const QString &selectio
     if (selection == AutomaticCodePageValue) {
         decoded = DecodeBySelection(bytes, selection);
     } else {
-        const qsizetype mark = markLengthOf(bytes, CodePageNumberOf(selection));
+        // A file opened in a chosen Unicode encoding loses its own mark, as it would in any
+        // editor.
+        const qsizetype mark = ByteOrderMarkLength(bytes, CodePageNumberOf(selection));
         decoded = DecodeBySelection(mark ? bytes.mid(mark) : bytes, selection);
     }
     return MemoText(stringListText(decoded));

@@ -74,6 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
                    QStringLiteral("1200"), QStringLiteral("x\n")},
         DecodeCase{"Utf16BeChosenDropsItsMark", kUtf16BeBom + utf16(QStringLiteral("x"), true),
                    QStringLiteral("1201"), QStringLiteral("x\n")},
+        DecodeCase{"Utf32LeChosenDropsItsMark", bytes({0xFF, 0xFE, 0, 0, 'x', 0, 0, 0}),
+                   QStringLiteral("12000"), QStringLiteral("x\n")},
+        DecodeCase{"Utf32BeChosenDropsItsMark", bytes({0, 0, 0xFE, 0xFF, 0, 0, 0, 'x'}),
+                   QStringLiteral("12001"), QStringLiteral("x\n")},
+        // UTF-16 LE's mark is not UTF-32 LE's whole mark: "x" after FF FE alone is kept.
+        DecodeCase{"Utf32LeChosenKeepsAShorterMark", bytes({0xFF, 0xFE, 'x', 0}),
+                   QStringLiteral("12000"), QStringLiteral("\uFFFD\n")},
         // Another encoding's mark is decoded like any other bytes: EF BB is "锘" in GBK.
         DecodeCase{"GbkChosenKeepsUtf8Mark", kUtf8Bom + "\r\nx", QStringLiteral("936"),
                    QStringLiteral("锘\uFFFD\nx\n")},
