@@ -1,0 +1,27 @@
+#include "app/Startup.h"
+
+#include "app/ErrorBox.h"
+#include "app/FrmHeaders.h"
+#include "app/FrmPost.h"
+#include "app/FrmQuorvel.h"
+#include "platform/EngineSetup.h"
+
+namespace quorvel {
+
+int RunQuorvel(int argc, char **argv, const std::function<void(TFormQuorvel &)> &beforeShow)
+{
+    prepareEngineEnvironment();
+    QuorvelApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf16(kApplicationTitle));
+    initialiseEngine();
+
+    TFormQuorvel mainWindow;
+    TFormPost postDialog(&mainWindow);
+    TFormHeaders headersDialog(&mainWindow);
+    if (beforeShow)
+        beforeShow(mainWindow);
+    mainWindow.show();
+    return app.exec();
+}
+
+} // namespace quorvel
