@@ -5,6 +5,7 @@
 // --compressed` of the same address writing a file, then the same ICU decoding, in this run.
 // While the window fetches, a 5 ms timer on the UI thread records its longest lateness: the
 // longest stall of the event loop.
+#include "Deflate.h"
 #include "app/FrmQuorvel.h"
 #include "common/CodePages.h"
 #include "common/UnitFunctions.h"
@@ -23,8 +24,6 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -55,21 +54,6 @@ QByteArray makePage(qsizetype size)
         page += QByteArray(line).replace("%1", QByteArray::number(++n));
     page += "</table></body></html>\r\n";
     return page;
-}
-
-QByteArray gzip(const QByteArray &data)
-{
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&z, uLong(data.size()))) + 64, Qt::Uninitialized);
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    z.avail_in = uInt(data.size());
-    z.next_out = reinterpret_cast<Bytef *>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(qsizetype(z.total_out));
-    deflateEnd(&z);
-    return out;
 }
 
 // A blocking server on its own thread, so serving costs the UI thread nothing.
@@ -193,7 +177,7 @@ int main(int argc, char **argv)
     SetSystemAnsiCodePage(936);
 
     const QByteArray page = makePage(10 * 1024 * 1024);
-    const QByteArray packed = gzip(page);
+    const QByteArray packed = quorvel::test::deflateBytes(page, 31, 6);
     const QString expected = DecodeCodePage(page, 936);
     GzipServer server(packed);
     std::printf("page: %lld bytes, gzip: %lld bytes, %d runs each\n",

@@ -2,6 +2,7 @@
 // compressed bodies, redirects, statuses, the cookie store, giving up and TLS verification.
 #include "platform/HttpClient.h"
 
+#include "Deflate.h"
 #include "LoopbackHttpServer.h"
 #include "common/UnitFunctions.h"
 #include "testsupport.h"
@@ -13,9 +14,8 @@
 #include <QSslKey>
 #include <QSslServer>
 
-#include <zlib.h>
-
 using namespace quorvel;
+using quorvel::test::deflateBytes;
 using quorvel::test::LoopbackHttpServer;
 using quorvel::test::RecordedRequest;
 using quorvel::test::ServerReply;
@@ -34,22 +34,6 @@ HttpResponse get(HttpClient &client, const QString &url)
 {
     client.Get(url);
     return waitFor(client);
-}
-
-// windowBits 31: gzip, 15: zlib, -15: raw deflate.
-QByteArray compress(const QByteArray &data, int windowBits)
-{
-    z_stream z{};
-    deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&z, uLong(data.size()))) + 32, Qt::Uninitialized);
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    z.avail_in = uInt(data.size());
-    z.next_out = reinterpret_cast<Bytef *>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(qsizetype(z.total_out));
-    deflateEnd(&z);
-    return out;
 }
 
 // Settings the main window gives its own client.
@@ -177,7 +161,7 @@ private slots:
         QByteArray page;
         for (int i = 0; i < 2000; ++i)
             page += "<p>line " + QByteArray::number(i) + " 提交</p>\r\n";
-        const QByteArray packed = compress(page, windowBits);
+        const QByteArray packed = deflateBytes(page, windowBits, Z_BEST_SPEED);
         QVERIFY(packed.size() < page.size() / 4);
         LoopbackHttpServer server([&](const RecordedRequest &) {
             return ServerReply::ok(packed, {"Content-Encoding: " + encoding});
