@@ -49,6 +49,23 @@ int workerThreads()
     return qEnvironmentVariableIntValue("QUORVEL_PROXY_THREADS");
 }
 
+// Binds the server to the port with the worker threads asked for and says so on stdout, which
+// run.sh waits for; false after saying why not on stderr.
+bool start(quorvel::HTTPProxyServer &server, std::uint16_t port)
+{
+    server.setWorkerThreads(workerThreads());
+    server.addBinding("127.0.0.1", port);
+    try {
+        server.setActive(true);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return false;
+    }
+    std::printf("listening on %u\n", server.boundPort());
+    std::fflush(stdout);
+    return true;
+}
+
 // The proxy without a window or a log: what its own memory and speed are.
 int runPlain(std::uint16_t port)
 {
@@ -59,16 +76,8 @@ int runPlain(std::uint16_t port)
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     quorvel::HTTPProxyServer server;
-    server.setWorkerThreads(workerThreads());
-    server.addBinding("127.0.0.1", port);
-    try {
-        server.setActive(true);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s\n", e.what());
+    if (!start(server, port))
         return 1;
-    }
-    std::printf("listening on %u\n", server.boundPort());
-    std::fflush(stdout);
     int sig = 0;
     sigwait(&set, &sig);
     server.setActive(false);
@@ -102,7 +111,6 @@ int main(int argc, char **argv)
     });
 
     quorvel::HTTPProxyServer server;
-    server.setWorkerThreads(workerThreads());
     if (withLog) {
         server.OnBeforeCommandHandler = [&](std::string_view line) {
             quorvel::logRequestLine(appender, line);
@@ -114,15 +122,8 @@ int main(int argc, char **argv)
             quorvel::logDocument(appender, document);
         };
     }
-    server.addBinding("127.0.0.1", std::uint16_t(std::atoi(argv[1])));
-    try {
-        server.setActive(true);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "%s\n", e.what());
+    if (!start(server, std::uint16_t(std::atoi(argv[1]))))
         return 1;
-    }
-    std::printf("listening on %u\n", server.boundPort());
-    std::fflush(stdout);
 
     // A 10 ms timer: how much later than due each tick comes shows how busy the UI thread is.
     constexpr int TickMs = 10;
