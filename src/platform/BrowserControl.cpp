@@ -7,9 +7,9 @@
 #include "platform/FormCapture.h"
 #include "platform/LocalTextServer.h"
 #include "platform/NavigationRequest.h"
+#include "platform/NavigationTracker.h"
 #include "platform/PageInterceptor.h"
 
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
@@ -36,9 +36,6 @@ namespace quorvel {
 
 namespace {
 
-const QString AboutBlank = QStringLiteral("about:blank");
-constexpr int MaxTextRetries = 3;
-
 // Scripts run in the isolated world, so a page's own scripts neither see nor replace what
 // they use. DocumentStateScript: [address, is an HTML document] of the top-level document.
 const QString DocumentStateScript =
@@ -55,41 +52,6 @@ const QString DesignModeOffScript = QStringLiteral("document.designMode='off';")
 
 } // namespace
 
-// The navigation the control started itself (Navigate, Navigate2, LoadHtmlText), until the
-// engine asks to start it: its event then carries what the control knows of it.
-struct OwnNavigation
-{
-    bool active = false;
-    QString eventUrl;    // the address as the caller gave it, "about:blank" for loaded text
-    QByteArray postData; // the bytes that go out, empty for a GET
-    bool isText = false;
-    QUrl textUrl;
-    // A loaded text is asked for again when an earlier text commits after it started; its
-    // event was raised already.
-    int textRetries = 0;
-    bool retrying = false;
-};
-
-// A Navigate2 that goes through a launcher document to send a chosen Referer.
-struct LauncherNavigation
-{
-    enum class Stage { None, Launcher, Target };
-    Stage stage = Stage::None;
-    QUrl target;
-    QList<HeaderLine> headers; // every line but the Referer, added to the target request
-    QString previousLocation;  // what LocationURL says until the target replaces it
-    bool targetCommitted = false;
-    bool headersSent = false;
-};
-
-// A form post the capture script reported, waiting for its navigation.
-struct FormPost
-{
-    QUrl url;
-    QByteArray body;
-    QDeadlineTimer expiry;
-};
-
 class BrowserControlPrivate
 {
 public:
@@ -99,15 +61,11 @@ public:
     BrowserPage *page = nullptr;
     int textEncoding = 0;
     unsigned downloadOptions = DownloadImages | DownloadVideos | DownloadBGSounds;
-    bool showingText = false; // the document is text loaded by LoadHtmlText
-    bool loading = false;
     // Design mode stays with the control across loaded texts, which replace the document's
     // content rather than the document, and reaches a document still loading when it was set.
     bool designMode = false;
     bool designModeForLoading = false;
-    OwnNavigation own;
-    LauncherNavigation launcher;
-    QList<FormPost> formPosts;
+    std::unique_ptr<NavigationTracker> tracker;
     // The engine waits in its navigation call while beforeNavigate2 runs and answers no script
     // then; what the control knows of its current document serves instead.
     int inNavigationCall = 0;
@@ -124,9 +82,7 @@ public:
     void onRequest(QWebEngineUrlRequestInfo &info);
     void applyDownloadOptions();
     void applyTextEncoding();
-    void startOwn(const QString &eventUrl, const QByteArray &postData);
     bool onConsoleMessage(const QString &message);
-    std::optional<QByteArray> takeFormPost(const QUrl &url);
     void refreshDocumentState();
     DocumentState currentDocument();
 };
@@ -147,7 +103,7 @@ void BrowserControlPrivate::refreshDocumentState()
 BrowserControlPrivate::DocumentState BrowserControlPrivate::currentDocument()
 {
     // The engine's page starts with an empty document of its own before anything is loaded.
-    if (page->url().isEmpty() && !showingText)
+    if (page->url().isEmpty() && !tracker->showingText())
         return {};
     if (inNavigationCall > 0)
         return document;
@@ -180,29 +136,8 @@ bool BrowserControlPrivate::onConsoleMessage(const QString &message)
         "----QuorvelFormBoundary" +
         QByteArray(reinterpret_cast<const char *>(bits), sizeof bits)
             .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
-    // A post whose navigation never comes (a new window refused, a script that stops it) is
-    // dropped after a while.
-    formPosts.append({form->action.adjusted(QUrl::RemoveFragment), serialiseForm(*form, boundary),
-                      QDeadlineTimer(30000)});
+    tracker->formPosted(form->action, serialiseForm(*form, boundary));
     return true;
-}
-
-std::optional<QByteArray> BrowserControlPrivate::takeFormPost(const QUrl &url)
-{
-    formPosts.removeIf([](const FormPost &p) { return p.expiry.hasExpired(); });
-    const QUrl wanted = url.adjusted(QUrl::RemoveFragment);
-    for (qsizetype i = 0; i < formPosts.size(); ++i) {
-        if (formPosts[i].url == wanted) {
-            QByteArray body = formPosts[i].body;
-            // The engine may hand over the same form's entry list once more (without the
-            // submit button) before the navigation starts; left waiting, it would be taken by
-            // the next post of that form instead of its own.
-            formPosts.remove(0, i + 1);
-            formPosts.removeIf([&](const FormPost &p) { return p.url == wanted; });
-            return body;
-        }
-    }
-    return std::nullopt;
 }
 
 // The settings are the page's, not the document's: switching pictures on while a navigation
@@ -221,138 +156,101 @@ void BrowserControlPrivate::applyTextEncoding()
         page->settings()->setDefaultTextEncoding(name);
 }
 
-void BrowserControlPrivate::startOwn(const QString &eventUrl, const QByteArray &postData)
+namespace {
+
+NavigationKind navigationKind(QWebEnginePage::NavigationType type)
 {
-    if (own.isText && own.textUrl.isValid())
-        LocalTextServer::instance()->forget(own.textUrl);
-    own = OwnNavigation();
-    own.active = true;
-    own.eventUrl = eventUrl;
-    own.postData = postData;
+    switch (type) {
+    case QWebEnginePage::NavigationTypeLinkClicked:
+        return NavigationKind::Link;
+    case QWebEnginePage::NavigationTypeTyped:
+        return NavigationKind::Typed;
+    case QWebEnginePage::NavigationTypeFormSubmitted:
+        return NavigationKind::FormSubmitted;
+    case QWebEnginePage::NavigationTypeBackForward:
+        return NavigationKind::BackForward;
+    case QWebEnginePage::NavigationTypeReload:
+        return NavigationKind::Reload;
+    case QWebEnginePage::NavigationTypeRedirect:
+        return NavigationKind::Redirect;
+    case QWebEnginePage::NavigationTypeOther:
+        break;
+    }
+    return NavigationKind::Other;
 }
+
+} // namespace
 
 bool BrowserControlPrivate::onNavigationRequest(const QUrl &url,
                                                 QWebEnginePage::NavigationType type,
                                                 bool isMainFrame)
 {
-    if (role == BrowserControl::Role::Report && url.isLocalFile())
+    const NavigationAnswer answer =
+        tracker->navigationRequested(url, navigationKind(type), isMainFrame);
+    switch (answer.action) {
+    case NavigationAnswer::Action::Refuse:
         return false;
-
-    if (isMainFrame && launcher.stage == LauncherNavigation::Stage::Target) {
-        // The launcher document navigating on: announced already when the launcher started.
-        if (url.adjusted(QUrl::StripTrailingSlash) ==
-            launcher.target.adjusted(QUrl::StripTrailingSlash)) {
-            takeFormPost(url);
+    case NavigationAnswer::Action::Accept:
+        if (answer.applyOptions)
             applyDownloadOptions();
-            return true;
-        }
-        launcher = LauncherNavigation();
-    }
-
-    BeforeNavigateEvent event;
-    event.url = url.toString();
-    event.isTopLevel = isMainFrame;
-    const bool ownStart = isMainFrame && own.active &&
-                          (type == QWebEnginePage::NavigationTypeTyped ||
-                           launcher.stage == LauncherNavigation::Stage::Launcher);
-    if (ownStart && own.retrying) {
-        own.active = false;
-        own.retrying = false;
         return true;
+    case NavigationAnswer::Action::Ask:
+        break;
     }
-    if (ownStart) {
-        event.url = own.eventUrl;
-        event.isPost = !own.postData.isEmpty();
-        event.postData = own.postData;
-    } else {
-        // A post inside a frame, or one a script starts, comes as "other" navigation.
-        if (type == QWebEnginePage::NavigationTypeFormSubmitted ||
-            type == QWebEnginePage::NavigationTypeOther) {
-            if (std::optional<QByteArray> body = takeFormPost(url)) {
-                event.isPost = true;
-                event.postData = *body;
-            }
-        }
-        if (isMainFrame) {
-            // Any other top-level navigation replaces what the control started.
-            if (own.isText && own.textUrl.isValid())
-                LocalTextServer::instance()->forget(own.textUrl);
-            own = OwnNavigation();
-            launcher = LauncherNavigation();
-        }
-    }
+    BeforeNavigateEvent event;
+    event.url = answer.url;
+    event.isTopLevel = answer.isTopLevel;
+    event.isPost = answer.isPost;
+    event.postData = answer.postData;
     ++inNavigationCall;
     emit q->beforeNavigate2(event);
     --inNavigationCall;
-    if (event.cancel) {
-        if (ownStart) {
-            if (own.isText)
-                LocalTextServer::instance()->forget(own.textUrl);
-            own = OwnNavigation();
-            launcher = LauncherNavigation();
-        }
-        return false;
-    }
-    if (ownStart) {
-        own.active = false;
-        if (launcher.stage == LauncherNavigation::Stage::Launcher) {
-            launcher.stage = LauncherNavigation::Stage::Target;
-            // The launcher itself needs its script to post its form; the target document gets
-            // the options once the launcher navigates on.
-            page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
-            return true;
-        }
-    }
-    if (isMainFrame)
+    const AnsweredNavigation answered = tracker->navigationAnswered(event.cancel);
+    if (answered.scriptsForLauncher)
+        page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+    if (answered.applyOptions)
         applyDownloadOptions();
-    return true;
+    return answered.accept;
 }
 
 void BrowserControlPrivate::onLoadingChanged(const QWebEngineLoadingInfo &info)
 {
-    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
-        loading = true;
+    LoadEnd end = LoadEnd::Succeeded;
+    switch (info.status()) {
+    case QWebEngineLoadingInfo::LoadStartedStatus:
+        tracker->loadStarted();
         return;
+    case QWebEngineLoadingInfo::LoadSucceededStatus:
+        break;
+    case QWebEngineLoadingInfo::LoadStoppedStatus:
+        end = LoadEnd::Stopped;
+        break;
+    case QWebEngineLoadingInfo::LoadFailedStatus:
+        end = LoadEnd::Failed;
+        break;
     }
-    if (launcher.stage == LauncherNavigation::Stage::Target &&
-        info.url().adjusted(QUrl::StripTrailingSlash) !=
-            launcher.target.adjusted(QUrl::StripTrailingSlash))
-        return; // the launcher document: no document of the control's own
-    loading = false;
-    launcher = LauncherNavigation();
-    if (own.isText && own.textUrl.isValid()) {
-        if (info.url() == own.textUrl) {
-            if (!own.active) {
-                LocalTextServer::instance()->forget(own.textUrl);
-                own.textUrl = QUrl();
-            }
-        } else if (own.textRetries < MaxTextRetries) {
-            // An earlier document the engine had already fetched finished after this text was
-            // asked for, and the engine may have dropped the text, before or after its
-            // navigation call: the earlier document would stay. Asking again costs a restart
-            // at most.
-            ++own.textRetries;
-            own.retrying = !own.active;
-            own.active = true;
-            loading = true;
-            page->load(own.textUrl);
-            return;
-        }
-    }
-    if (info.status() == QWebEngineLoadingInfo::LoadStoppedStatus)
+    const LoadAnswer answer = tracker->loadFinished(info.url(), end);
+    switch (answer.action) {
+    case LoadAnswer::Action::Ignore:
+    case LoadAnswer::Action::Quiet:
         return;
+    case LoadAnswer::Action::AskTextAgain:
+        page->load(answer.textUrl);
+        return;
+    case LoadAnswer::Action::Complete:
+        break;
+    }
     if (designMode) {
-        if (showingText || designModeForLoading)
+        if (tracker->showingText() || designModeForLoading)
             page->runJavaScript(DesignModeOnScript, QWebEngineScript::ApplicationWorld);
         else
             designMode = false;
     }
     designModeForLoading = false;
     DocumentCompleteEvent event;
-    event.url =
-        showingText || LocalTextServer::isOwnUrl(info.url()) ? AboutBlank : info.url().toString();
+    event.url = answer.eventUrl;
     event.isTopLevel = true;
-    event.ok = info.status() == QWebEngineLoadingInfo::LoadSucceededStatus;
+    event.ok = answer.ok;
     refreshDocumentState();
     // Raised from the event loop, not inside the engine's call, so that its handlers can read
     // the document.
@@ -377,12 +275,8 @@ void BrowserControlPrivate::onRequest(QWebEngineUrlRequestInfo &info)
     if (!web)
         return;
     bool ownCacheHeader = false;
-    if (type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame &&
-        launcher.stage == LauncherNavigation::Stage::Target && !launcher.headersSent &&
-        info.requestUrl().adjusted(QUrl::StripTrailingSlash) ==
-            launcher.target.adjusted(QUrl::StripTrailingSlash)) {
-        launcher.headersSent = true;
-        for (const HeaderLine &h : std::as_const(launcher.headers)) {
+    if (type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame) {
+        for (const HeaderLine &h : tracker->headersFor(info.requestUrl())) {
             info.setHttpHeader(h.name, h.value);
             if (h.name.compare("Cache-Control", Qt::CaseInsensitive) == 0 ||
                 h.name.compare("Pragma", Qt::CaseInsensitive) == 0)
@@ -402,6 +296,9 @@ BrowserControl::BrowserControl(Role role, QWidget *parent)
 {
     d->q = this;
     d->role = role;
+    d->tracker = std::make_unique<NavigationTracker>(
+        [](const QUrl &url) { return LocalTextServer::isOwnUrl(url); },
+        [](const QUrl &url) { LocalTextServer::instance()->forget(url); }, role == Role::Report);
     d->textEncoding = SystemAnsiCodePage();
     d->view = new QWebEngineView(this);
     d->page = new BrowserPage(sharedProfile(), d->view);
@@ -450,15 +347,8 @@ BrowserControl::BrowserControl(Role role, QWidget *parent)
         [this](QWebEngineUrlRequestInfo &info) { d->onRequest(info); }, d->page));
     connect(d->page, &QWebEnginePage::loadingChanged, this,
             [this](const QWebEngineLoadingInfo &info) { d->onLoadingChanged(info); });
-    connect(d->page, &QWebEnginePage::urlChanged, this, [this](const QUrl &url) {
-        if (d->launcher.stage == LauncherNavigation::Stage::None) {
-            d->showingText = LocalTextServer::isOwnUrl(url);
-        } else if (url.adjusted(QUrl::StripTrailingSlash) ==
-                   d->launcher.target.adjusted(QUrl::StripTrailingSlash)) {
-            d->showingText = false;
-            d->launcher.targetCommitted = true;
-        }
-    });
+    connect(d->page, &QWebEnginePage::urlChanged, this,
+            [this](const QUrl &url) { d->tracker->urlChanged(url); });
     // Both raised from the event loop: a handler may show a modal box without holding the
     // engine inside its call. Not opening the request is what refuses it.
     connect(d->page, &QWebEnginePage::newWindowRequested, this,
@@ -486,8 +376,6 @@ BrowserControl::BrowserControl(Role role, QWidget *parent)
 
 BrowserControl::~BrowserControl()
 {
-    if (d->own.isText && d->own.textUrl.isValid())
-        LocalTextServer::instance()->forget(d->own.textUrl);
     // The page goes with the view before the private part.
     delete d->view;
     d->view = nullptr;
@@ -506,16 +394,13 @@ void BrowserControl::Navigate2(const QString &url, int flags, const QString &tar
     Q_UNUSED(flags);
     const NavigationRequest request =
         NavigationRequest::parse(url, targetFrameName, postData, headers);
-    d->launcher = LauncherNavigation();
-    d->startOwn(url, request.sentBody());
     if (request.needsLauncher()) {
-        d->launcher.previousLocation = LocationURL();
-        d->launcher.stage = LauncherNavigation::Stage::Launcher;
-        d->launcher.target = request.url();
-        d->launcher.headers = request.headersWithoutReferer();
+        d->tracker->navigateThroughLauncher(url, request.sentBody(), request.url(),
+                                            request.headersWithoutReferer(), LocationURL());
         d->page->setHtml(request.launcherHtml(), request.referer());
         return;
     }
+    d->tracker->navigate(url, request.sentBody());
     d->page->load(request.httpRequest());
 }
 
@@ -526,12 +411,7 @@ void BrowserControl::Stop()
 
 QString BrowserControl::LocationURL() const
 {
-    // The launcher document sits at the Referer's address, which is no location of the user's.
-    if (d->launcher.stage != LauncherNavigation::Stage::None && !d->launcher.targetCommitted)
-        return d->launcher.previousLocation;
-    if (d->showingText)
-        return AboutBlank;
-    return d->page->url().toString();
+    return d->tracker->location(d->page->url().toString());
 }
 
 void BrowserControl::setTextEncoding(int codePage)
@@ -560,18 +440,15 @@ unsigned BrowserControl::DownloadOptions() const
 void BrowserControl::LoadHtmlText(const QString &text)
 {
     const QByteArray bytes = encodeInCodePage(text, d->textEncoding);
-    d->launcher = LauncherNavigation();
-    d->startOwn(AboutBlank, QByteArray());
-    d->own.isText = true;
-    d->own.textUrl = LocalTextServer::instance()->add(bytes);
-    d->page->load(d->own.textUrl);
+    const QUrl textUrl = LocalTextServer::instance()->add(bytes);
+    d->tracker->loadText(textUrl);
+    d->page->load(textUrl);
 }
 
 void BrowserControl::SetDesignMode(bool on)
 {
     d->designMode = on;
-    d->designModeForLoading =
-        on && (d->loading || d->own.active || d->launcher.stage != LauncherNavigation::Stage::None);
+    d->designModeForLoading = on && (d->tracker->loading() || d->tracker->ownNavigationPending());
     runIsolated(on ? DesignModeOnScript : DesignModeOffScript, nullptr);
 }
 
@@ -654,7 +531,7 @@ bool BrowserControl::hasHtmlDocument()
 
 bool BrowserControl::isLoading() const
 {
-    return d->loading;
+    return d->tracker->loading();
 }
 
 RequestObserver *RequestObserver::instance()
