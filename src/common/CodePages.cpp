@@ -6,6 +6,7 @@
 
 #include <unicode/ucnv.h>
 
+#include <cstdint>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@ namespace {
 const char InvalidCodePageMessage[] = "Invalid code page";
 // The conversion error of a selection that is not a whole number; %1 is the selection.
 const char NotAnIntegerMessage[] = "'%1' is not a valid integer value";
+const char TooLongMessage[] = "The text is 2 GiB or longer: it cannot be decoded whole";
 
 struct ConverterCloser
 {
@@ -148,6 +150,9 @@ QString DecodeCodePage(const QByteArray &bytes, int codePage)
     Converter conv = openConverterOrThrow(codePage);
     if (bytes.isEmpty())
         return QString();
+    // The converter counts in 32 bits: a bigger text is refused rather than cut.
+    if (bytes.size() >= qsizetype(INT32_MAX))
+        throw CodePageError(TooLongMessage);
     // One UTF-16 unit per byte is enough for every code page but the four-byte forms; the
     // preflight answer covers those.
     QString text(bytes.size() + 1, Qt::Uninitialized);

@@ -3,6 +3,7 @@
 #include "common/CodePages.h"
 #include "common/RequestComposition.h"
 #include "common/UnitFunctions.h"
+#include "platform/ExtraTrust.h"
 
 #include <QDateTime>
 #include <QMetaObject>
@@ -10,6 +11,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace quorvel {
@@ -159,19 +161,39 @@ public:
 private:
     static size_t onBody(char *data, size_t size, size_t count, void *self)
     {
-        static_cast<HttpClientWorker *>(self)->m_body.append(data, qsizetype(size * count));
+        auto *worker = static_cast<HttpClientWorker *>(self);
+        const qsizetype n = qsizetype(size * count);
+        if (worker->m_body.size() + n > worker->m_bodyLimit) {
+            // Anything but the full count makes libcurl stop the transfer.
+            worker->m_tooLarge = true;
+            return 0;
+        }
+        worker->m_body.append(data, n);
         return size * count;
     }
     static size_t onHeader(char *data, size_t size, size_t count, void *self)
     {
+        auto *worker = static_cast<HttpClientWorker *>(self);
         const QByteArray line(data, qsizetype(size * count));
-        if (line.startsWith("HTTP/"))
-            static_cast<HttpClientWorker *>(self)->m_statusLine = line.trimmed();
+        if (line.startsWith("HTTP/")) {
+            worker->m_statusLine = line.trimmed();
+            worker->m_contentType.clear();
+        } else if (line.size() > 13 &&
+                   line.left(13).compare("Content-Type:", Qt::CaseInsensitive) == 0) {
+            worker->m_contentType = line.mid(13).trimmed();
+        }
         return size * count;
     }
     static int onProgress(void *self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     {
         return static_cast<HttpClientWorker *>(self)->m_cancel ? 1 : 0;
+    }
+    // Called with each TLS context, its store already holding the system's certificates.
+    static CURLcode onSslContext(CURL *, void *context, void *self)
+    {
+        auto *worker = static_cast<HttpClientWorker *>(self);
+        worker->m_trustError = AddExtraTrust(static_cast<SSL_CTX *>(context));
+        return worker->m_trustError.empty() ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
     }
 
     bool storeHasCookiesFor(const QUrl &url);
@@ -182,6 +204,10 @@ private:
     std::atomic<bool> m_cancel{false};
     QByteArray m_body;
     QByteArray m_statusLine;
+    QByteArray m_contentType;
+    qint64 m_bodyLimit = 0;
+    bool m_tooLarge = false;
+    std::string m_trustError;
 };
 
 bool HttpClientWorker::storeHasCookiesFor(const QUrl &url)
@@ -201,6 +227,10 @@ HttpResponse HttpClientWorker::run(const HttpJob &job)
     HttpResponse response;
     m_body.clear();
     m_statusLine.clear();
+    m_contentType.clear();
+    m_bodyLimit = HttpClient::maxBodyBytes();
+    m_tooLarge = false;
+    m_trustError.clear();
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     curl_easy_reset(m_easy);
@@ -216,6 +246,10 @@ HttpResponse HttpClientWorker::run(const HttpJob &job)
     curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(m_easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
+    if (!ExtraTrustFile().empty()) {
+        curl_easy_setopt(m_easy, CURLOPT_SSL_CTX_FUNCTION, &HttpClientWorker::onSslContext);
+        curl_easy_setopt(m_easy, CURLOPT_SSL_CTX_DATA, this);
+    }
     curl_easy_setopt(m_easy, CURLOPT_ACCEPT_ENCODING, AcceptEncoding);
     curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, job.followRedirects ? 1L : 0L);
     curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, long(job.redirectMaximum));
@@ -283,6 +317,7 @@ HttpResponse HttpClientWorker::run(const HttpJob &job)
     curl_easy_getinfo(m_easy, CURLINFO_RESPONSE_CODE, &status);
     response.status = int(status);
     response.statusLine = QString::fromLatin1(m_statusLine);
+    response.contentType = QString::fromLatin1(m_contentType);
 
     if (m_cancel || result == CURLE_ABORTED_BY_CALLBACK) {
         response.cancelled = true;
@@ -291,6 +326,10 @@ HttpResponse HttpClientWorker::run(const HttpJob &job)
         response.error = QStringLiteral("The transfer could not be run");
     } else if (result == CURLE_TOO_MANY_REDIRECTS) {
         response.error = QString::fromLatin1(TooManyRedirectsMessage);
+    } else if (m_tooLarge) {
+        response.error = HttpClient::tooLargeMessage(m_bodyLimit);
+    } else if (!m_trustError.empty()) {
+        response.error = QString::fromStdString(m_trustError);
     } else if (result != CURLE_OK) {
         response.error = errorBuffer[0] ? QString::fromUtf8(errorBuffer).trimmed()
                                         : QString::fromUtf8(curl_easy_strerror(result));
@@ -323,6 +362,33 @@ HttpClient::~HttpClient()
 QString HttpClient::cancelledMessage()
 {
     return QString::fromLatin1(CancelledMessage);
+}
+
+qint64 HttpClient::maxBodyBytes()
+{
+    constexpr qint64 standard = qint64(256) << 20;
+    // ICU converts at most 2^31 - 1 bytes in one piece.
+    constexpr qint64 ceiling = (qint64(1) << 31) - 1;
+    QByteArray value = qgetenv("QUORVEL_MAX_BODY").trimmed().toUpper();
+    if (value.isEmpty())
+        return standard;
+    int shift = 0;
+    if (value.endsWith('K') || value.endsWith('M') || value.endsWith('G')) {
+        shift = value.endsWith('K') ? 10 : value.endsWith('M') ? 20 : 30;
+        value.chop(1);
+    }
+    bool ok = false;
+    const qint64 number = value.toLongLong(&ok);
+    if (!ok || number <= 0)
+        return standard;
+    return number > (ceiling >> shift) ? ceiling : std::min(number << shift, ceiling);
+}
+
+QString HttpClient::tooLargeMessage(qint64 limit)
+{
+    return QStringLiteral("The answer's body grew past %1 bytes (QUORVEL_MAX_BODY): the fetch was "
+                          "stopped")
+        .arg(limit);
 }
 
 void HttpClient::Get(const QString &url)

@@ -27,6 +27,7 @@ struct HttpResponse
     QString statusLine; // "HTTP/1.1 200 OK" of the final response
     QString error;      // what went wrong, when !ok
     bool cancelled = false;
+    QString contentType; // the Content-Type of the final response, as sent
 };
 
 struct HttpHeaderField
@@ -94,6 +95,14 @@ public:
 
     // The message of a cancelled request.
     static QString cancelledMessage();
+
+    // The most bytes a body may have once inflated: QUORVEL_MAX_BODY (a number of bytes, or
+    // with K, M or G for binary kilo-, mega- and gigabytes), 256 MiB when unset or unreadable,
+    // and never more than 2 GiB - 1, the most the decoding takes whole. A body that grows past
+    // it stops the request with tooLargeMessage, so that a small compressed answer cannot fill
+    // the memory.
+    static qint64 maxBodyBytes();
+    static QString tooLargeMessage(qint64 limit);
 
 signals:
     void finished(const quorvel::HttpResponse &response);

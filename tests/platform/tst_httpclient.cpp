@@ -4,6 +4,7 @@
 
 #include "Deflate.h"
 #include "LoopbackHttpServer.h"
+#include "LoopbackOrigin.h"
 #include "common/UnitFunctions.h"
 #include "testsupport.h"
 
@@ -13,6 +14,7 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslServer>
+#include <QTemporaryDir>
 
 using namespace quorvel;
 using quorvel::test::deflateBytes;
@@ -26,7 +28,7 @@ HttpResponse waitFor(HttpClient &client, int timeoutMs = 10000)
 {
     QSignalSpy spy(&client, &HttpClient::finished);
     if (!spy.wait(timeoutMs))
-        return HttpResponse{false, {}, 0, {}, QStringLiteral("test: no answer in time"), false};
+        return HttpResponse{false, {}, 0, {}, QStringLiteral("test: no answer in time"), false, {}};
     return spy.takeFirst().at(0).value<HttpResponse>();
 }
 
@@ -347,6 +349,110 @@ private slots:
         QVERIFY(!r.ok);
         QVERIFY2(r.error.contains(u"certificate", Qt::CaseInsensitive), qPrintable(r.error));
         QCOMPARE(requestsSeen, 0);
+    }
+
+    // QUORVEL_CA_FILE adds certificates to the store the peer is verified with; a file that
+    // gives none fails the request with a line naming the setting, before any request leaves.
+    void extraTrustFile()
+    {
+        QTemporaryDir dir;
+        quorvel::testing::TlsServer server(dir.path().toStdString());
+        const QString certificate = QString::fromStdString(server.certificate());
+        const QString empty = dir.filePath(u"empty.pem"_qs);
+        QFile(empty).open(QIODevice::WriteOnly);
+        const QString damaged = dir.filePath(u"damaged.pem"_qs);
+        {
+            QFile file(damaged);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n"
+                       "-----END CERTIFICATE-----\n");
+        }
+        struct Case
+        {
+            QString file;
+            bool ok;
+            QString error;
+        };
+        const QList<Case> cases = {
+            {certificate, true, {}},
+            {dir.filePath(u"missing.pem"_qs), false, u"the file cannot be read"_qs},
+            {empty, false, u"the file holds no PEM certificate"_qs},
+            {damaged, false, u"a certificate in the file is damaged"_qs},
+        };
+        const QString url = QStringLiteral("https://localhost:%1/").arg(server.port());
+        for (const Case &c : cases) {
+            qputenv("QUORVEL_CA_FILE", c.file.toLocal8Bit());
+            HttpClient client;
+            const HttpResponse r = get(client, url);
+            qunsetenv("QUORVEL_CA_FILE");
+            QVERIFY2(r.ok == c.ok, qPrintable(c.file + u": " + r.error));
+            if (c.ok) {
+                QCOMPARE(r.status, 200);
+            } else {
+                QCOMPARE(r.error, u"QUORVEL_CA_FILE: "_qs + c.file + u": "_qs + c.error);
+            }
+        }
+    }
+
+    // A small compressed answer that inflates past the limit stops the fetch with the limit's
+    // message; a body of exactly the limit passes whole.
+    void inflatedBodiesStopAtTheLimit()
+    {
+        const QByteArray page(3 << 20, 'a');
+        const QByteArray packed = deflateBytes(page, 31, Z_BEST_COMPRESSION);
+        QVERIFY(packed.size() < 32 * 1024);
+        LoopbackHttpServer server([&packed](const RecordedRequest &) {
+            return ServerReply::ok(packed, {"Content-Encoding: gzip"});
+        });
+        struct Case
+        {
+            QByteArray setting;
+            qint64 limit;
+            bool ok;
+        };
+        for (const Case &c : {Case{"1M", 1 << 20, false}, Case{"3145727", (3 << 20) - 1, false},
+                              Case{"3M", 3 << 20, true}}) {
+            qputenv("QUORVEL_MAX_BODY", c.setting);
+            HttpClient client;
+            const HttpResponse r = get(client, server.url("/bomb"));
+            qunsetenv("QUORVEL_MAX_BODY");
+            QVERIFY2(r.ok == c.ok, qPrintable(QString::fromLatin1(c.setting) + u": " + r.error));
+            if (c.ok)
+                QCOMPARE(r.body.size(), page.size());
+            else
+                QCOMPARE(r.error, HttpClient::tooLargeMessage(c.limit));
+        }
+    }
+
+    void maxBodySetting_data()
+    {
+        QTest::addColumn<QByteArray>("setting");
+        QTest::addColumn<qint64>("bytes");
+        const qint64 standard = qint64(256) << 20;
+        const qint64 ceiling = (qint64(1) << 31) - 1;
+        QTest::newRow("unset") << QByteArray() << standard;
+        QTest::newRow("bytes") << QByteArray("1000") << qint64(1000);
+        QTest::newRow("kilo") << QByteArray("64k") << qint64(64 << 10);
+        QTest::newRow("mega") << QByteArray(" 512M ") << (qint64(512) << 20);
+        QTest::newRow("giga") << QByteArray("1G") << (qint64(1) << 30);
+        // Beyond what the decoding takes whole: refused at 2 GiB - 1 rather than cut later.
+        QTest::newRow("2G") << QByteArray("2G") << ceiling;
+        QTest::newRow("huge") << QByteArray("99999999999G") << ceiling;
+        QTest::newRow("words") << QByteArray("lots") << standard;
+        QTest::newRow("zero") << QByteArray("0") << standard;
+        QTest::newRow("negative") << QByteArray("-5M") << standard;
+    }
+    void maxBodySetting()
+    {
+        QFETCH(QByteArray, setting);
+        QFETCH(qint64, bytes);
+        if (setting.isNull())
+            qunsetenv("QUORVEL_MAX_BODY");
+        else
+            qputenv("QUORVEL_MAX_BODY", setting);
+        const qint64 limit = HttpClient::maxBodyBytes();
+        qunsetenv("QUORVEL_MAX_BODY");
+        QCOMPARE(limit, bytes);
     }
 
     void composeHeaderLinesReplacesInPlace()
