@@ -13,6 +13,7 @@ packages=(
   fonts-noto-cjk xvfb xauth x11-apps imagemagick hyperfine python3
   clang libclang-rt-14-dev
   curl openssl tinyproxy wrk nginx-light
+  libnss3-tools libbrotli-dev
 )
 
 missing=()
