@@ -52,15 +52,22 @@ struct Config
     std::vector<tcp::endpoint> listening;
 };
 
-// A handler's fault must not take the connection, or the program, down with it.
-template <typename F, typename... Args> void raise(const F &handler, Args &&...args)
+std::atomic<std::uint64_t> g_lastExchange{0};
+thread_local std::uint64_t t_currentExchange = 0;
+
+// A handler's fault must not take the connection, or the program, down with it. The handler
+// learns its exchange through HTTPProxyServer::CurrentExchange().
+template <typename F, typename... Args>
+void raise(std::uint64_t exchange, const F &handler, Args &&...args)
 {
     if (!handler)
         return;
+    t_currentExchange = exchange;
     try {
         handler(std::forward<Args>(args)...);
     } catch (...) {
     }
+    t_currentExchange = 0;
 }
 
 // A pipe for splice(2), made when first needed; closed with its session.
@@ -373,7 +380,8 @@ private:
             }
             const std::string_view head(buffer.data(), headEnd);
             const std::string_view requestLine = firstLine(head);
-            raise(m_config.onBeforeCommandHandler, requestLine);
+            m_exchange = ++g_lastExchange;
+            raise(m_exchange, m_config.onBeforeCommandHandler, requestLine);
             RequestParse parsed = parseRequestHead(head);
             if (!parsed.head) {
                 const std::string reply = errorResponse(400, "Bad Request", parsed.error);
@@ -400,7 +408,7 @@ private:
                 co_return;
             }
             HeaderList headers = request.headers;
-            raise(m_config.onHTTPBeforeCommand, headers);
+            raise(m_exchange, m_config.onHTTPBeforeCommand, headers);
             if (requestFraming->kind == BodyFraming::Chunked) {
                 // The origin is spoken to in HTTP/1.0, which has no chunked request bodies.
                 const std::string reply =
@@ -448,8 +456,13 @@ private:
             BodyCapture capture;
             if (!co_await pipeBody(m_client, m_origin, buffer, headEnd, requestFraming, capture))
                 co_return false; // the client hung up mid-body, or the origin went away
-            raise(m_config.onHTTPDocument,
-                  ProxyDocument{false, {}, headers, capture.size(), capture.kept()});
+            raise(m_exchange, m_config.onHTTPDocument,
+                  ProxyDocument{false,
+                                {},
+                                headers,
+                                capture.size(),
+                                capture.kept(),
+                                std::chrono::steady_clock::now()});
         } else {
             buffer.erase(0, headEnd);
         }
@@ -486,6 +499,7 @@ private:
             response.erase(0, responseEnd);
         }
 
+        const auto headAt = std::chrono::steady_clock::now();
         const BodyFraming framing = responseBodyFraming(request.method, *head);
         const bool keepAlive =
             clientWantsKeepAlive(request) &&
@@ -515,8 +529,9 @@ private:
         if (more &&
             !co_await pipeBody(m_origin, m_client, response, response.size(), rest, capture))
             co_return false;
-        raise(m_config.onHTTPDocument,
-              ProxyDocument{true, head->statusLine, head->headers, capture.size(), capture.kept()});
+        raise(m_exchange, m_config.onHTTPDocument,
+              ProxyDocument{true, head->statusLine, head->headers, capture.size(), capture.kept(),
+                            headAt});
         co_return keepAlive;
     }
 
@@ -560,6 +575,7 @@ private:
     asio::steady_timer m_watchdog;
     const Config &m_config;
     std::chrono::steady_clock::time_point m_lastActivity;
+    std::uint64_t m_exchange = 0;
     std::unique_ptr<char[]> m_stream;
     std::array<char, HeadReadSize> m_headChunk;
     KernelPipe m_pipe;
@@ -610,6 +626,11 @@ struct HTTPProxyServer::Running
 };
 
 HTTPProxyServer::HTTPProxyServer() = default;
+
+std::uint64_t HTTPProxyServer::CurrentExchange()
+{
+    return t_currentExchange;
+}
 
 HTTPProxyServer::~HTTPProxyServer()
 {

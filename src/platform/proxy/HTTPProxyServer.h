@@ -35,6 +35,8 @@ struct ProxyDocument
     std::uint64_t size = 0;
     // The first bytes of the body: all of it when size < proxy::BodyCapture::LogLimit.
     std::string_view body;
+    // When the response head was read; for a request body, when the body had passed.
+    std::chrono::steady_clock::time_point headAt{};
 };
 
 class ProxyServerError : public std::runtime_error
@@ -88,6 +90,11 @@ public:
     std::function<void(std::string_view requestLine)> OnBeforeCommandHandler;
     std::function<void(proxy::HeaderList &headers)> OnHTTPBeforeCommand;
     std::function<void(const ProxyDocument &document)> OnHTTPDocument;
+
+    // Inside a handler: which exchange the event belongs to. Every request head read gets the
+    // next number (of the process), so the events of concurrent connections can be told
+    // apart. 0 outside a handler.
+    static std::uint64_t CurrentExchange();
 
     struct Running;
 
