@@ -26,3 +26,19 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# Independent readers of the formats Quorvel writes (HAR files, curl commands), which the tests
+# run: the versions of tests/npm/package-lock.json.
+if [ ! -d "$(dirname "$0")/../tests/npm/node_modules" ] ||
+   [ "$(dirname "$0")/../tests/npm/package-lock.json" -nt "$(dirname "$0")/../tests/npm/node_modules" ]; then
+  missing_node=()
+  command -v node >/dev/null || missing_node+=(nodejs)
+  command -v npm >/dev/null || missing_node+=(npm)
+  if [ ${#missing_node[@]} -gt 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing_node[@]}"
+  fi
+  (cd "$(dirname "$0")/../tests/npm" && npm ci --no-audit --no-fund --loglevel=error)
+  touch "$(dirname "$0")/../tests/npm/node_modules"
+fi

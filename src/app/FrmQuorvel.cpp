@@ -1,6 +1,7 @@
 #include "app/FrmQuorvel.h"
 
 #include "app/Anchors.h"
+#include "app/CurlClipboard.h"
 #include "app/ErrorBox.h"
 #include "app/GroupBar.h"
 #include "app/StringGrid.h"
@@ -138,6 +139,7 @@ TFormQuorvel::TFormQuorvel(QWidget *parent) : QWidget(parent)
         move(screen->availableGeometry().center() - rect().center());
     createControls();
     connectHandlers();
+    new CurlClipboard(this);
     runHandler([this] { FormCreate(); });
 }
 

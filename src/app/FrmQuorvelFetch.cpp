@@ -27,11 +27,8 @@ namespace quorvel {
 namespace {
 
 const QString kNoCache = QStringLiteral("no-cache");
-const QString kCookieLinePrefix = QStringLiteral("Cookie:");
 const QString kGetContentType = QStringLiteral("text/html");
 const QString kEncodeNo = QStringLiteral("No");
-const QString kEncodeDefault = QStringLiteral("Default");
-const QString kEncodeUtf8 = QStringLiteral("UTF8");
 const QString kFixUserAgentQuestionStart = QStringLiteral("您确定要把");
 const QString kFixUserAgentQuestionEnd =
     QStringLiteral("设置成当前进程的固定UserAgent吗？\r\n注意：固定UA在同一个进程里只能设置一次。");
@@ -156,33 +153,44 @@ void TFormQuorvel::sourceModeFetch(const QString &address, const QString &postTe
     HttpClient *client = httpClient();
 
     client->request.host = host;
-    if (cbHeaders->isChecked() && FormHeaders)
-        client->request.customHeaders = SplitTextLines(FormHeaders->headerText());
-    else
-        client->request.customHeaders = QStringList{kCookieLinePrefix + TxtCookie->text()};
-    client->request.referer = TxtReferer->text();
-    client->request.userAgent = TxtUserAgent->text();
-    client->settings.allowCookies = !cbEditCookie->isChecked();
+    const SourceRequestPlan plan = PlanSourceRequest(sourceRequestInput(address, postText));
+    client->request.customHeaders = plan.customHeaders;
+    client->request.referer = plan.referer;
+    client->request.userAgent = plan.userAgent;
+    client->settings.allowCookies = plan.allowCookies;
 
-    if (cbPost->isChecked()) {
-        QStringList lines = SplitTextLines(postText);
-        const QString encoding = FormPost ? FormPost->encodeValue() : kEncodeNo;
-        if (encoding == kEncodeDefault) {
-            EncodePostParams(&lines);
-            client->Post(address, lines);
-        } else if (encoding == kEncodeUtf8) {
+    if (plan.post) {
+        if (plan.forceEncode) {
             // The forced encoding covers this one post only; the client reads it at the call.
             client->settings.forceEncodeParams = true;
-            client->Post(address, lines);
+            client->Post(address, plan.postLines);
             client->settings.forceEncodeParams = false;
         } else {
-            client->Post(address, lines);
+            client->Post(address, plan.postLines);
         }
     } else {
         client->request.contentType = kGetContentType;
         client->Get(address);
     }
     m_fetchRunning = true;
+}
+
+SourceRequestInput TFormQuorvel::sourceRequestInput(const QString &address,
+                                                    const QString &postText) const
+{
+    SourceRequestInput input;
+    input.address = address;
+    input.post = cbPost->isChecked();
+    input.postText = postText;
+    input.encoding = FormPost ? FormPost->encodeValue() : kEncodeNo;
+    input.useHeaderBlock = cbHeaders->isChecked() && FormHeaders;
+    if (input.useHeaderBlock)
+        input.headerBlock = FormHeaders->headerText();
+    input.cookie = TxtCookie->text();
+    input.referer = TxtReferer->text();
+    input.userAgent = TxtUserAgent->text();
+    input.ownCookies = cbEditCookie->isChecked();
+    return input;
 }
 
 void TFormQuorvel::sourceFetchFinished(const HttpResponse &response)

@@ -1,7 +1,10 @@
 #include "common/RequestComposition.h"
 
 #include "common/CodePages.h"
+#include "common/CurlCommand.h"
 #include "common/UnitFunctions.h"
+
+#include <QUrl>
 
 namespace quorvel {
 
@@ -197,6 +200,157 @@ QByteArray ClientPostBody(const QStringList &lines, bool forceEncode)
     // Characters plain ASCII cannot carry go out as their bytes in the system ANSI code page,
     // as a browser-mode post sends them, rather than as "?".
     return EncodeCodePage(text, SystemAnsiCodePage());
+}
+
+namespace {
+
+QString headerName(const QString &line)
+{
+    const qsizetype colon = line.indexOf(u':');
+    return (colon >= 0 ? line.left(colon) : line).trimmed();
+}
+
+bool sameName(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+const char FormContentType[] = "application/x-www-form-urlencoded";
+const char HtmlContentType[] = "text/html";
+const char16_t CookieLinePrefix[] = u"Cookie:";
+const char EncodeDefault[] = "Default";
+const char EncodeUtf8[] = "UTF8";
+
+} // namespace
+
+QStringList ComposeHeaderLines(const QList<HttpHeaderField> &general, const QStringList &custom,
+                               const QList<HttpHeaderField> &addressing, const QStringList &dropped)
+{
+    QStringList lines;
+    for (const HttpHeaderField &f : general)
+        if (!f.value.isEmpty())
+            lines << f.name + u": " + f.value;
+    QList<bool> placed(addressing.size(), false);
+    for (const QString &line : custom) {
+        if (line.trimmed().isEmpty())
+            continue;
+        const QString name = headerName(line);
+        bool handled = false;
+        for (qsizetype i = 0; i < addressing.size(); ++i) {
+            if (!addressing[i].value.isEmpty() && sameName(addressing[i].name, name)) {
+                if (!placed[i])
+                    lines << addressing[i].name + u": " + addressing[i].value;
+                placed[i] = true;
+                handled = true;
+                break;
+            }
+        }
+        if (!handled)
+            for (const QString &d : dropped)
+                if (sameName(d, name))
+                    handled = true;
+        if (!handled)
+            lines << line;
+    }
+    for (qsizetype i = 0; i < addressing.size(); ++i)
+        if (!placed[i] && !addressing[i].value.isEmpty())
+            lines << addressing[i].name + u": " + addressing[i].value;
+    return lines;
+}
+
+ClientHeaderFields ClientFieldsFor(bool post, const QString &contentType,
+                                   const QString &cacheControl, const QString &accept,
+                                   const QString &referer, const QString &userAgent)
+{
+    QString type = contentType;
+    if (post && (type.isEmpty() || type == QLatin1String(HtmlContentType)))
+        type = QString::fromLatin1(FormContentType);
+    ClientHeaderFields fields;
+    fields.general = {{QStringLiteral("Content-Type"), type},
+                      {QStringLiteral("Cache-Control"), cacheControl}};
+    fields.addressing = {
+        {QStringLiteral("Accept"), accept},
+        {QStringLiteral("Accept-Encoding"), QString::fromLatin1(ClientAcceptEncoding)},
+        {QStringLiteral("Referer"), referer},
+        {QStringLiteral("User-Agent"), userAgent}};
+    return fields;
+}
+
+QByteArray ClientWireHeaderLine(const QString &line)
+{
+    QString oneLine = line;
+    oneLine.replace(u'\r', u' ').replace(u'\n', u' ');
+    const QByteArray bytes = EncodeCodePage(oneLine, SystemAnsiCodePage());
+    const qsizetype colon = bytes.indexOf(':');
+    if (colon >= 0 && bytes.mid(colon + 1).trimmed().isEmpty())
+        return bytes.left(colon) + ';';
+    return bytes;
+}
+
+SourceRequestPlan PlanSourceRequest(const SourceRequestInput &input)
+{
+    SourceRequestPlan plan;
+    plan.address = input.address;
+    plan.customHeaders = input.useHeaderBlock ? SplitTextLines(input.headerBlock)
+                                              : QStringList{CookieLinePrefix + input.cookie};
+    plan.referer = input.referer;
+    plan.userAgent = input.userAgent;
+    plan.allowCookies = !input.ownCookies;
+    plan.post = input.post;
+    if (input.post) {
+        plan.postLines = SplitTextLines(input.postText);
+        if (input.encoding == QLatin1String(EncodeDefault))
+            EncodePostParams(&plan.postLines);
+        plan.forceEncode = input.encoding == QLatin1String(EncodeUtf8);
+    }
+    return plan;
+}
+
+SourceRequestInput AsClickSeesIt(SourceRequestInput input)
+{
+    const QString normalised = NormaliseAddress(input.address);
+    if (normalised != input.address)
+        input.referer = RefererForAddress(normalised);
+    input.address = normalised;
+    if (input.useHeaderBlock) {
+        const HeaderBlockBoxes boxes = ScanHeaderBlock(SplitTextLines(input.headerBlock));
+        if (boxes.cookie) {
+            input.ownCookies = true;
+            input.cookie = *boxes.cookie;
+        }
+        if (boxes.referer)
+            input.referer = *boxes.referer;
+        if (boxes.userAgent)
+            input.userAgent = *boxes.userAgent;
+    }
+    return input;
+}
+
+std::string SourceCurlCommand(const SourceRequestPlan &plan, const ClientRequestSettings &settings)
+{
+    curl::CommandRequest command;
+    command.url = QUrl(plan.address).toEncoded().toStdString();
+    command.http11 = plan.address.startsWith(QLatin1String("https"), Qt::CaseInsensitive);
+    command.followRedirects = settings.followRedirects;
+    command.compressed = true;
+    const ClientHeaderFields fields =
+        ClientFieldsFor(plan.post, plan.post ? QString() : QString::fromLatin1(HtmlContentType),
+                        settings.cacheControl, settings.accept, plan.referer, plan.userAgent);
+    bool userAgentSent = false;
+    for (const QString &line : ComposeHeaderLines(fields.general, plan.customHeaders,
+                                                  fields.addressing, {QStringLiteral("Host")})) {
+        userAgentSent = userAgentSent || sameName(headerName(line), QStringLiteral("User-Agent"));
+        command.headers.push_back(ClientWireHeaderLine(line).toStdString());
+    }
+    // curl would write a User-Agent and an Expect of its own; the client writes neither.
+    if (!userAgentSent)
+        command.headers.push_back("User-Agent:");
+    command.headers.push_back("Expect:");
+    if (plan.post)
+        command.body =
+            ClientPostBody(plan.postLines, plan.forceEncode || settings.forceEncodeParams)
+                .toStdString();
+    return curl::buildCommand(command);
 }
 
 } // namespace quorvel

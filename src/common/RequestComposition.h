@@ -4,11 +4,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace quorvel {
 
@@ -74,5 +76,90 @@ QString ForceEncodeParamValue(const QString &value);
 // value (after the first "=") is encoded as above; the lines are joined, the whole trimmed,
 // the line breaks made "&", and the text sent in the system ANSI code page's bytes.
 QByteArray ClientPostBody(const QStringList &lines, bool forceEncode);
+
+struct HttpHeaderField
+{
+    QString name;
+    QString value;
+};
+
+// The header lines of one request of the source view's client. The client's general fields
+// (content type, cache control) come first; then the custom lines in order, where a line
+// naming one of the addressing fields (Accept, Accept-Encoding, Referer, User-Agent) is
+// replaced in its place by the client's value, and a line naming one of `dropped` is left out
+// because the transport writes that field itself; then the addressing fields no custom line
+// named. Fields with an empty value are not written. A custom line repeating a general field
+// is sent in addition to it.
+QStringList ComposeHeaderLines(const QList<HttpHeaderField> &general, const QStringList &custom,
+                               const QList<HttpHeaderField> &addressing,
+                               const QStringList &dropped);
+
+// The content codings the client asks for; it inflates what comes back.
+inline constexpr char ClientAcceptEncoding[] = "deflate, gzip, identity";
+
+// The client's own fields of one request: a POST gets the form content type unless one other
+// than "text/html" was set.
+struct ClientHeaderFields
+{
+    QList<HttpHeaderField> general;
+    QList<HttpHeaderField> addressing;
+};
+ClientHeaderFields ClientFieldsFor(bool post, const QString &contentType,
+                                   const QString &cacheControl, const QString &accept,
+                                   const QString &referer, const QString &userAgent);
+
+// A header line as it goes on the wire, in the system ANSI code page: a line break inside a
+// value becomes a blank, and an empty value is written "Name;" (the transport's way of
+// sending a field with no value; "Name:" alone would leave the field out).
+QByteArray ClientWireHeaderLine(const QString &line);
+
+// The fields of a source-mode request as the view button reads them, after the address has
+// been normalised and the header block has fed its boxes.
+struct SourceRequestInput
+{
+    QString address;
+    bool post = false;
+    QString postText;
+    QString encoding; // "No", "Default" or "UTF8"
+    bool useHeaderBlock = false;
+    QString headerBlock;
+    QString cookie;
+    QString referer;
+    QString userAgent;
+    bool ownCookies = false; // "自定义": the client's own cookie handling off
+};
+
+// What the client is given for it.
+struct SourceRequestPlan
+{
+    QString address;
+    bool post = false;
+    QStringList postLines;    // with "Default" already encoded
+    bool forceEncode = false; // "UTF8": the client's forced encoding for this post
+    QStringList customHeaders;
+    QString referer;
+    QString userAgent;
+    bool allowCookies = true;
+};
+SourceRequestPlan PlanSourceRequest(const SourceRequestInput &input);
+
+// The view button's input as a click would see it: the address normalised (and the Referer
+// box following it when that changed it), then the header block's boxes applied.
+SourceRequestInput AsClickSeesIt(SourceRequestInput input);
+
+// The client's settings that shape the request bytes.
+struct ClientRequestSettings
+{
+    QString cacheControl;
+    QString accept;
+    bool forceEncodeParams = false;
+    bool followRedirects = false;
+};
+
+// The curl command that sends the bytes the source view's client sends for this plan: the
+// same request line, the same header lines in the same order (curl's own User-Agent and
+// Expect suppressed), the same body. The client's stored cookies, which may replace the
+// Cookie line, are not known to it.
+std::string SourceCurlCommand(const SourceRequestPlan &plan, const ClientRequestSettings &settings);
 
 } // namespace quorvel

@@ -21,25 +21,11 @@ namespace {
 const char TooManyRedirectsMessage[] = "too many redirects";
 const char CancelledMessage[] = "Connection closed: the request was given up";
 const char BusyMessage[] = "The client is already waiting for a request";
-const char AcceptEncoding[] = "deflate, gzip, identity";
-const char FormContentType[] = "application/x-www-form-urlencoded";
-const char HtmlContentType[] = "text/html";
 
 void initialiseCurlOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-QString headerName(const QString &line)
-{
-    const qsizetype colon = line.indexOf(u':');
-    return (colon >= 0 ? line.left(colon) : line).trimmed();
-}
-
-bool sameName(const QString &a, const QString &b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 // Does a cookie of the store (one line of libcurl's cookie list) go with this address?
@@ -68,56 +54,7 @@ bool cookieMatches(const QByteArray &entry, const QUrl &url)
     return domainOk && pathOk && secureOk && alive;
 }
 
-// A header line as libcurl takes it: an empty value is written "Name;", since "Name:" alone
-// would tell libcurl to leave the field out.
-QByteArray wireHeaderLine(const QString &line)
-{
-    // A line break inside a value would start a header of its own: it becomes a blank.
-    QString oneLine = line;
-    oneLine.replace(u'\r', u' ').replace(u'\n', u' ');
-    const QByteArray bytes = EncodeCodePage(oneLine, SystemAnsiCodePage());
-    const qsizetype colon = bytes.indexOf(':');
-    if (colon >= 0 && bytes.mid(colon + 1).trimmed().isEmpty())
-        return bytes.left(colon) + ';';
-    return bytes;
-}
-
 } // namespace
-
-QStringList ComposeHeaderLines(const QList<HttpHeaderField> &general, const QStringList &custom,
-                               const QList<HttpHeaderField> &addressing, const QStringList &dropped)
-{
-    QStringList lines;
-    for (const HttpHeaderField &f : general)
-        if (!f.value.isEmpty())
-            lines << f.name + u": " + f.value;
-    QList<bool> placed(addressing.size(), false);
-    for (const QString &line : custom) {
-        if (line.trimmed().isEmpty())
-            continue;
-        const QString name = headerName(line);
-        bool handled = false;
-        for (qsizetype i = 0; i < addressing.size(); ++i) {
-            if (!addressing[i].value.isEmpty() && sameName(addressing[i].name, name)) {
-                if (!placed[i])
-                    lines << addressing[i].name + u": " + addressing[i].value;
-                placed[i] = true;
-                handled = true;
-                break;
-            }
-        }
-        if (!handled)
-            for (const QString &d : dropped)
-                if (sameName(d, name))
-                    handled = true;
-        if (!handled)
-            lines << line;
-    }
-    for (qsizetype i = 0; i < addressing.size(); ++i)
-        if (!placed[i] && !addressing[i].value.isEmpty())
-            lines << addressing[i].name + u": " + addressing[i].value;
-    return lines;
-}
 
 // What the worker thread needs of one request, copied on the UI thread.
 struct HttpJob
@@ -250,7 +187,7 @@ HttpResponse HttpClientWorker::run(const HttpJob &job)
         curl_easy_setopt(m_easy, CURLOPT_SSL_CTX_FUNCTION, &HttpClientWorker::onSslContext);
         curl_easy_setopt(m_easy, CURLOPT_SSL_CTX_DATA, this);
     }
-    curl_easy_setopt(m_easy, CURLOPT_ACCEPT_ENCODING, AcceptEncoding);
+    curl_easy_setopt(m_easy, CURLOPT_ACCEPT_ENCODING, ClientAcceptEncoding);
     curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, job.followRedirects ? 1L : 0L);
     curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, long(job.redirectMaximum));
     curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -262,7 +199,7 @@ HttpResponse HttpClientWorker::run(const HttpJob &job)
     curl_easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, &HttpClientWorker::onProgress);
     curl_easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
 
-    QStringList dropped{QStringLiteral("Host"), QStringLiteral("Accept-Encoding")};
+    QStringList dropped{QStringLiteral("Host")};
     if (job.cookieEngine) {
         curl_easy_setopt(m_easy, CURLOPT_COOKIEFILE, "");
         // Stored cookies for this address take the place of a Cookie line of the caller's.
@@ -271,7 +208,7 @@ HttpResponse HttpClientWorker::run(const HttpJob &job)
     }
     struct curl_slist *headers = nullptr;
     for (const QString &line : ComposeHeaderLines(job.general, job.custom, job.addressing, dropped))
-        headers = curl_slist_append(headers, wireHeaderLine(line).constData());
+        headers = curl_slist_append(headers, ClientWireHeaderLine(line).constData());
     headers = curl_slist_append(headers, "Expect:");
     curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, headers);
 
@@ -428,15 +365,12 @@ void HttpClient::start(const QString &url, bool post, const QByteArray &body)
     // Once a store exists it keeps storing and sending, whatever allowCookies says later.
     job.cookieEngine = settings.allowCookies || m_cookieStoreCreated;
     m_cookieStoreCreated = job.cookieEngine;
-    QString contentType = request.contentType;
-    if (post && (contentType.isEmpty() || contentType == QLatin1String(HtmlContentType)))
-        contentType = QString::fromLatin1(FormContentType);
-    job.general = {{QStringLiteral("Content-Type"), contentType},
-                   {QStringLiteral("Cache-Control"), settings.cacheControl}};
+    const ClientHeaderFields fields =
+        ClientFieldsFor(post, request.contentType, settings.cacheControl, settings.accept,
+                        request.referer, request.userAgent);
+    job.general = fields.general;
     job.custom = request.customHeaders;
-    job.addressing = {{QStringLiteral("Accept"), settings.accept},
-                      {QStringLiteral("Referer"), request.referer},
-                      {QStringLiteral("User-Agent"), request.userAgent}};
+    job.addressing = fields.addressing;
 
     m_busy = true;
     m_worker->arm();

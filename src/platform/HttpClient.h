@@ -7,6 +7,8 @@
 // opens a fresh connection and closes it at its end.
 #pragma once
 
+#include "common/RequestComposition.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -29,22 +31,6 @@ struct HttpResponse
     bool cancelled = false;
     QString contentType; // the Content-Type of the final response, as sent
 };
-
-struct HttpHeaderField
-{
-    QString name;
-    QString value;
-};
-
-// The header lines of one request. The client's general fields (content type, cache control)
-// come first; then the custom lines in order, where a line naming one of the addressing fields
-// (Accept, Referer, User-Agent) is replaced in its place by the client's value, and a line
-// naming one of `dropped` is left out because the transport writes that field itself; then
-// the addressing fields no custom line named. Fields with an empty value are not written.
-// A custom line repeating a general field is sent in addition to it.
-QStringList ComposeHeaderLines(const QList<HttpHeaderField> &general, const QStringList &custom,
-                               const QList<HttpHeaderField> &addressing,
-                               const QStringList &dropped);
 
 class HttpClientWorker;
 

@@ -4,6 +4,7 @@
 #include "testsupport.h"
 
 #include "../platform/LoopbackHttpServer.h"
+#include "app/CurlClipboard.h"
 #include "app/FrmHeaders.h"
 #include "app/FrmPost.h"
 #include "app/FrmQuorvel.h"
@@ -14,9 +15,13 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
@@ -555,6 +560,143 @@ private slots:
         QVERIFY(!f->NavHeaders.toString().contains(u"User-Agent"));
         QVERIFY(QTest::qWaitFor([&] { return !server->requests.isEmpty(); }, 20000));
         QCOMPARE(server->requests.first().value("User-Agent"), QByteArray("Fixed/2.0"));
+    }
+
+    // ---- curl commands ----
+
+    void copiedCurlCommandSendsTheSameBytes_data()
+    {
+        QTest::addColumn<QString>("encoding"); // empty: a GET
+        QTest::addColumn<QString>("headerBlock");
+        QTest::addColumn<QString>("cookie");
+        QTest::addColumn<bool>("recreate");
+        for (const char *encoding : {"No", "Default", "UTF8"})
+            QTest::addRow("POST %s", encoding) << encoding << QString() << "c=3" << false;
+        QTest::addRow("POST recreated") << "No" << QString() << "c=3" << true;
+        QTest::addRow("header block")
+            << QString() << "X-Forwarded-For: 10.0.0.1\r\nCookie: k=v; k2=中\r\nAccept: */*\r\n"
+            << QString() << false;
+        QTest::addRow("cookie, no user agent") << QString() << QString() << "a=1; b=\"q\"" << false;
+        QTest::addRow("empty cookie") << QString() << QString() << QString() << true;
+    }
+    void copiedCurlCommandSendsTheSameBytes()
+    {
+        QFETCH(QString, encoding);
+        QFETCH(QString, headerBlock);
+        QFETCH(QString, cookie);
+        QFETCH(bool, recreate);
+        f->PageControl1->setCurrentIndex(0);
+        f->TxtUrl->setText(server->url("/p?q=%E4%B8%AD&x='y'"));
+        if (!encoding.isEmpty()) {
+            post->MemoPost->setPlainText(QStringLiteral("Submit=提交\nx=a b~&'\n"));
+            post->ComboBoxEncode->setCurrentIndex(post->ComboBoxEncode->findData(encoding));
+            f->cbPost->setChecked(true);
+        }
+        if (!headerBlock.isEmpty()) {
+            headers->MemoHeaders->setPlainText(headerBlock);
+            f->cbHeaders->setChecked(true);
+        }
+        f->TxtCookie->setText(cookie);
+        f->cbRecreate->setChecked(recreate);
+        if (QTest::currentDataTag() == QByteArray("cookie, no user agent"))
+            f->TxtUserAgent->clear();
+        auto *curl = f->findChild<CurlClipboard *>();
+        QVERIFY(curl);
+        const QString command = curl->currentCommand();
+        viewSource();
+        QCOMPARE(server->requests.size(), 1);
+
+        QProcess shell;
+        shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), command + " -sS -o /dev/null"});
+        // The origin answers from this thread's event loop, so the wait must keep it turning.
+        QVERIFY(QTest::qWaitFor([&] { return shell.state() == QProcess::NotRunning; }, 15000));
+        QVERIFY2(shell.exitCode() == 0, shell.readAllStandardError().constData());
+        QCOMPARE(server->requests.size(), 2);
+        QCOMPARE(server->requests.at(1).raw, server->requests.at(0).raw);
+        QCOMPARE(server->requests.at(0).values("Accept-Encoding").size(), 1);
+
+        // An independent reader of curl commands sees the same request in it.
+        const RecordedRequest &sent = server->requests.at(0);
+        QJsonArray headerPairs;
+        for (const QByteArray &line : sent.headerLines) {
+            const qsizetype colon = line.indexOf(':');
+            const QByteArray name = line.left(colon);
+            if (name.compare("Host", Qt::CaseInsensitive) != 0)
+                headerPairs.append(
+                    QJsonArray{QString::fromLatin1(name),
+                               QString::fromLatin1(line.mid(colon + 1).trimmed().toBase64())});
+        }
+        QJsonObject expected{{"method", QString::fromLatin1(sent.method)},
+                             {"url", QString::fromLatin1(server->base() + sent.target)},
+                             {"headers", headerPairs},
+                             {"body", sent.method == "POST"
+                                          ? QJsonValue(QString::fromLatin1(sent.body.toBase64()))
+                                          : QJsonValue()}};
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("expected.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(expected).toJson());
+        file.close();
+        QProcess node;
+        node.setWorkingDirectory(QStringLiteral(QUORVEL_SOURCE_DIR "/tests/npm"));
+        node.start(QStringLiteral("node"),
+                   {QStringLiteral("check-curl.mjs"), command, file.fileName()});
+        QVERIFY(node.waitForFinished(30000));
+        QVERIFY2(node.exitCode() == 0, node.readAllStandardError().constData());
+    }
+
+    void browserCopiesPasteIntoTheFields()
+    {
+        auto *curl = f->findChild<CurlClipboard *>();
+        QVERIFY(curl);
+        // As a Chromium browser writes it.
+        QVERIFY(curl->pasteCommand(
+            QStringLiteral("curl 'http://site.test/login?next=%2F' \\\n"
+                           "  -H 'accept: text/html' \\\n"
+                           "  -H 'content-type: application/x-www-form-urlencoded' \\\n"
+                           "  -b 'sid=42; lang=zh' \\\n"
+                           "  -H 'referer: http://site.test/form' \\\n"
+                           "  -H 'user-agent: Mozilla/5.0 Test' \\\n"
+                           "  --data-raw 'user=a&pass=b%26c' \\\n"
+                           "  --compressed")));
+        QCOMPARE(f->TxtUrl->text(), QStringLiteral("http://site.test/login?next=%2F"));
+        QCOMPARE(f->TxtReferer->text(), QStringLiteral("http://site.test/form"));
+        QCOMPARE(f->TxtUserAgent->text(), QStringLiteral("Mozilla/5.0 Test"));
+        QCOMPARE(f->TxtCookie->text(), QStringLiteral("sid=42; lang=zh"));
+        QVERIFY(f->cbEditCookie->isChecked());
+        QVERIFY(f->cbHeaders->isChecked());
+        QCOMPARE(headers->MemoHeaders->toPlainText(),
+                 QStringLiteral("accept: text/html\ncontent-type: "
+                                "application/x-www-form-urlencoded\nCookie: sid=42; lang=zh"));
+        QVERIFY(f->cbPost->isChecked());
+        QCOMPARE(post->MemoPost->toPlainText(), QStringLiteral("user=a\npass=b%26c"));
+        QCOMPARE(post->encodeValue(), QStringLiteral("No"));
+
+        // As a Firefox browser writes it: a GET with no data leaves POST unchecked and the
+        // header block off when every header has a box.
+        QVERIFY(curl->pasteCommand(
+            QStringLiteral("curl 'http://site.test/' -H 'User-Agent: Firefox/115.0' -H 'Referer: "
+                           "http://r.test/'")));
+        QVERIFY(!f->cbPost->isChecked());
+        QVERIFY(!f->cbHeaders->isChecked());
+        QVERIFY(!f->cbEditCookie->isChecked());
+        QCOMPARE(f->TxtCookie->text(), QString());
+        QCOMPARE(f->TxtUserAgent->text(), QStringLiteral("Firefox/115.0"));
+        QCOMPARE(f->TxtReferer->text(), QStringLiteral("http://r.test/"));
+    }
+
+    void pastingWhatCannotBeTakenSaysWhatAndChangesNothing()
+    {
+        auto *curl = f->findChild<CurlClipboard *>();
+        const QString url = f->TxtUrl->text();
+        ModalAnswer answer;
+        answer.arm();
+        QVERIFY(!curl->pasteCommand(QStringLiteral("curl -F 'file=@a.png' http://site.test/")));
+        QCOMPARE(answer.seen, 1);
+        QCOMPARE(answer.caption, QStringLiteral("粘贴 curl 命令"));
+        QCOMPARE(answer.icon, QMessageBox::Warning);
+        QCOMPARE(answer.text, QStringLiteral("无法粘贴 curl 命令：不支持选项 -F"));
+        QCOMPARE(f->TxtUrl->text(), url);
     }
 };
 

@@ -20,6 +20,7 @@ struct RecordedRequest
     QByteArray target;
     QList<QByteArray> headerLines; // "Name: value", as sent
     QByteArray body;
+    QByteArray raw; // the whole request as it arrived
 
     // Values of every header of that name, in order (case-insensitive name).
     QList<QByteArray> values(const QByteArray &name) const
@@ -109,6 +110,7 @@ private:
             if (buffer->size() < headEnd + 4 + length)
                 return;
             req.body = buffer->mid(headEnd + 4, length);
+            req.raw = buffer->left(headEnd + 4 + length);
             buffer->clear();
             requests << req;
             const ServerReply reply = m_handler ? m_handler(req) : ServerReply::ok("ok");

@@ -1,0 +1,175 @@
+// Curl commands both ways: what browsers' "copy as cURL" writes is read into the request it
+// describes, what cannot be taken is named, and a built command reads back as it was built.
+#include "common/CurlCommand.h"
+
+#include <gtest/gtest.h>
+
+using namespace quorvel::curl;
+
+namespace {
+
+struct PasteCase
+{
+    const char *label;
+    const char *command;
+    const char *url;
+    const char *method;
+    std::vector<std::string> headers;
+    std::optional<std::string> userAgent;
+    std::optional<std::string> referer;
+    std::optional<std::string> cookie;
+    std::optional<std::string> body;
+    bool compressed;
+};
+
+TEST(CurlCommand, BrowserCopiesPaste)
+{
+    const PasteCase cases[] = {
+        {"chromium bash, GET with -b",
+         "curl 'http://site.test/a?x=1' \\\n  -H 'accept: text/html' \\\n"
+         "  -H 'accept-language: zh-CN,zh;q=0.9' \\\n  -b 'sid=42; theme=dark' \\\n"
+         "  -H 'user-agent: Mozilla/5.0 (X11; Linux x86_64)' \\\n  --compressed",
+         "http://site.test/a?x=1",
+         "",
+         {"accept: text/html", "accept-language: zh-CN,zh;q=0.9",
+          "user-agent: Mozilla/5.0 (X11; Linux x86_64)"},
+         std::nullopt,
+         std::nullopt,
+         "sid=42; theme=dark",
+         std::nullopt,
+         true},
+        {"chromium bash, POST with --data-raw and $'' quoting",
+         "curl 'http://site.test/login' \\\n  -H 'content-type: application/x-www-form-urlencoded' "
+         "\\\n  --data-raw $'name=\\'a\\'&note=l1\\nl2' \\\n  --compressed",
+         "http://site.test/login",
+         "",
+         {"content-type: application/x-www-form-urlencoded"},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         std::string("name='a'&note=l1\nl2"),
+         true},
+        {"firefox, one line with -X POST",
+         "curl 'http://site.test/f' -X POST -H 'User-Agent: Mozilla/5.0 Firefox/115.0' -H "
+         "'Referer: http://site.test/' -H 'Cookie: a=1' --data-raw 'q=%E4%B8%AD&b=2'",
+         "http://site.test/f",
+         "POST",
+         {"User-Agent: Mozilla/5.0 Firefox/115.0", "Referer: http://site.test/", "Cookie: a=1"},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         std::string("q=%E4%B8%AD&b=2"),
+         false},
+        {"safari, quoted method and multi-line",
+         "curl 'http://site.test/s' \\\n-X 'GET' \\\n-H 'Accept: */*' \\\n-H 'User-Agent: Safari'",
+         "http://site.test/s",
+         "GET",
+         {"Accept: */*", "User-Agent: Safari"},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         false},
+        {"hand-written: short options, attached values, double quotes",
+         "curl -A \"Agent \\\"X\\\"\" -e http://ref.test/ -XPOST -sS -d a=1 -d 'b=2\n' "
+         "--data-urlencode 'c=中 文' --data-urlencode '=x&y' http://site.test/p",
+         "http://site.test/p",
+         "POST",
+         {},
+         std::string("Agent \"X\""),
+         std::string("http://ref.test/"),
+         std::nullopt,
+         std::string("a=1&b=2&c=%E4%B8%AD%20%E6%96%87&x%26y"),
+         false},
+        {"CR LF continuations and --url",
+         "curl --url http://site.test/ \\\r\n -H 'X-A: 1'\r\n",
+         "http://site.test/",
+         "",
+         {"X-A: 1"},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         false},
+    };
+    for (const PasteCase &c : cases) {
+        SCOPED_TRACE(c.label);
+        const ParseResult r = parseCommand(c.command);
+        ASSERT_TRUE(r.request) << "error " << int(r.error) << " " << r.what;
+        EXPECT_EQ(r.request->url, c.url);
+        EXPECT_EQ(r.request->method, c.method);
+        EXPECT_EQ(r.request->headers, c.headers);
+        EXPECT_EQ(r.request->userAgent, c.userAgent);
+        EXPECT_EQ(r.request->referer, c.referer);
+        EXPECT_EQ(r.request->cookie, c.cookie);
+        EXPECT_EQ(r.request->body, c.body);
+        EXPECT_EQ(r.request->compressed, c.compressed);
+    }
+}
+
+TEST(CurlCommand, WhatCannotBeTakenIsNamed)
+{
+    struct Case
+    {
+        const char *command;
+        ParseError error;
+        const char *what;
+    };
+    const Case cases[] = {
+        {"", ParseError::Empty, ""},
+        {"wget http://a/", ParseError::NotCurl, "wget"},
+        {"curl 'http://a/", ParseError::UnclosedQuote, ""},
+        {"curl http://a/ -F 'f=@x.png'", ParseError::UnknownOption, "-F"},
+        {"curl http://a/ --insecure", ParseError::UnknownOption, "--insecure"},
+        {"curl http://a/ -sk", ParseError::UnknownOption, "-k"},
+        {"curl http://a/ -H", ParseError::MissingValue, "-H"},
+        {"curl http://a/ --data", ParseError::MissingValue, "--data"},
+        {"curl http://a/ -d @body.txt", ParseError::FileData, "@body.txt"},
+        {"curl http://a/ --data-urlencode name@file", ParseError::FileData, "name@file"},
+        {"curl http://a/ -b cookies.txt", ParseError::FileData, "-b cookies.txt"},
+        {"curl -X PUT http://a/", ParseError::UnsupportedMethod, "PUT"},
+        {"curl http://a/ http://b/", ParseError::SecondUrl, "http://b/"},
+        {"curl -H 'X: 1'", ParseError::NoUrl, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.command);
+        const ParseResult r = parseCommand(c.command);
+        EXPECT_FALSE(r.request);
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.what, c.what);
+    }
+}
+
+TEST(CurlCommand, BuiltCommandsReadBack)
+{
+    // Every byte value in a header and a body, quotes and backslashes included.
+    std::string allBytes;
+    for (int b = 1; b < 256; ++b)
+        allBytes += char(b);
+    CommandRequest request;
+    request.url = "http://site.test/p?a='b'";
+    request.headers = {"Cookie:x=1", "User-Agent;", "X-Q: it's \"quoted\" \\ $HOME `id`",
+                       "X-Bytes: " + allBytes};
+    request.body = "a=1&b=" + allBytes;
+    request.compressed = true;
+    const std::string command = buildCommand(request);
+    const ParseResult r = parseCommand(command);
+    ASSERT_TRUE(r.request) << command;
+    EXPECT_EQ(r.request->url, request.url);
+    EXPECT_EQ(r.request->headers, request.headers);
+    EXPECT_EQ(r.request->body, request.body);
+    EXPECT_TRUE(r.request->compressed);
+    // Nothing but printable ASCII reaches the clipboard.
+    for (char c : command)
+        EXPECT_TRUE(c >= 0x20 && c < 0x7f) << int(c);
+}
+
+TEST(CurlCommand, QuotingPicksThePlainFormWhenItCan)
+{
+    EXPECT_EQ(quoteWord("a b"), "'a b'");
+    EXPECT_EQ(quoteWord("it's"), "'it'\\''s'");
+    EXPECT_EQ(quoteWord("\xCC\xE1"), "$'\\xCC\\xE1'");
+    EXPECT_EQ(quoteWord("a\nb'\\"), "$'a\\x0Ab\\'\\\\'");
+}
+
+} // namespace
