@@ -44,6 +44,9 @@ void TFormQuorvel::cbAllDataClick()
             HTTPProxyServer->OnHTTPBeforeCommand = [this](proxy::HeaderList &headers) {
                 HTTPProxyServerHTTPBeforeCommand(headers);
             };
+            HTTPProxyServer->OnHTTPResponseHead = [this](const ProxyDocument &head) {
+                HTTPProxyServerHTTPResponseHead(head);
+            };
             HTTPProxyServer->OnHTTPDocument = [this](const ProxyDocument &document) {
                 HTTPProxyServerHTTPDocument(document);
             };
@@ -71,6 +74,11 @@ void TFormQuorvel::HTTPProxyServerBeforeCommandHandler(std::string_view AData)
 void TFormQuorvel::HTTPProxyServerHTTPBeforeCommand(proxy::HeaderList &AContext)
 {
     logRequestHeaders(*m_trafficLog, AContext);
+}
+
+void TFormQuorvel::HTTPProxyServerHTTPResponseHead(const ProxyDocument &AContext)
+{
+    logResponseHead(*m_trafficLog, AContext);
 }
 
 void TFormQuorvel::HTTPProxyServerHTTPDocument(const ProxyDocument &AContext)

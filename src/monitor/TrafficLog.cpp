@@ -15,6 +15,7 @@ constexpr std::string_view ProxyConnectionHeader = "Proxy-Connection";
 constexpr std::string_view ConnectionHeader = "Connection";
 constexpr std::string_view ConnectionClose = "Close";
 constexpr std::string_view ContentTypeHeader = "Content-Type";
+const QString kCutLinePrefix = QStringLiteral("[交换中断] ");
 
 QString headText(std::string_view bytes)
 {
@@ -66,11 +67,21 @@ QString trafficHeaderBlock(const proxy::HeaderList &headers, std::string_view st
 QStringList trafficDocumentBlocks(const ProxyDocument &document)
 {
     const int codePage = documentCodePage(document.headers);
-    QStringList blocks{trafficHeaderBlock(document.headers, document.statusLine)};
+    QStringList blocks;
+    if (!document.headLogged)
+        blocks << trafficHeaderBlock(document.headers, document.statusLine);
+    const bool cut = !document.cut.empty();
     // Decided on the whole size before anything is decoded.
-    if (document.size < proxy::BodyCapture::LogLimit)
+    if (document.size < proxy::BodyCapture::LogLimit && !(cut && document.size == 0))
         blocks << MemoText(decodeCodePage(document.body, codePage));
+    if (cut)
+        blocks << trafficCutLine(document.cut);
     return blocks;
+}
+
+QString trafficCutLine(std::string_view reason)
+{
+    return kCutLinePrefix + QString::fromUtf8(reason.data(), qsizetype(reason.size()));
 }
 
 TrafficLogAppender::TrafficLogAppender(std::function<void(const QStringList &)> sink,
@@ -170,6 +181,11 @@ void logRequestHeaders(TrafficLogAppender &log, proxy::HeaderList &headers)
 void logDocument(TrafficLogAppender &log, const ProxyDocument &document)
 {
     log.post(trafficDocumentBlocks(document));
+}
+
+void logResponseHead(TrafficLogAppender &log, const ProxyDocument &head)
+{
+    log.post(trafficHeaderBlock(head.headers, head.statusLine));
 }
 
 } // namespace quorvel

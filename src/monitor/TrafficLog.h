@@ -34,9 +34,13 @@ QString decodeCodePage(std::string_view bytes, int codePage);
 // The header lines (after the status line, when there is one) as one block, one a line.
 QString trafficHeaderBlock(const proxy::HeaderList &headers, std::string_view statusLine = {});
 
-// What one document adds to the log: its header block, then its body decoded in its code
-// page when the whole body is below the log limit.
+// What one document adds to the log: its header block (unless it was logged when the head
+// arrived), then its body decoded in its code page when the whole body is below the log limit.
+// A cut exchange adds what passed of its body and a line saying why it ended early.
 QStringList trafficDocumentBlocks(const ProxyDocument &document);
+
+// The line that ends a cut exchange in the log.
+QString trafficCutLine(std::string_view reason);
 
 // Collects blocks from any thread and appends them on the UI thread, in the order they were
 // posted, each whole. Posting never waits for the UI thread; the UI thread takes the queued
@@ -83,5 +87,8 @@ private:
 void logRequestLine(TrafficLogAppender &log, std::string_view requestLine);
 void logRequestHeaders(TrafficLogAppender &log, proxy::HeaderList &headers);
 void logDocument(TrafficLogAppender &log, const ProxyDocument &document);
+// A response's status line and headers, logged as soon as they arrive; the response's
+// document then adds only its body.
+void logResponseHead(TrafficLogAppender &log, const ProxyDocument &head);
 
 } // namespace quorvel

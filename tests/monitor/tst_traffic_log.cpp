@@ -119,14 +119,33 @@ TEST(TrafficLogText, DocumentBlocksFollowTheBodyLimit)
 {
     const proxy::HeaderList h = headerList({{"Content-Type", "text/plain; charset=utf-8"}});
     const std::string body = "line1\r\nline2";
-    ProxyDocument below{true, "HTTP/1.1 200 OK", h, body.size(), body};
-    EXPECT_EQ(trafficDocumentBlocks(below),
-              (QStringList{u("HTTP/1.1 200 OK\nContent-Type: text/plain; charset=utf-8"),
-                           u("line1\nline2")}));
-    ProxyDocument request{false, {}, h, body.size(), body};
+    const QString head = u("HTTP/1.1 200 OK\nContent-Type: text/plain; charset=utf-8");
+    ProxyDocument below{true, "HTTP/1.1 200 OK", h, body.size(), body, {}, false, {}};
+    EXPECT_EQ(trafficDocumentBlocks(below), (QStringList{head, u("line1\nline2")}));
+    ProxyDocument request{false, {}, h, body.size(), body, {}, false, {}};
     EXPECT_EQ(trafficDocumentBlocks(request).first(), u("Content-Type: text/plain; charset=utf-8"));
-    ProxyDocument large{true, "HTTP/1.1 200 OK", h, proxy::BodyCapture::LogLimit, body};
+    ProxyDocument large{true, "HTTP/1.1 200 OK", h, proxy::BodyCapture::LogLimit, body, {}, false,
+                        {}};
     EXPECT_EQ(trafficDocumentBlocks(large).size(), 1);
+
+    // A head logged when it arrived is not repeated; a cut exchange ends with why, after what
+    // passed of its body (nothing, when nothing did).
+    struct Case
+    {
+        bool headLogged;
+        std::string_view body;
+        std::string_view cut;
+        QStringList blocks;
+    } cases[] = {
+        {true, body, {}, {u("line1\nline2")}},
+        {true, "line1", "the origin closed", {u("line1"), u("[交换中断] the origin closed")}},
+        {false, {}, "the client went away", {head, u("[交换中断] the client went away")}},
+    };
+    for (const Case &c : cases) {
+        const ProxyDocument d{true, "HTTP/1.1 200 OK", h,    c.body.size(), c.body,
+                              {},   c.headLogged,      c.cut};
+        EXPECT_EQ(trafficDocumentBlocks(d), c.blocks) << c.cut;
+    }
 }
 
 TEST(TrafficLogAppenderTest, BlocksFromManyThreadsArriveWholeInOrderInBoundedBatches)
@@ -360,4 +379,22 @@ TEST_F(TrafficLogThroughProxy, RefusedRequestsLogWhatWasRead)
     ASSERT_EQ(got.size(), 3) << got.join(QLatin1String("|")).toStdString();
     EXPECT_EQ(got[0], u("NONSENSE"));
     EXPECT_EQ(got[1], QStringLiteral("GET http://127.0.0.1:%1/ HTTP/1.1").arg(deadPort));
+}
+
+TEST_F(TrafficLogThroughProxy, HopByHopLinesAreNeitherForwardedNorLogged)
+{
+    LoopbackOrigin origin(
+        [](const LoopbackOrigin::Request &) { return httpResponse("204 No Content", "", ""); });
+    rawExchange(port,
+                "GET " + urlOf(origin, "/") +
+                    " HTTP/1.1\r\nHost: h\r\nConnection: keep-alive, X-Private\r\n"
+                    "X-Private: 1\r\nKeep-Alive: 300\r\nTE: trailers\r\nTrailer: X-T\r\n"
+                    "Upgrade: h2c\r\nProxy-Authorization: Basic eDp5\r\n"
+                    "Proxy-Connection: keep-alive\r\nAccept: */*\r\n\r\n",
+                500);
+    const QStringList got = blocks(3);
+    ASSERT_GE(got.size(), 2);
+    // The log shows the lines as they went on; Proxy-Connection turned into Connection: Close.
+    EXPECT_EQ(got[1], u("Host: h\nConnection: Close\nAccept: */*"));
+    EXPECT_EQ(receivedHeaders(origin.requests().at(0)), got[1]);
 }

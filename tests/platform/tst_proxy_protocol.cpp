@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace quorvel::proxy;
 
 namespace {
@@ -151,11 +153,94 @@ TEST(ProxyFraming, ResponseBodies)
               BodyFraming::None);
     EXPECT_EQ(responseBodyFraming("GET", response("HTTP/1.1 204 No Content\r\n\r\n")).kind,
               BodyFraming::None);
+    // Chunks end a body by themselves, and win over a length; another coding only ends
+    // with the connection.
     EXPECT_EQ(
         responseBodyFraming("GET", response("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
                                             "Content-Length: 10\r\n\r\n"))
             .kind,
+        BodyFraming::Chunked);
+    EXPECT_EQ(
+        responseBodyFraming("GET", response("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n"))
+            .kind,
         BodyFraming::UntilClose);
+}
+
+TEST(ProxyFraming, ChunkedBodiesEndWhereverTheBytesAreSplit)
+{
+    const std::string body = "4;ext=1\r\nWiki\r\n5\r\npedia\r\nE\r\n in\r\n\r\nchunks.\r\n"
+                             "0\r\nX-Trailer: 1\r\n\r\n";
+    const std::string after = "HTTP/1.1 200 OK";
+    for (std::size_t split = 0; split < body.size(); ++split) {
+        ChunkedScanner scanner;
+        std::size_t used = scanner.feed(std::string_view(body).substr(0, split));
+        EXPECT_EQ(used, split);
+        EXPECT_FALSE(scanner.done()) << split;
+        used += scanner.feed(body.substr(split) + after);
+        EXPECT_TRUE(scanner.done()) << split;
+        EXPECT_EQ(used, body.size()) << split;
+    }
+    const char *bad[] = {"xyz\r\n", "\r\n", "4\r\nWikiXX", "FFFFFFFFFFFFFFFFFF\r\n"};
+    for (const char *text : bad) {
+        ChunkedScanner scanner;
+        EXPECT_EQ(scanner.feed(text), std::strlen(text)) << text;
+        EXPECT_TRUE(scanner.failed()) << text;
+    }
+}
+
+TEST(ProxyHead, ScanningAHeadThatTricklesInLooksAtEachByteOnce)
+{
+    const std::string head =
+        "GET http://h/ HTTP/1.1\r\nX-Long: " + std::string(60000, 'a') + "\r\nY: b\r\n\r\nBODY";
+    HeadScanner scanner;
+    std::optional<std::size_t> end;
+    std::size_t fed = 0;
+    while (!end && fed < head.size())
+        end = scanner.find(std::string_view(head).substr(0, ++fed));
+    ASSERT_TRUE(end);
+    EXPECT_EQ(*end, head.size() - 4);
+    EXPECT_EQ(fed, head.size() - 4); // found as soon as its last byte came
+    // Rescanning from the start after every byte would look at about 1.8e9 bytes.
+    EXPECT_LT(scanner.examined(), 3 * head.size());
+
+    // A blank line split across pieces, in each of its forms.
+    for (const std::string ending : {"\r\n\r\n", "\n\n", "\n\r\n"}) {
+        const std::string text = "GET / HTTP/1.0\r\nA: b" + ending;
+        for (std::size_t split = 1; split < text.size(); ++split) {
+            HeadScanner pieces;
+            EXPECT_FALSE(pieces.find(std::string_view(text).substr(0, split))) << split;
+            EXPECT_EQ(pieces.find(text), text.size()) << split;
+        }
+    }
+}
+
+TEST(ProxyForwarding, HopByHopHeadersAreRemoved)
+{
+    struct Case
+    {
+        std::string headers;
+        bool upgrading;
+        std::string left;
+    } cases[] = {
+        {"Connection: keep-alive, X-A\r\nX-A: 1\r\nKeep-Alive: 5\r\nX-B: 2\r\n", false,
+         "Connection: keep-alive, X-A\r\nX-B: 2\r\n"},
+        {"TE: trailers\r\nTrailer: X-T\r\nProxy-Authorization: Basic eDp5\r\nA: 1\r\n", false,
+         "A: 1\r\n"},
+        {"Upgrade: h2c\r\nConnection: close\r\n", false, "Connection: close\r\n"},
+        {"Upgrade: websocket\r\nConnection: Upgrade\r\n", true,
+         "Upgrade: websocket\r\nConnection: Upgrade\r\n"},
+        // The handler decides about Proxy-Connection; end-to-end lines stay.
+        {"Proxy-Connection: keep-alive\r\nCookie: a=1\r\n", false,
+         "Proxy-Connection: keep-alive\r\nCookie: a=1\r\n"},
+    };
+    for (const Case &c : cases) {
+        HeaderList h = request("GET http://h/ HTTP/1.1\r\n" + c.headers + "\r\n").headers;
+        removeHopByHopHeaders(h, c.upgrading);
+        EXPECT_EQ(h.serialize(), c.left) << c.headers;
+    }
+    EXPECT_TRUE(isUpgradeRequest(request(
+        "GET http://h/ HTTP/1.1\r\nConnection: keep-alive, Upgrade\r\nUpgrade: ws\r\n\r\n")));
+    EXPECT_FALSE(isUpgradeRequest(request("GET http://h/ HTTP/1.1\r\nUpgrade: ws\r\n\r\n")));
 }
 
 TEST(ProxyConnection, KeepAliveWithTheClient)

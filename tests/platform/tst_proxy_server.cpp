@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
 using namespace quorvel;
 using namespace quorvel::testing;
 using namespace std::chrono_literals;
@@ -24,6 +27,8 @@ struct Recorder
         std::uint64_t size = 0;
         std::string body;
         std::thread::id thread;
+        std::string cut;
+        std::uint64_t exchange = 0;
     };
 
     std::mutex mutex;
@@ -33,6 +38,7 @@ struct Recorder
     void add(Event e)
     {
         e.thread = std::this_thread::get_id();
+        e.exchange = HTTPProxyServer::CurrentExchange();
         std::lock_guard lock(mutex);
         events.push_back(std::move(e));
         changed.notify_all();
@@ -49,17 +55,32 @@ struct Recorder
     void attach(HTTPProxyServer &server)
     {
         server.OnBeforeCommandHandler = [this](std::string_view line) {
-            add({"line", std::string(line), 0, {}, {}});
+            add({"line", std::string(line), 0, {}, {}, {}, 0});
         };
         server.OnHTTPBeforeCommand = [this](proxy::HeaderList &headers) {
             headers.set("X-Seen-By-Handler", "yes");
-            add({"headers", headers.serialize(), 0, {}, {}});
+            add({"headers", headers.serialize(), 0, {}, {}, {}, 0});
         };
         server.OnHTTPDocument = [this](const ProxyDocument &d) {
             add({d.isResponse ? "response" : "request-body",
                  std::string(d.statusLine) + "\n" + d.headers.serialize(),
                  d.size,
                  std::string(d.body),
+                 {},
+                 std::string(d.cut),
+                 0});
+        };
+    }
+
+    // Also the response head as soon as it arrives.
+    void attachHead(HTTPProxyServer &server)
+    {
+        server.OnHTTPResponseHead = [this](const ProxyDocument &d) {
+            add({"response-head",
+                 std::string(d.statusLine) + "\n" + d.headers.serialize(),
+                 0,
+                 {},
+                 {},
                  {}});
         };
     }
@@ -99,6 +120,61 @@ std::string originUrl(const LoopbackOrigin &origin, const std::string &path)
 {
     return "http://127.0.0.1:" + std::to_string(origin.port()) + path;
 }
+
+// Reads up to and including the blank line after a head, or what came until the timeout.
+std::string readHead(int fd, int timeoutMs = 5000)
+{
+    std::string out;
+    char c;
+    while (out.find("\r\n\r\n") == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0 || ::recv(fd, &c, 1, 0) != 1)
+            break;
+        out += c;
+    }
+    return out;
+}
+
+// An origin the test drives by hand: it accepts one connection and the test decides what
+// to send and when.
+class ManualOrigin
+{
+public:
+    ManualOrigin() { m_listen = listenLoopback(m_port); }
+    ~ManualOrigin()
+    {
+        if (m_connection >= 0)
+            ::close(m_connection);
+        ::close(m_listen);
+    }
+    std::string url(const std::string &path) const
+    {
+        return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+    // Accepts the proxy's connection and reads its request head.
+    std::string accept()
+    {
+        pollfd p{m_listen, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0)
+            return {};
+        m_connection = ::accept(m_listen, nullptr, nullptr);
+        return readHead(m_connection);
+    }
+    void send(std::string_view bytes) { sendAll(m_connection, bytes); }
+    // Goes away with a reset, as a crashed origin or a cut line does.
+    void reset()
+    {
+        const linger hard{1, 0};
+        ::setsockopt(m_connection, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        ::close(m_connection);
+        m_connection = -1;
+    }
+
+private:
+    int m_listen = -1;
+    int m_connection = -1;
+    std::uint16_t m_port = 0;
+};
 
 } // namespace
 
@@ -213,7 +289,15 @@ TEST_F(ProxyServerTest, KeepsTheClientConnectionForTheNextRequest)
     EXPECT_NE(r.output.find("GET /one"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("GET /two"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("Re-using existing connection"), std::string::npos) << r.output;
-    EXPECT_EQ(recorder.wait(6).size(), 6u);
+    const auto events = recorder.wait(6);
+    ASSERT_EQ(events.size(), 6u);
+    // Each exchange's events carry its own number, from the request line on.
+    EXPECT_NE(events[0].exchange, 0u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(events[i].exchange, events[0].exchange) << i;
+        EXPECT_EQ(events[3 + i].exchange, events[3].exchange) << i;
+    }
+    EXPECT_GT(events[3].exchange, events[0].exchange);
 }
 
 TEST_F(ProxyServerTest, MalformedRequestsGet400)
@@ -262,11 +346,27 @@ TEST_F(ProxyServerTest, UnreachableOriginsGet502WithTheReason)
         {originUrl(silent, "/"), "closed the connection without a response"},
         {originUrl(babbling, "/"), "Malformed status line"},
         {"http://127.0.0.1:" + std::to_string(port) + "/", "does not forward requests to itself"},
+        // Other spellings of the proxy's own address: "any", a mapped IPv4 address, a name.
+        {"http://0.0.0.0:" + std::to_string(port) + "/", "does not forward requests to itself"},
+        {"http://[::ffff:127.0.0.1]:" + std::to_string(port) + "/",
+         "does not forward requests to itself"},
+        {"http://localhost:" + std::to_string(port) + "/", "does not forward requests to itself"},
     };
     for (const Case &c : cases) {
         const CommandResult r = curlVia(port, "-i " + c.url);
         EXPECT_EQ(r.output.substr(0, 24), "HTTP/1.0 502 Bad Gateway") << c.url << r.output;
         EXPECT_NE(r.output.find(c.reason), std::string::npos) << r.output;
+    }
+}
+
+TEST_F(ProxyServerTest, ATunnelToItselfIsRefused)
+{
+    start();
+    for (const std::string host : {"0.0.0.0", "127.0.0.1", "[::ffff:127.0.0.1]"}) {
+        const std::string reply = rawExchange(
+            port, "CONNECT " + host + ":" + std::to_string(port) + " HTTP/1.1\r\n\r\n", 2000);
+        EXPECT_EQ(reply.substr(0, 12), "HTTP/1.0 502") << host << reply;
+        EXPECT_NE(reply.find("does not forward requests to itself"), std::string::npos) << reply;
     }
 }
 
@@ -300,9 +400,13 @@ TEST_F(ProxyServerTest, StalledPeersAreDroppedWithoutHoldingOthersUp)
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     ::close(mute);
-    // The cut-off POST body raised no document event.
-    for (const auto &e : recorder.wait(100, 500ms))
-        EXPECT_NE(e.kind, "request-body");
+    // The cut-off POST body is logged as far as it came, with the reason it ended there.
+    const auto events = recorder.wait(100, 500ms);
+    const auto cut = std::find_if(events.begin(), events.end(),
+                                  [](const auto &e) { return e.kind == "request-body"; });
+    ASSERT_NE(cut, events.end());
+    EXPECT_EQ(cut->body, "0123456789");
+    EXPECT_FALSE(cut->cut.empty());
 }
 
 TEST_F(ProxyServerTest, ConnectTunnelsTlsAndLogsOnlyTheRequest)
@@ -359,4 +463,225 @@ TEST_F(ProxyServerTest, StopsWithOpenConnectionsAndStartsAgain)
 
     start();
     EXPECT_EQ(curlVia(port, originUrl(origin, "/")).output, "ok");
+}
+
+TEST_F(ProxyServerTest, AHeadMustBeWholeByItsDeadlineHoweverItTrickles)
+{
+    server.setHeadTimeout(400ms);
+    LoopbackOrigin origin(
+        [](const LoopbackOrigin::Request &) { return httpResponse("200 OK", "", "ok"); });
+    start();
+    // A head that comes a byte at a time is read whole wherever its pieces end.
+    const std::string head = "GET " + originUrl(origin, "/") +
+                             " HTTP/1.1\r\nHost: h\r\nX-A: b\r\nConnection: close\r\n\r\n";
+    const int quick = connectTo(port);
+    const int on = 1;
+    ::setsockopt(quick, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    for (char c : head)
+        sendAll(quick, std::string_view(&c, 1));
+    const std::string answer = readAll(quick);
+    ::close(quick);
+    EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << answer;
+    EXPECT_EQ(answer.substr(answer.size() - 2), "ok");
+
+    // A byte every 50 ms keeps the connection from being idle, but the head has a deadline.
+    const int slow = connectTo(port);
+    sendAll(slow, "GET " + originUrl(origin, "/") + " HTTP/1.1\r\nX-Slow: ");
+    const auto began = std::chrono::steady_clock::now();
+    std::string reply;
+    while (std::chrono::steady_clock::now() - began < 3s) {
+        pollfd p{slow, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+            reply = readAll(slow, 1000);
+            break;
+        }
+        sendAll(slow, "a");
+    }
+    ::close(slow);
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.0 408") << reply;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+}
+
+TEST_F(ProxyServerTest, ConnectionsBeyondTheCapGet503)
+{
+    server.setMaxSessions(2);
+    LoopbackOrigin origin(
+        [](const LoopbackOrigin::Request &) { return httpResponse("200 OK", "", "ok"); });
+    start();
+    const int first = connectTo(port);
+    const int second = connectTo(port);
+    const std::string third =
+        rawExchange(port, "GET " + originUrl(origin, "/") + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(third.substr(0, 25), "HTTP/1.0 503 Service Unav") << third;
+    ::close(first);
+    ::close(second);
+    // Once they are gone, there is room again.
+    CommandResult r;
+    for (int i = 0; i < 100 && r.output != "ok"; ++i)
+        r = curlVia(port, originUrl(origin, "/"));
+    EXPECT_EQ(r.output, "ok");
+}
+
+TEST_F(ProxyServerTest, AtTheDescriptorLimitAcceptingBacksOffAndAnswersWaitingClients)
+{
+    server.setWorkerThreads(1);
+    LoopbackOrigin origin(
+        [](const LoopbackOrigin::Request &) { return httpResponse("200 OK", "", "ok"); });
+    start();
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int highest = 0;
+    for (int fd = 0; fd < int(std::min<rlim_t>(saved.rlim_cur, 65536)); ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0)
+            highest = fd;
+    }
+    // Room for a few more descriptors in this process, where the proxy runs: the gaps below
+    // the highest one are filled first.
+    std::vector<int> fillers;
+    for (;;) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            break;
+        fillers.push_back(fd);
+        highest = std::max(highest, fd);
+        if (fd >= highest)
+            break;
+    }
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(highest + 4);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    constexpr int Clients = 30;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The clients live in a child with the usual limit; it exits with how many of them
+        // the proxy answered (with a 503) while it had no descriptor to spare.
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        std::vector<int> fds;
+        for (int i = 0; i < Clients; ++i)
+            fds.push_back(connectTo(port));
+        int answered = 0;
+        const auto until = std::chrono::steady_clock::now() + 2500ms;
+        std::vector<bool> done(fds.size(), false);
+        while (std::chrono::steady_clock::now() < until) {
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                pollfd p{fds[i], POLLIN, 0};
+                char buf[64];
+                if (!done[i] && ::poll(&p, 1, 0) > 0 && ::recv(fds[i], buf, sizeof buf, 0) > 12 &&
+                    std::string_view(buf, 12) == "HTTP/1.0 503") {
+                    done[i] = true;
+                    ++answered;
+                }
+            }
+            ::usleep(10000);
+        }
+        ::_exit(answered);
+    }
+    ASSERT_GT(child, 0);
+    std::this_thread::sleep_for(300ms); // the clients connect
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(1s);
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    for (int fd : fillers)
+        ::close(fd);
+    auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    const double cpu = seconds(after.ru_utime) + seconds(after.ru_stime) -
+                       seconds(before.ru_utime) - seconds(before.ru_stime);
+    // Retrying a failing accept at once keeps a core busy all second long.
+    EXPECT_LT(cpu, 0.3);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_GE(WEXITSTATUS(status), 5);
+    // With descriptors back, clients are served again.
+    CommandResult r;
+    for (int i = 0; i < 100 && r.output != "ok"; ++i)
+        r = curlVia(port, originUrl(origin, "/"));
+    EXPECT_EQ(r.output, "ok");
+}
+
+TEST_F(ProxyServerTest, IdleTunnelsAreNotCut)
+{
+    server.setIdleTimeout(200ms);
+    LoopbackOrigin origin(
+        [](const LoopbackOrigin::Request &) { return httpResponse("200 OK", "", "ok"); });
+    start();
+    const int fd = connectTo(port);
+    sendAll(fd, "CONNECT 127.0.0.1:" + std::to_string(origin.port()) + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(readHead(fd), proxy::ConnectEstablishedReply);
+    // Silent for four times the exchange idle limit: nothing comes, not even the close.
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 800), 0);
+    sendAll(fd, "GET / HTTP/1.0\r\n\r\n");
+    const std::string answer = readAll(fd);
+    ::close(fd);
+    EXPECT_EQ(answer.substr(answer.size() - 2), "ok") << answer;
+}
+
+TEST_F(ProxyServerTest, ExpectContinueGetsItsAnswerFromTheProxy)
+{
+    LoopbackOrigin origin([](const LoopbackOrigin::Request &r) {
+        return httpResponse("200 OK", "", "got " + r.body);
+    });
+    start();
+    const int fd = connectTo(port);
+    sendAll(fd, "POST " + originUrl(origin, "/") +
+                    " HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n"
+                    "Connection: close\r\n\r\n");
+    // The client waits for this before it sends its body.
+    EXPECT_EQ(readHead(fd, 3000), "HTTP/1.1 100 Continue\r\n\r\n");
+    sendAll(fd, "hello");
+    const std::string answer = readAll(fd);
+    ::close(fd);
+    EXPECT_EQ(answer.substr(answer.size() - 9), "got hello") << answer;
+}
+
+TEST_F(ProxyServerTest, TheResponseHeadIsRaisedOnArrivalAndACutExchangeSaysSo)
+{
+    recorder.attachHead(server);
+    ManualOrigin origin;
+    start();
+    const int client = connectTo(port);
+    sendAll(client, "GET " + origin.url("/slow") + " HTTP/1.1\r\n\r\n");
+    ASSERT_NE(origin.accept(), "");
+    origin.send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nfirst");
+    // The head is out while the body is still on its way.
+    auto events = recorder.wait(3);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2].kind, "response-head");
+    EXPECT_EQ(events[2].text.substr(0, 16), "HTTP/1.1 200 OK\n");
+    origin.reset();
+    events = recorder.wait(4);
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[3].kind, "response");
+    EXPECT_EQ(events[3].body, "first");
+    EXPECT_EQ(events[3].size, 5u);
+    EXPECT_NE(events[3].cut.find("origin"), std::string::npos) << events[3].cut;
+    // The client got what passed, then the connection ended.
+    const std::string got = readAll(client, 3000);
+    ::close(client);
+    EXPECT_EQ(got.substr(got.size() - 5), "first");
+}
+
+TEST_F(ProxyServerTest, AChunkedResponseEndsWithItsLastChunkWhileTheOriginStaysOpen)
+{
+    server.setIdleTimeout(20s);
+    ManualOrigin origin;
+    start();
+    const int client = connectTo(port);
+    sendAll(client, "GET " + origin.url("/") + " HTTP/1.1\r\n\r\n");
+    ASSERT_NE(origin.accept(), "");
+    origin.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+    // The origin keeps its connection open; the exchange is whole anyway.
+    const auto events = recorder.wait(3, 10s);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[2].body, "3\r\nabc\r\n0\r\n\r\n");
+    EXPECT_TRUE(events[2].cut.empty());
+    std::string got = readHead(client);
+    EXPECT_NE(got.find("Connection: keep-alive"), std::string::npos) << got;
+    got = readAll(client, 500);
+    EXPECT_EQ(got, "3\r\nabc\r\n0\r\n\r\n");
+    ::close(client);
 }

@@ -18,8 +18,16 @@
 #include <cerrno>
 
 #include <atomic>
-#include <fcntl.h>
+#include <cstring>
+#include <mutex>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace quorvel {
@@ -34,6 +42,8 @@ namespace {
 
 constexpr std::size_t StreamBufferSize = 256 * 1024;
 constexpr std::size_t HeadReadSize = 16 * 1024;
+constexpr auto AcceptBackoff = std::chrono::milliseconds(100);
+constexpr std::string_view BusyText = "The proxy serves too many connections at once";
 
 std::string lowerCase(std::string s)
 {
@@ -41,15 +51,21 @@ std::string lowerCase(std::string s)
     return s;
 }
 
-// Settings and handlers as they were at activation; read-only while the server runs.
+// Settings and handlers as they were at activation; read-only while the server runs, but for
+// the count of sessions.
 struct Config
 {
-    std::chrono::milliseconds idleTimeout{30000};
+    ExchangeSequencer::Settings settings;
     std::map<std::string, std::string> hostOverrides;
     std::function<void(std::string_view)> onBeforeCommandHandler;
     std::function<void(HeaderList &)> onHTTPBeforeCommand;
+    std::function<void(const ProxyDocument &)> onHTTPResponseHead;
     std::function<void(const ProxyDocument &)> onHTTPDocument;
     std::vector<tcp::endpoint> listening;
+    // The machine's own addresses, for the guard against forwarding to itself.
+    std::vector<asio::ip::address> localAddresses;
+    int maxSessions = 0;
+    std::atomic<int> sessions{0};
 };
 
 std::atomic<std::uint64_t> g_lastExchange{0};
@@ -68,6 +84,66 @@ void raise(std::uint64_t exchange, const F &handler, Args &&...args)
     } catch (...) {
     }
     t_currentExchange = 0;
+}
+
+asio::ip::address plainAddress(const asio::ip::address &a)
+{
+    if (a.is_v6() && a.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+    return a;
+}
+
+std::vector<asio::ip::address> localInterfaceAddresses()
+{
+    std::vector<asio::ip::address> out;
+    ifaddrs *list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        return out;
+    for (ifaddrs *i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr)
+            continue;
+        if (i->ifa_addr->sa_family == AF_INET) {
+            const auto *in = reinterpret_cast<const sockaddr_in *>(i->ifa_addr);
+            out.push_back(asio::ip::address_v4(ntohl(in->sin_addr.s_addr)));
+        } else if (i->ifa_addr->sa_family == AF_INET6) {
+            const auto *in6 = reinterpret_cast<const sockaddr_in6 *>(i->ifa_addr);
+            asio::ip::address_v6::bytes_type bytes;
+            std::memcpy(bytes.data(), in6->sin6_addr.s6_addr, bytes.size());
+            out.push_back(asio::ip::address_v6(bytes));
+        }
+    }
+    ::freeifaddrs(list);
+    return out;
+}
+
+// Whether a connection to `target` would come back to one of the proxy's own listeners:
+// the same port on an address that reaches it (its own, any loopback, "any" (0.0.0.0 and ::
+// connect to this machine), or any of the machine's addresses when it listens on all).
+bool reachesItself(const tcp::endpoint &target, const Config &config)
+{
+    const asio::ip::address address = plainAddress(target.address());
+    for (const tcp::endpoint &own : config.listening) {
+        if (target.port() != own.port())
+            continue;
+        const asio::ip::address ownAddress = plainAddress(own.address());
+        if (address == ownAddress || address.is_loopback() || address.is_unspecified())
+            return true;
+        if (ownAddress.is_unspecified() &&
+            std::find(config.localAddresses.begin(), config.localAddresses.end(), address) !=
+                config.localAddresses.end())
+            return true;
+    }
+    return false;
+}
+
+// Writes a short answer without waiting and closes: for connections the proxy will not serve.
+void refuse(int fd)
+{
+    const std::string reply = errorResponse(503, "Service Unavailable", BusyText);
+    [[maybe_unused]] const ssize_t sent =
+        ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
 }
 
 // A pipe for splice(2), made when first needed; closed with its session.
@@ -106,18 +182,38 @@ struct KernelPipe
     }
 };
 
+struct PipeResult
+{
+    std::uint64_t moved = 0;
+    std::string failure;
+};
+
+std::string earlyEnd(Side side)
+{
+    return side == Side::Client ? "the client closed the connection before the body ended"
+                                : "the origin closed the connection before the body ended";
+}
+
+std::string wentAway(Side side, const error_code &ec)
+{
+    return (side == Side::Client ? "the client went away: " : "the origin went away: ") +
+           ec.message();
+}
+
+// One client connection: carries out what its ExchangeSequencer says and tells it what
+// happened. Everything runs on the connection's executor, one piece at a time.
 class Session : public std::enable_shared_from_this<Session>
 {
 public:
-    Session(tcp::socket socket, const Config &config)
+    Session(tcp::socket socket, Config &config)
         : m_client(std::move(socket)), m_origin(m_client.get_executor()),
-          m_watchdog(m_client.get_executor()), m_config(config)
+          m_watchdog(m_client.get_executor()), m_config(config), m_sequencer(config.settings)
     {
     }
+    ~Session() { --m_config.sessions; }
 
     void start()
     {
-        touch();
         armWatchdog();
         asio::co_spawn(m_client.get_executor(), run(shared_from_this()), asio::detached);
     }
@@ -125,81 +221,140 @@ public:
 private:
     static awaitable<void> run(std::shared_ptr<Session> self) { co_await self->serve(); }
 
-    void touch() { m_lastActivity = std::chrono::steady_clock::now(); }
+    tcp::socket &socket(Side side) { return side == Side::Client ? m_client : m_origin; }
+    static Side other(Side side) { return side == Side::Client ? Side::Origin : Side::Client; }
 
-    // Closes both sides once neither has moved for the idle timeout; the pending operations
-    // then end with an error and the connection's coroutines finish. Runs on the connection's
-    // executor, one piece of its work at a time.
     void armWatchdog()
     {
-        const auto period = std::clamp<std::chrono::milliseconds>(m_config.idleTimeout / 4,
-                                                                  std::chrono::milliseconds(10),
-                                                                  std::chrono::milliseconds(1000));
-        m_watchdog.expires_after(period);
+        const auto deadline = m_sequencer.nextDeadline();
+        m_armedFor = deadline;
+        if (deadline == std::chrono::steady_clock::time_point::max())
+            return;
+        m_watchdog.expires_at(deadline);
         m_watchdog.async_wait([weak = weak_from_this()](const error_code &ec) {
             auto self = weak.lock();
             if (ec || !self)
                 return;
-            if (std::chrono::steady_clock::now() - self->m_lastActivity >=
-                self->m_config.idleTimeout) {
-                self->closeAll();
-                return;
-            }
-            self->armWatchdog();
+            self->onDeadline();
         });
     }
 
-    void closeAll()
+    // A head that started, or a state with a shorter limit, may need the watchdog sooner.
+    void rearmIfEarlier()
+    {
+        if (m_sequencer.nextDeadline() < m_armedFor)
+            armWatchdog();
+    }
+
+    // The sequencer's answer to a passed deadline, carried out while the connection's
+    // coroutine waits: a short answer goes out without waiting, then closing the sockets
+    // ends whatever the coroutine waits for.
+    void onDeadline()
+    {
+        const Commands commands = m_sequencer.timer();
+        if (commands.empty()) {
+            armWatchdog();
+            return;
+        }
+        error_code ec;
+        for (const Command &c : commands) {
+            switch (c.kind) {
+            case Command::Send: {
+                const std::string_view bytes = c.bytes();
+                [[maybe_unused]] const ssize_t sent =
+                    ::send(socket(c.side).native_handle(), bytes.data(), bytes.size(),
+                           MSG_NOSIGNAL | MSG_DONTWAIT);
+                break;
+            }
+            case Command::Finish:
+                m_client.shutdown(tcp::socket::shutdown_both, ec);
+                m_origin.close(ec);
+                break;
+            case Command::Abort:
+                abort();
+                break;
+            default:
+                log(c);
+                break;
+            }
+        }
+    }
+
+    void abort()
     {
         error_code ignored;
+        // A reset tells the client that what it got is not the whole answer.
+        m_client.set_option(asio::socket_base::linger(true, 0), ignored);
         m_client.close(ignored);
         m_origin.close(ignored);
     }
 
-    template <typename Stream, typename Buffer>
-    awaitable<std::size_t> readSome(Stream &s, Buffer buffer, error_code &ec)
+    void log(const Command &c)
     {
-        const std::size_t n =
-            co_await s.async_read_some(buffer, asio::redirect_error(asio::use_awaitable, ec));
-        touch();
-        co_return n;
+        switch (c.kind) {
+        case Command::LogLine:
+            m_exchange = ++g_lastExchange;
+            raise(m_exchange, m_config.onBeforeCommandHandler, c.text());
+            break;
+        case Command::LogResponseHead:
+            if (m_config.onHTTPResponseHead)
+                raise(m_exchange, m_config.onHTTPResponseHead, c.document());
+            break;
+        case Command::LogDocument: {
+            ProxyDocument document = c.document();
+            document.headLogged = c.isResponse && bool(m_config.onHTTPResponseHead);
+            raise(m_exchange, m_config.onHTTPDocument, document);
+            break;
+        }
+        case Command::CloseOrigin: {
+            error_code ignored;
+            m_origin.close(ignored);
+            break;
+        }
+        default:
+            break;
+        }
     }
 
-    template <typename Stream, typename Buffers>
-    awaitable<void> writeAll(Stream &s, const Buffers &buffers, error_code &ec)
+    template <typename Buffers>
+    awaitable<void> writeAll(tcp::socket &s, const Buffers &buffers, error_code &ec)
     {
         co_await asio::async_write(s, buffers, asio::redirect_error(asio::use_awaitable, ec));
-        touch();
+        m_sequencer.activity();
     }
 
-    awaitable<void> answer(const std::string &response)
+    char *streamBuffer()
     {
-        error_code ec;
-        co_await writeAll(m_client, asio::buffer(response), ec);
-        m_client.shutdown(tcp::socket::shutdown_send, ec);
+        if (!m_stream)
+            m_stream = std::make_unique<char[]>(StreamBufferSize);
+        return m_stream.get();
     }
 
-    // Reads until `buffer` holds a complete head. 0: the peer closed before any byte;
-    // npos: closed mid-head, an error, or a head over the size limit (tooLarge set).
-    awaitable<std::size_t> readHead(tcp::socket &s, std::string &buffer, bool &tooLarge)
+    // Reads what the side has sent. While a head is read the bytes go into a buffer of the
+    // thread, copied by the sequencer at once: an idle connection holds no buffer of its own.
+    awaitable<std::size_t> readFrom(tcp::socket &s, std::string_view &bytes, error_code &ec)
     {
-        tooLarge = false;
-        for (;;) {
-            if (const auto end = findHeadEnd(buffer)) {
-                if (*end > MaxHeadSize)
-                    break;
-                co_return *end;
-            }
-            if (buffer.size() > MaxHeadSize)
-                break;
-            error_code ec;
-            const std::size_t n = co_await readSome(s, asio::buffer(m_headChunk), ec);
-            buffer.append(m_headChunk.data(), n);
-            if (ec)
-                co_return buffer.empty() ? 0 : std::string::npos;
+        if (!m_sequencer.keepsInput()) {
+            char *buffer = streamBuffer();
+            const std::size_t n =
+                co_await s.async_read_some(asio::buffer(buffer, StreamBufferSize),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+            bytes = std::string_view(buffer, n);
+            co_return n;
         }
-        tooLarge = true;
-        co_return std::string::npos;
+        static thread_local std::array<char, HeadReadSize> scratch;
+        s.non_blocking(true, ec);
+        for (;;) {
+            co_await s.async_wait(tcp::socket::wait_read,
+                                  asio::redirect_error(asio::use_awaitable, ec));
+            if (ec)
+                co_return 0;
+            const std::size_t n = s.read_some(asio::buffer(scratch), ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again)
+                continue;
+            bytes = std::string_view(scratch.data(), n);
+            co_return n;
+        }
     }
 
     // Connects m_origin to the target; returns an error text, empty on success.
@@ -219,27 +374,23 @@ private:
             const std::string service = std::to_string(target.port);
             const auto results = co_await resolver.async_resolve(
                 host, service, asio::redirect_error(asio::use_awaitable, ec));
-            touch();
+            m_sequencer.activity();
             if (ec)
                 co_return "Cannot resolve " + target.host + ": " + ec.message();
             for (const auto &r : results)
                 endpoints.push_back(r.endpoint());
         }
         for (const tcp::endpoint &ep : endpoints) {
-            for (const tcp::endpoint &own : m_config.listening) {
-                if (ep.port() == own.port() &&
-                    (ep.address() == own.address() || ep.address().is_loopback() ||
-                     own.address().is_unspecified()))
-                    co_return "The proxy does not forward requests to itself";
-            }
+            if (reachesItself(ep, m_config))
+                co_return "The proxy does not forward requests to itself";
         }
         error_code lastError = asio::error::host_not_found;
         for (const tcp::endpoint &ep : endpoints) {
             m_origin.close(ec);
             co_await m_origin.async_connect(ep,
                                             asio::redirect_error(asio::use_awaitable, lastError));
-            touch();
-            if (!lastError)
+            m_sequencer.activity();
+            if (!lastError || lastError == asio::error::operation_aborted)
                 break;
         }
         if (lastError) {
@@ -250,65 +401,54 @@ private:
         co_return std::string();
     }
 
-    char *streamBuffer()
+    // A Pipe: the rest of a body moved from socket to socket, through a kernel pipe when
+    // there is one (splice: the bytes never enter this process), else through the buffer.
+    awaitable<PipeResult> pipe(const Command &c)
     {
-        if (!m_stream)
-            m_stream = std::make_unique<char[]>(StreamBufferSize);
-        return m_stream.get();
-    }
-
-    // Moves `length` bytes (or everything until the peer closes, for UntilClose) from `from`
-    // to `to`, starting with what `pending` already holds beyond `offset`. Returns true when
-    // the whole body arrived and went on; a failed write to the other side only stops the
-    // copying when `stopOnWriteError` (a vanished client must not keep us downloading).
-    awaitable<bool> pipeBody(tcp::socket &from, tcp::socket &to, std::string &pending,
-                             std::size_t offset, BodyFraming framing, BodyCapture &capture)
-    {
-        const bool untilClose = framing.kind == BodyFraming::UntilClose;
-        std::uint64_t remaining = untilClose ? UINT64_MAX : framing.length;
-        error_code ec;
-        if (offset < pending.size()) {
-            const std::size_t n =
-                std::size_t(std::min<std::uint64_t>(pending.size() - offset, remaining));
-            capture.feed(pending.data() + offset, n);
-            co_await writeAll(to, asio::buffer(pending.data() + offset, n), ec);
-            if (ec)
-                co_return false;
-            pending.erase(0, offset + n);
-            remaining -= n;
-        } else {
-            pending.erase(0, offset);
-        }
+        if (m_pipe.open())
+            co_return co_await spliceBody(c.side, c.length, c.untilClose);
+        PipeResult result;
+        tcp::socket &from = socket(c.side);
+        tcp::socket &to = socket(other(c.side));
+        std::uint64_t remaining = c.untilClose ? UINT64_MAX : c.length;
         char *buffer = streamBuffer();
+        error_code ec;
         while (remaining > 0) {
-            // Past what the log keeps, the bytes need not pass through this process at all.
-            if (capture.kept().size() >= BodyCapture::LogLimit && m_pipe.open())
-                co_return co_await spliceBody(from, to, remaining, untilClose, capture);
             const std::size_t want =
                 std::size_t(std::min<std::uint64_t>(remaining, StreamBufferSize));
-            const std::size_t n = co_await readSome(from, asio::buffer(buffer, want), ec);
-            if (ec)
-                co_return (untilClose && ec == asio::error::eof);
-            capture.feed(buffer, n);
+            const std::size_t n = co_await from.async_read_some(
+                asio::buffer(buffer, want), asio::redirect_error(asio::use_awaitable, ec));
+            m_sequencer.activity();
+            if (ec) {
+                if (!(c.untilClose && ec == asio::error::eof))
+                    result.failure =
+                        ec == asio::error::eof ? earlyEnd(c.side) : wentAway(c.side, ec);
+                co_return result;
+            }
             co_await writeAll(to, asio::buffer(buffer, n), ec);
-            if (ec)
-                co_return false;
+            if (ec) {
+                result.failure = wentAway(other(c.side), ec);
+                co_return result;
+            }
+            result.moved += n;
             remaining -= n;
         }
-        co_return true;
+        co_return result;
     }
 
-    // The rest of a body moved from socket to socket through a kernel pipe (splice), without
-    // copying it into this process; same results as the copying loop in pipeBody.
-    awaitable<bool> spliceBody(tcp::socket &from, tcp::socket &to, std::uint64_t remaining,
-                               bool untilClose, BodyCapture &capture)
+    awaitable<PipeResult> spliceBody(Side fromSide, std::uint64_t remaining, bool untilClose)
     {
+        PipeResult result;
+        tcp::socket &from = socket(fromSide);
+        tcp::socket &to = socket(other(fromSide));
         error_code ec;
         from.native_non_blocking(true, ec);
         if (!ec)
             to.native_non_blocking(true, ec);
-        if (ec)
-            co_return false;
+        if (ec) {
+            result.failure = wentAway(fromSide, ec);
+            co_return result;
+        }
         std::size_t inPipe = 0;
         bool ended = false;
         while (!ended || inPipe > 0) {
@@ -318,22 +458,27 @@ private:
                 const ssize_t n = ::splice(from.native_handle(), nullptr, m_pipe.write, nullptr,
                                            want, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
                 if (n > 0) {
-                    touch();
+                    m_sequencer.activity();
                     inPipe += std::size_t(n);
                     remaining -= std::uint64_t(n);
-                    capture.count(std::size_t(n));
                     ended = remaining == 0;
                 } else if (n == 0) {
-                    if (!untilClose)
-                        co_return false; // the body ended early
+                    if (!untilClose) {
+                        result.failure = earlyEnd(fromSide);
+                        co_return result;
+                    }
                     ended = true;
                 } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                    co_return false;
+                    result.failure =
+                        wentAway(fromSide, error_code(errno, boost::system::system_category()));
+                    co_return result;
                 } else if (inPipe == 0) {
                     co_await from.async_wait(tcp::socket::wait_read,
                                              asio::redirect_error(asio::use_awaitable, ec));
-                    if (ec)
-                        co_return false;
+                    if (ec) {
+                        result.failure = wentAway(fromSide, ec);
+                        co_return result;
+                    }
                 }
             } else if (!ended && remaining == 0) {
                 ended = true;
@@ -342,212 +487,107 @@ private:
                 const ssize_t n = ::splice(m_pipe.read, nullptr, to.native_handle(), nullptr,
                                            inPipe, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
                 if (n > 0) {
-                    touch();
+                    m_sequencer.activity();
                     inPipe -= std::size_t(n);
+                    result.moved += std::uint64_t(n);
                 } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                    co_return false;
+                    result.failure = wentAway(other(fromSide),
+                                              error_code(errno, boost::system::system_category()));
+                    co_return result;
                 } else if (n < 0) {
                     co_await to.async_wait(tcp::socket::wait_write,
                                            asio::redirect_error(asio::use_awaitable, ec));
-                    if (ec)
-                        co_return false;
+                    if (ec) {
+                        result.failure = wentAway(other(fromSide), ec);
+                        co_return result;
+                    }
                 }
             }
         }
-        co_return true;
+        co_return result;
     }
 
     awaitable<void> serve()
     {
         error_code ec;
         m_client.set_option(tcp::no_delay(true), ec);
-        std::string buffer;
+        Commands commands = m_sequencer.start();
         for (;;) {
-            // Some clients put an empty line between kept-alive requests.
-            while (!buffer.empty() && (buffer.front() == '\r' || buffer.front() == '\n'))
-                buffer.erase(0, 1);
-            bool tooLarge = false;
-            const std::size_t headEnd = co_await readHead(m_client, buffer, tooLarge);
-            if (headEnd == 0)
-                co_return;
-            if (headEnd == std::string::npos) {
-                if (tooLarge) {
-                    const std::string reply =
-                        errorResponse(400, "Bad Request", "Request head too large");
-                    co_await answer(reply);
+            rearmIfEarlier();
+            // Carry out everything up to the command that waits; consecutive sends to one
+            // side leave in one write (a head and the first part of its body: one packet).
+            std::size_t i = 0;
+            bool replaced = false;
+            while (i < commands.size() && !commands[i].waits()) {
+                if (commands[i].kind != Command::Send) {
+                    log(commands[i++]);
+                    continue;
                 }
-                co_return;
+                const Side side = commands[i].side;
+                std::vector<asio::const_buffer> buffers;
+                for (; i < commands.size() && commands[i].kind == Command::Send &&
+                       commands[i].side == side;
+                     ++i)
+                    buffers.push_back(asio::buffer(commands[i].bytes()));
+                co_await writeAll(socket(side), buffers, ec);
+                if (ec) {
+                    commands = m_sequencer.closed(side, ec.message());
+                    replaced = true;
+                    break;
+                }
             }
-            const std::string_view head(buffer.data(), headEnd);
-            const std::string_view requestLine = firstLine(head);
-            m_exchange = ++g_lastExchange;
-            raise(m_exchange, m_config.onBeforeCommandHandler, requestLine);
-            RequestParse parsed = parseRequestHead(head);
-            if (!parsed.head) {
-                const std::string reply = errorResponse(400, "Bad Request", parsed.error);
-                co_await answer(reply);
-                co_return;
-            }
-            RequestHead &request = *parsed.head;
-            const bool isConnect = equalsIgnoreCase(request.method, "CONNECT");
-            const std::optional<Target> target =
-                isConnect ? parseAuthority(request.target) : parseAbsoluteHttpUri(request.target);
-            if (!target) {
-                std::string text = "CONNECT needs a host and a port";
-                if (!isConnect)
-                    text = "Only absolute http:// addresses are forwarded: " + request.target;
-                const std::string reply = errorResponse(400, "Bad Request", text);
-                co_await answer(reply);
-                co_return;
-            }
-            const std::optional<BodyFraming> requestFraming = requestBodyFraming(request.headers);
-            if (!requestFraming) {
-                const std::string reply =
-                    errorResponse(400, "Bad Request", "Invalid Content-Length");
-                co_await answer(reply);
-                co_return;
-            }
-            HeaderList headers = request.headers;
-            raise(m_exchange, m_config.onHTTPBeforeCommand, headers);
-            if (requestFraming->kind == BodyFraming::Chunked) {
-                // The origin is spoken to in HTTP/1.0, which has no chunked request bodies.
-                const std::string reply =
-                    errorResponse(411, "Length Required", "Request bodies need a Content-Length");
-                co_await answer(reply);
-                co_return;
-            }
-            const std::string failure = co_await connectOrigin(*target);
-            if (!failure.empty()) {
-                const std::string reply = errorResponse(502, "Bad Gateway", failure);
-                co_await answer(reply);
-                co_return;
-            }
-            if (isConnect) {
-                buffer.erase(0, headEnd);
-                co_await tunnel(std::move(buffer));
-                co_return;
-            }
-            const bool keepAlive =
-                co_await exchange(request, *target, headers, *requestFraming, buffer, headEnd);
-            m_origin.close(ec);
-            if (!keepAlive) {
-                m_client.shutdown(tcp::socket::shutdown_send, ec);
-                co_return;
-            }
-        }
-    }
-
-    // One forwarded request and its response. Returns whether the client connection stays
-    // open for another request; `buffer` then holds what the client sent beyond this one.
-    awaitable<bool> exchange(const RequestHead &request, const Target &target,
-                             const HeaderList &headers, BodyFraming requestFraming,
-                             std::string &buffer, std::size_t headEnd)
-    {
-        error_code ec;
-        const std::string originHead = originRequestHead(request, target, headers);
-        co_await writeAll(m_origin, asio::buffer(originHead), ec);
-        if (ec) {
-            const std::string reply =
-                errorResponse(502, "Bad Gateway", "Cannot send to the origin: " + ec.message());
-            co_await answer(reply);
-            co_return false;
-        }
-        if (requestFraming.kind == BodyFraming::Length) {
-            BodyCapture capture;
-            if (!co_await pipeBody(m_client, m_origin, buffer, headEnd, requestFraming, capture))
-                co_return false; // the client hung up mid-body, or the origin went away
-            raise(m_exchange, m_config.onHTTPDocument,
-                  ProxyDocument{false,
-                                {},
-                                headers,
-                                capture.size(),
-                                capture.kept(),
-                                std::chrono::steady_clock::now()});
-        } else {
-            buffer.erase(0, headEnd);
-        }
-
-        std::string response;
-        std::size_t responseEnd = 0;
-        std::optional<ResponseHead> head;
-        for (;;) {
-            bool tooLarge = false;
-            responseEnd = co_await readHead(m_origin, response, tooLarge);
-            if (responseEnd == 0 || responseEnd == std::string::npos) {
-                const std::string reply =
-                    errorResponse(502, "Bad Gateway",
-                                  tooLarge ? "The origin's response head is too large"
-                                           : "The origin closed the connection without a response");
-                co_await answer(reply);
-                co_return false;
-            }
-            ResponseParse parsed =
-                parseResponseHead(std::string_view(response).substr(0, responseEnd));
-            if (!parsed.head) {
-                const std::string reply = errorResponse(502, "Bad Gateway", parsed.error);
-                co_await answer(reply);
-                co_return false;
-            }
-            if (parsed.head->status >= 200 || parsed.head->status == 101) {
-                head = std::move(parsed.head);
+            if (replaced)
+                continue;
+            if (i >= commands.size())
+                co_return; // the sequencer is done; the sockets close with the session
+            const Command &next = commands[i];
+            switch (next.kind) {
+            case Command::Read: {
+                std::string_view bytes;
+                co_await readFrom(socket(next.side), bytes, ec);
+                if (ec)
+                    commands = m_sequencer.closed(next.side, ec == asio::error::eof ? std::string()
+                                                                                    : ec.message());
+                else
+                    commands = m_sequencer.received(next.side, bytes);
                 break;
             }
-            // An interim answer goes on to the client; the final one follows.
-            co_await writeAll(m_client, asio::buffer(response.data(), responseEnd), ec);
-            if (ec)
-                co_return false;
-            response.erase(0, responseEnd);
-        }
-
-        const auto headAt = std::chrono::steady_clock::now();
-        const BodyFraming framing = responseBodyFraming(request.method, *head);
-        const bool keepAlive =
-            clientWantsKeepAlive(request) &&
-            (framing.kind == BodyFraming::None || framing.kind == BodyFraming::Length);
-        const std::string clientHead =
-            clientResponseHead(std::string_view(response).substr(0, responseEnd), *head, keepAlive);
-        // The head and the part of the body that came with it leave in one write: one packet
-        // for a small response instead of two.
-        BodyCapture capture;
-        BodyFraming rest = framing;
-        std::size_t firstPart = 0;
-        if (framing.kind != BodyFraming::None) {
-            firstPart = response.size() - responseEnd;
-            if (framing.kind == BodyFraming::Length) {
-                firstPart = std::size_t(std::min<std::uint64_t>(firstPart, framing.length));
-                rest.length -= firstPart;
+            case Command::Connect: {
+                const std::string failure = co_await connectOrigin(next.target);
+                commands = m_sequencer.connected(failure);
+                break;
             }
-            capture.feed(response.data() + responseEnd, firstPart);
+            case Command::EditHeaders:
+                raise(m_exchange, m_config.onHTTPBeforeCommand, m_sequencer.headers());
+                commands = m_sequencer.headersEdited();
+                break;
+            case Command::Pipe: {
+                const PipeResult result = co_await pipe(next);
+                commands = m_sequencer.piped(result.moved, result.failure);
+                break;
+            }
+            case Command::Tunnel:
+                co_await tunnel();
+                co_return;
+            case Command::Finish:
+                m_client.shutdown(tcp::socket::shutdown_send, ec);
+                m_origin.close(ec);
+                co_return;
+            default:
+                abort();
+                co_return;
+            }
         }
-        const std::array<asio::const_buffer, 2> first{
-            asio::buffer(clientHead), asio::buffer(response.data() + responseEnd, firstPart)};
-        co_await writeAll(m_client, first, ec);
-        if (ec)
-            co_return false;
-        const bool more = rest.kind == BodyFraming::UntilClose ||
-                          (rest.kind == BodyFraming::Length && rest.length > 0);
-        if (more &&
-            !co_await pipeBody(m_origin, m_client, response, response.size(), rest, capture))
-            co_return false;
-        raise(m_exchange, m_config.onHTTPDocument,
-              ProxyDocument{true, head->statusLine, head->headers, capture.size(), capture.kept(),
-                            headAt});
-        co_return keepAlive;
     }
 
-    // Moves bytes both ways until both sides have closed; nothing of it is logged.
-    awaitable<void> tunnel(std::string pending)
+    // Moves bytes both ways until both sides have closed; nothing of it is logged. The
+    // system's keep-alive probes find a side that vanished without a word.
+    awaitable<void> tunnel()
     {
         error_code ec;
-        std::string reply(ConnectEstablishedReply);
-        co_await writeAll(m_client, asio::buffer(reply), ec);
-        if (ec)
-            co_return;
-        if (!pending.empty()) {
-            co_await writeAll(m_origin, asio::buffer(pending), ec);
-            if (ec)
-                co_return;
-        }
+        m_client.set_option(asio::socket_base::keep_alive(true), ec);
+        m_origin.set_option(asio::socket_base::keep_alive(true), ec);
+        rearmIfEarlier();
         auto self = shared_from_this();
         asio::co_spawn(m_client.get_executor(), pump(self, m_origin, m_client), asio::detached);
         co_await pump(self, m_client, m_origin);
@@ -558,9 +598,11 @@ private:
         std::array<char, 64 * 1024> buffer;
         error_code ec;
         for (;;) {
-            const std::size_t n = co_await self->readSome(from, asio::buffer(buffer), ec);
+            const std::size_t n = co_await from.async_read_some(
+                asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
             if (ec)
                 break;
+            self->m_sequencer.activity();
             co_await self->writeAll(to, asio::buffer(buffer.data(), n), ec);
             if (ec) {
                 from.close(ec);
@@ -573,11 +615,11 @@ private:
     tcp::socket m_client;
     tcp::socket m_origin;
     asio::steady_timer m_watchdog;
-    const Config &m_config;
-    std::chrono::steady_clock::time_point m_lastActivity;
+    std::chrono::steady_clock::time_point m_armedFor;
+    Config &m_config;
+    ExchangeSequencer m_sequencer;
     std::uint64_t m_exchange = 0;
     std::unique_ptr<char[]> m_stream;
-    std::array<char, HeadReadSize> m_headChunk;
     KernelPipe m_pipe;
 };
 
@@ -587,28 +629,73 @@ struct HTTPProxyServer::Running
 {
     explicit Running(int threads) : io(threads), singleThread(threads == 1) {}
 
+    struct Listener
+    {
+        explicit Listener(asio::io_context &io) : acceptor(io), backoff(io) {}
+        tcp::acceptor acceptor;
+        asio::steady_timer backoff;
+    };
+
     Config config;
     asio::io_context io;
-    std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    std::vector<std::unique_ptr<Listener>> listeners;
     std::vector<std::thread> threads;
-
     bool singleThread;
+    // A descriptor held back for the moment the process runs out of them: given up, it lets
+    // the proxy take one waiting connection off the queue and answer it instead of leaving
+    // every client hanging.
+    std::mutex reserveMutex;
+    int reserve = -1;
 
-    void accept(tcp::acceptor &acceptor)
+    void openReserve() { reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+    void shedOne(tcp::acceptor &acceptor)
     {
-        auto onAccept = [this, &acceptor](const error_code &ec, tcp::socket socket) {
-            if (ec == asio::error::operation_aborted || !acceptor.is_open())
+        std::lock_guard lock(reserveMutex);
+        if (reserve >= 0) {
+            ::close(reserve);
+            reserve = -1;
+        }
+        const int fd =
+            ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0)
+            refuse(fd);
+        openReserve();
+    }
+
+    void accept(Listener &listener)
+    {
+        auto onAccept = [this, &listener](const error_code &ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted || !listener.acceptor.is_open())
                 return;
-            if (!ec)
-                std::make_shared<Session>(std::move(socket), config)->start();
-            accept(acceptor);
+            if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+                ec == asio::error::no_memory || ec.value() == ENFILE) {
+                // Out of descriptors, the listener stays readable: retrying at once would
+                // spin. Answer one waiting client, then wait before the next try.
+                shedOne(listener.acceptor);
+                listener.backoff.expires_after(AcceptBackoff);
+                listener.backoff.async_wait([this, &listener](const error_code &waitError) {
+                    if (!waitError)
+                        accept(listener);
+                });
+                return;
+            }
+            if (!ec) {
+                if (++config.sessions > config.maxSessions) {
+                    --config.sessions;
+                    refuse(socket.release());
+                } else {
+                    std::make_shared<Session>(std::move(socket), config)->start();
+                }
+            }
+            accept(listener);
         };
         // A connection's work runs one piece at a time: on its own strand, unless there is
         // only one thread anyway.
         if (singleThread)
-            acceptor.async_accept(io.get_executor(), onAccept);
+            listener.acceptor.async_accept(io.get_executor(), onAccept);
         else
-            acceptor.async_accept(asio::make_strand(io), onAccept);
+            listener.acceptor.async_accept(asio::make_strand(io), onAccept);
     }
 
     ~Running()
@@ -618,8 +705,10 @@ struct HTTPProxyServer::Running
         for (std::thread &t : threads)
             t.join();
         error_code ignored;
-        for (auto &a : acceptors)
-            a->close(ignored);
+        for (auto &l : listeners)
+            l->acceptor.close(ignored);
+        if (reserve >= 0)
+            ::close(reserve);
         // Destroying the io_context now destroys every pending operation, and with them the
         // sessions and their sockets.
     }
@@ -674,11 +763,22 @@ void HTTPProxyServer::setActive(bool active)
         threads = int(std::max(1u, std::thread::hardware_concurrency() / 2));
     auto running = std::make_unique<Running>(threads);
     Config &config = running->config;
-    config.idleTimeout = m_idleTimeout;
+    config.settings = m_settings;
     config.hostOverrides = m_hostOverrides;
     config.onBeforeCommandHandler = OnBeforeCommandHandler;
     config.onHTTPBeforeCommand = OnHTTPBeforeCommand;
+    config.onHTTPResponseHead = OnHTTPResponseHead;
     config.onHTTPDocument = OnHTTPDocument;
+    config.localAddresses = localInterfaceAddresses();
+    config.maxSessions = m_maxSessions;
+    if (config.maxSessions <= 0) {
+        // An idle connection holds one descriptor, a busy one two (four with a pipe for a
+        // large body). A quarter of the limit stays for busy connections and the rest of the
+        // program; past it, accepting backs off and answers 503 anyway.
+        rlimit limit{};
+        const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : rlim_t(1024);
+        config.maxSessions = int(std::clamp<rlim_t>(soft - soft / 4, 16, 1 << 20));
+    }
 
     std::vector<Binding> bindings = m_bindings;
     if (bindings.empty())
@@ -688,7 +788,8 @@ void HTTPProxyServer::setActive(bool active)
         const auto address = asio::ip::make_address(b.address, ec);
         if (ec)
             throw ProxyServerError("Invalid listening address " + b.address + ": " + ec.message());
-        auto acceptor = std::make_unique<tcp::acceptor>(running->io);
+        auto listener = std::make_unique<Running::Listener>(running->io);
+        tcp::acceptor *acceptor = &listener->acceptor;
         const tcp::endpoint endpoint(address, b.port);
         acceptor->open(endpoint.protocol(), ec);
         if (!ec)
@@ -702,10 +803,11 @@ void HTTPProxyServer::setActive(bool active)
                                    ": " + ec.message());
         }
         config.listening.push_back(acceptor->local_endpoint());
-        running->acceptors.push_back(std::move(acceptor));
+        running->listeners.push_back(std::move(listener));
     }
-    for (auto &a : running->acceptors)
-        running->accept(*a);
+    running->openReserve();
+    for (auto &l : running->listeners)
+        running->accept(*l);
     for (int i = 0; i < threads; ++i)
         running->threads.emplace_back([io = &running->io] { io->run(); });
     m_running = std::move(running);

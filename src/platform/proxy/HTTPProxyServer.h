@@ -7,12 +7,16 @@
 //   OnBeforeCommandHandler  the request line as read;
 //   OnHTTPBeforeCommand     the request's header lines, which the handler may change before
 //                           they are forwarded (also for CONNECT);
+//   OnHTTPResponseHead      (optional) the response's status line and headers as soon as
+//                           they arrive, before the body;
 //   OnHTTPDocument          once for a request body when there is one, then once for the
-//                           response, each after the whole body has passed.
+//                           response, each after the whole body has passed, or with what
+//                           passed and the reason when the exchange was cut.
+// The sequence itself is ExchangeSequencer's; this file only moves bytes.
 // The handlers are set while the server is inactive.
 #pragma once
 
-#include "platform/proxy/ProxyProtocol.h"
+#include "platform/proxy/ExchangeSequencer.h"
 
 #include <chrono>
 #include <cstdint>
@@ -24,20 +28,6 @@
 #include <vector>
 
 namespace quorvel {
-
-// A body that has passed the proxy, with the header lines it came with. For a response the
-// status line comes first; for a request body it is empty.
-struct ProxyDocument
-{
-    bool isResponse = false;
-    std::string_view statusLine;
-    const proxy::HeaderList &headers;
-    std::uint64_t size = 0;
-    // The first bytes of the body: all of it when size < proxy::BodyCapture::LogLimit.
-    std::string_view body;
-    // When the response head was read; for a request body, when the body had passed.
-    std::chrono::steady_clock::time_point headAt{};
-};
 
 class ProxyServerError : public std::runtime_error
 {
@@ -79,8 +69,19 @@ public:
 
     // A connection with no traffic in either direction for this long is closed: a client
     // that stops sending mid-request, an origin that never answers, an idle kept-alive
-    // connection. Applies from the next activation.
-    void setIdleTimeout(std::chrono::milliseconds timeout) { m_idleTimeout = timeout; }
+    // connection. Applies from the next activation, like the settings below.
+    void setIdleTimeout(std::chrono::milliseconds timeout) { m_settings.idleTimeout = timeout; }
+    // A request head must be whole this long after its first byte, however it trickles.
+    void setHeadTimeout(std::chrono::milliseconds timeout) { m_settings.headTimeout = timeout; }
+    // Idle limit of tunnels and upgraded connections; 0 (the default): none, they last until
+    // a side closes (the system's keep-alive probes find peers that vanished).
+    void setTunnelIdleTimeout(std::chrono::milliseconds timeout)
+    {
+        m_settings.tunnelIdleTimeout = timeout;
+    }
+    // Connections served at once; a connection beyond them gets a 503 answer. 0 (the
+    // default): as many as the descriptor limit leaves room for.
+    void setMaxSessions(int count) { m_maxSessions = count; }
     // Worker threads from the next activation; 0: half the machine's cores, at least one.
     void setWorkerThreads(int count) { m_workerThreads = count; }
     // Answers the name with this address instead of asking the system's resolver (tests use
@@ -89,20 +90,22 @@ public:
 
     std::function<void(std::string_view requestLine)> OnBeforeCommandHandler;
     std::function<void(proxy::HeaderList &headers)> OnHTTPBeforeCommand;
-    std::function<void(const ProxyDocument &document)> OnHTTPDocument;
+    std::function<void(const ProxyDocument &head)> OnHTTPResponseHead;
 
     // Inside a handler: which exchange the event belongs to. Every request head read gets the
     // next number (of the process), so the events of concurrent connections can be told
     // apart. 0 outside a handler.
     static std::uint64_t CurrentExchange();
+    std::function<void(const ProxyDocument &document)> OnHTTPDocument;
 
     struct Running;
 
 private:
     std::uint16_t m_defaultPort = StandardPort;
     std::vector<Binding> m_bindings;
-    std::chrono::milliseconds m_idleTimeout{30000};
+    proxy::ExchangeSequencer::Settings m_settings;
     int m_workerThreads = 0;
+    int m_maxSessions = 0;
     std::map<std::string, std::string> m_hostOverrides;
     std::unique_ptr<Running> m_running;
 };

@@ -19,6 +19,17 @@ bool isTokenChar(char c)
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 bool isToken(std::string_view s)
 {
     return !s.empty() && std::all_of(s.begin(), s.end(), isTokenChar);
@@ -228,10 +239,10 @@ std::string HeaderList::serialize() const
     return out;
 }
 
-std::optional<std::size_t> findHeadEnd(std::string_view buffer)
+std::optional<std::size_t> findHeadEnd(std::string_view buffer, std::size_t from)
 {
     // A head may end in CR LF CR LF or, from lenient peers, in LF LF (or LF CR LF).
-    for (std::size_t nl = buffer.find('\n'); nl != std::string_view::npos;
+    for (std::size_t nl = buffer.find('\n', from); nl != std::string_view::npos;
          nl = buffer.find('\n', nl + 1)) {
         if (nl + 1 < buffer.size() && buffer[nl + 1] == '\n')
             return nl + 2;
@@ -239,6 +250,16 @@ std::optional<std::size_t> findHeadEnd(std::string_view buffer)
             return nl + 3;
     }
     return std::nullopt;
+}
+
+std::optional<std::size_t> HeadScanner::find(std::string_view buffer)
+{
+    const auto end = findHeadEnd(buffer, m_from);
+    const std::size_t upTo = end ? *end : buffer.size();
+    m_examined += upTo > m_from ? upTo - m_from : 0;
+    // A line break among the last two bytes may still begin the blank line.
+    m_from = buffer.size() > 2 ? buffer.size() - 2 : 0;
+    return end;
 }
 
 std::string_view firstLine(std::string_view head)
@@ -366,8 +387,12 @@ BodyFraming responseBodyFraming(std::string_view requestMethod, const ResponseHe
     if (equalsIgnoreCase(requestMethod, "HEAD") || response.status < 200 ||
         response.status == 204 || response.status == 304)
         return {BodyFraming::None, 0};
-    if (response.headers.contains("Transfer-Encoding"))
+    if (response.headers.contains("Transfer-Encoding")) {
+        const std::vector<std::string> codings = listTokens(response.headers, "Transfer-Encoding");
+        if (!codings.empty() && codings.back() == "chunked")
+            return {BodyFraming::Chunked, 0};
         return {BodyFraming::UntilClose, 0};
+    }
     const std::vector<std::string> lengths = listTokens(response.headers, "Content-Length");
     if (lengths.empty())
         return {BodyFraming::UntilClose, 0};
@@ -393,10 +418,39 @@ bool clientWantsKeepAlive(const RequestHead &request)
     return std::find(tokens.begin(), tokens.end(), "keep-alive") != tokens.end();
 }
 
-std::string originRequestHead(const RequestHead &request, const Target &target,
-                              const HeaderList &headers)
+bool isUpgradeRequest(const RequestHead &request)
 {
-    std::string out = request.method + ' ' + target.path + " HTTP/1.0\r\n";
+    const std::vector<std::string> tokens = listTokens(request.headers, "Connection");
+    return request.headers.contains("Upgrade") &&
+           std::find(tokens.begin(), tokens.end(), "upgrade") != tokens.end();
+}
+
+bool expectsContinue(const RequestHead &request)
+{
+    const std::vector<std::string> tokens = listTokens(request.headers, "Expect");
+    return request.versionMinor >= 1 &&
+           std::find(tokens.begin(), tokens.end(), "100-continue") != tokens.end();
+}
+
+void removeHopByHopHeaders(HeaderList &headers, bool upgrading)
+{
+    for (const std::string &name : listTokens(headers, "Connection")) {
+        if (upgrading && name == "upgrade")
+            continue;
+        if (name != "connection" && name != "proxy-connection")
+            headers.remove(name);
+    }
+    for (std::string_view name : {"Keep-Alive", "TE", "Trailer", "Proxy-Authorization"})
+        headers.remove(name);
+    if (!upgrading)
+        headers.remove("Upgrade");
+}
+
+std::string originRequestHead(const RequestHead &request, const Target &target,
+                              const HeaderList &headers, bool upgrading)
+{
+    std::string out =
+        request.method + ' ' + target.path + (upgrading ? " HTTP/1.1\r\n" : " HTTP/1.0\r\n");
     if (!headers.contains("Host")) {
         const bool v6 = target.host.find(':') != std::string::npos;
         out += "Host: ";
@@ -438,6 +492,75 @@ std::string errorResponse(int status, std::string_view reason, std::string_view 
     out += "Connection: close\r\n\r\n";
     out += body;
     return out;
+}
+
+std::size_t ChunkedScanner::feed(std::string_view bytes)
+{
+    std::size_t i = 0;
+    while (i < bytes.size() && m_state != Done && m_state != Failed) {
+        const char c = bytes[i];
+        switch (m_state) {
+        case Size:
+            if (const int digit = hexDigit(c); digit >= 0) {
+                // Sixty bits are more than any body; beyond them the size is nonsense.
+                if (m_remaining >> 60) {
+                    m_state = Failed;
+                    break;
+                }
+                m_remaining = m_remaining * 16 + std::uint64_t(digit);
+                m_sawDigit = true;
+            } else if (!m_sawDigit) {
+                m_state = Failed;
+                break;
+            } else if (c == '\n') {
+                m_state = m_remaining == 0 ? TrailerStart : Data;
+            } else {
+                m_state = Extension;
+            }
+            ++i;
+            break;
+        case Extension:
+            if (c == '\n')
+                m_state = m_remaining == 0 ? TrailerStart : Data;
+            ++i;
+            break;
+        case Data: {
+            const std::size_t n =
+                std::size_t(std::min<std::uint64_t>(m_remaining, bytes.size() - i));
+            i += n;
+            m_remaining -= n;
+            if (m_remaining == 0)
+                m_state = DataEnd;
+            break;
+        }
+        case DataEnd:
+            if (c == '\n') {
+                m_state = Size;
+                m_sawDigit = false;
+            } else if (c != '\r') {
+                m_state = Failed;
+                break;
+            }
+            ++i;
+            break;
+        case TrailerStart:
+            if (c == '\n')
+                m_state = Done;
+            else if (c != '\r')
+                m_state = Trailer;
+            ++i;
+            break;
+        case Trailer:
+            if (c == '\n')
+                m_state = TrailerStart;
+            ++i;
+            break;
+        case Done:
+        case Failed:
+            break;
+        }
+    }
+    return m_state == Failed ? bytes.size() : i;
 }
 
 void BodyCapture::feed(const char *data, std::size_t size)

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvel::proxy {
@@ -45,8 +46,24 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 inline constexpr std::size_t MaxHeadSize = 64 * 1024;
 
 // Position just past the blank line that ends a head ("\r\n\r\n", or a bare "\n\n"), or
-// nullopt while it has not arrived.
-std::optional<std::size_t> findHeadEnd(std::string_view buffer);
+// nullopt while it has not arrived. The search starts at `from`.
+std::optional<std::size_t> findHeadEnd(std::string_view buffer, std::size_t from = 0);
+
+// Finds the end of a head that arrives in pieces without looking at a byte twice: each call
+// resumes where the last one stopped, so a head trickled a byte at a time costs linear work.
+class HeadScanner
+{
+public:
+    // `buffer` is what has arrived so far: the same bytes as before plus new ones.
+    std::optional<std::size_t> find(std::string_view buffer);
+    void reset() { m_from = 0; }
+    // Bytes looked at since construction; for tests of the above promise.
+    std::uint64_t examined() const { return m_examined; }
+
+private:
+    std::size_t m_from = 0;
+    std::uint64_t m_examined = 0;
+};
 
 // The first line of a head, without its line break.
 std::string_view firstLine(std::string_view head);
@@ -105,18 +122,50 @@ struct BodyFraming
 // A request's body: Content-Length, chunked (Transfer-Encoding present) or none. nullopt for
 // a Content-Length that is not one decimal number (several equal values count as one).
 std::optional<BodyFraming> requestBodyFraming(const HeaderList &headers);
-// A response's body to a request with this method. A response that names a transfer coding
-// is passed on as it comes and ends with the connection (the proxy asks for HTTP/1.0, so an
-// origin has no business chunking it).
+// A response's body to a request with this method. A chunked response (the proxy asks for
+// HTTP/1.0, but some origins chunk anyway) ends with its last chunk, even when the origin
+// keeps its connection open; any other transfer coding ends with the connection.
 BodyFraming responseBodyFraming(std::string_view requestMethod, const ResponseHead &response);
+
+// Follows a chunked body as it passes, unchanged, to find where it ends: chunk sizes,
+// extensions and trailer lines are read; the bytes themselves are not kept.
+class ChunkedScanner
+{
+public:
+    // How many of these bytes belong to the body: all of them until its end is among them.
+    std::size_t feed(std::string_view bytes);
+    bool done() const { return m_state == Done; }
+    // The bytes are not a chunked body; what is left of it then ends with the connection.
+    bool failed() const { return m_state == Failed; }
+
+private:
+    enum State { Size, Extension, Data, DataEnd, TrailerStart, Trailer, Done, Failed };
+    State m_state = Size;
+    std::uint64_t m_remaining = 0;
+    bool m_sawDigit = false;
+};
 
 // Whether the client asked to keep its connection to the proxy open after this exchange.
 bool clientWantsKeepAlive(const RequestHead &request);
 
-// The request as it goes to the origin: HTTP/1.0, origin-form address, the header lines as
-// the handlers left them; a Host line is added when the client sent none.
+// A request to switch protocols (a WebSocket over plain HTTP): "Upgrade" named in
+// "Connection" and an "Upgrade" line.
+bool isUpgradeRequest(const RequestHead &request);
+
+// A request that waits for "100 Continue" before it sends its body.
+bool expectsContinue(const RequestHead &request);
+
+// Removes what concerns only the connection between the client and the proxy before the
+// request goes on: the headers that "Connection" names, Keep-Alive, TE, Trailer,
+// Proxy-Authorization, and Upgrade unless the request upgrades. "Connection" and
+// "Proxy-Connection" stay for the header handler, which decides what the origin is told.
+void removeHopByHopHeaders(HeaderList &headers, bool upgrading);
+
+// The request as it goes to the origin: HTTP/1.0 (HTTP/1.1 for an upgrade, which HTTP/1.0
+// cannot express), origin-form address, the header lines as the handlers left them; a Host
+// line is added when the client sent none.
 std::string originRequestHead(const RequestHead &request, const Target &target,
-                              const HeaderList &headers);
+                              const HeaderList &headers, bool upgrading = false);
 
 // The response head as it goes to the client. Kept open, the connection is ours to describe:
 // HTTP/1.1 and "Connection: keep-alive" in place of the origin's connection lines. Otherwise
@@ -127,6 +176,10 @@ std::string clientResponseHead(std::string_view rawHead, const ResponseHead &res
 // A complete answer of the proxy's own (400, 411, 502...) that closes the connection; the
 // text becomes a plain-text body.
 std::string errorResponse(int status, std::string_view reason, std::string_view text);
+
+// What the proxy tells a client that waits before sending its body: the origin is spoken to in
+// HTTP/1.0, which never sends it.
+inline constexpr std::string_view ContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // The two reply lines of an established CONNECT tunnel.
 inline constexpr std::string_view ConnectEstablishedReply =
@@ -145,6 +198,14 @@ public:
     void count(std::size_t size) { m_size += size; }
     std::uint64_t size() const { return m_size; }
     const std::string &kept() const { return m_kept; }
+    // Gives the kept part away; the capture is empty afterwards.
+    std::string takeKept()
+    {
+        std::string kept = std::move(m_kept);
+        m_kept.clear();
+        m_size = 0;
+        return kept;
+    }
     // True when the body is below the limit, so kept() holds all of it.
     bool whollyKept() const { return m_size < LogLimit; }
 
