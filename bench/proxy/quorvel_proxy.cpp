@@ -54,6 +54,8 @@ int workerThreads()
 bool start(quorvel::HTTPProxyServer &server, std::uint16_t port)
 {
     server.setWorkerThreads(workerThreads());
+    // QUORVEL_PROXY_MAX_SESSIONS overrides the cap that follows from the descriptor limit.
+    server.setMaxSessions(qEnvironmentVariableIntValue("QUORVEL_PROXY_MAX_SESSIONS"));
     server.addBinding("127.0.0.1", port);
     try {
         server.setActive(true);
