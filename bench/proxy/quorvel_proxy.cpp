@@ -4,6 +4,7 @@
 // window (offscreen), as in the program with the log switched on, and a timer on the UI
 // thread measures how late the event loop gets to it. On SIGTERM or SIGINT it stops and
 // prints its figures.
+#include "app/PacketLogView.h"
 #include "monitor/TrafficLog.h"
 #include "platform/proxy/HTTPProxyServer.h"
 
@@ -108,20 +109,23 @@ int main(int argc, char **argv)
     QPlainTextEdit memo;
     memo.resize(640, 300);
     memo.show();
-    quorvel::TrafficLogAppender appender([&memo](const QStringList &blocks) {
-        memo.appendPlainText(blocks.join(QLatin1Char('\n')));
-    });
+    // The window's own view of the log: the record, and the memo's bounded window over it.
+    quorvel::PacketLogView view(&memo, nullptr);
+    quorvel::TrafficRecord &record = view.record();
 
     quorvel::HTTPProxyServer server;
     if (withLog) {
         server.OnBeforeCommandHandler = [&](std::string_view line) {
-            quorvel::logRequestLine(appender, line);
+            quorvel::logRequestLine(record, line);
+            view.changed();
         };
         server.OnHTTPBeforeCommand = [&](quorvel::proxy::HeaderList &headers) {
-            quorvel::logRequestHeaders(appender, headers);
+            quorvel::logRequestHeaders(record, headers);
+            view.changed();
         };
         server.OnHTTPDocument = [&](const quorvel::ProxyDocument &document) {
-            quorvel::logDocument(appender, document);
+            quorvel::logDocument(record, document);
+            view.changed();
         };
     }
     if (!start(server, std::uint16_t(std::atoi(argv[1]))))
@@ -145,7 +149,6 @@ int main(int argc, char **argv)
     app.exec();
 
     server.setActive(false);
-    appender.flush();
     std::sort(lags.begin(), lags.end());
     const auto pct = [&](double p) {
         return lags.empty() ? 0
@@ -154,6 +157,8 @@ int main(int argc, char **argv)
     std::printf("peak_rss_kb %ld\n", peakRssKb());
     std::printf("ui_lag_ms p50 %lld p99 %lld max %lld\n", (long long)pct(0.5), (long long)pct(0.99),
                 lags.empty() ? 0LL : (long long)lags.back());
-    std::printf("log_lines %d\n", memo.document()->blockCount());
+    std::printf("log_lines %llu memo_lines %d record_memory_kb %zu spooled %d\n",
+                (unsigned long long)record.lineCount(), memo.document()->blockCount(),
+                record.memoryInUse() / 1024, record.spooled() ? 1 : 0);
     return 0;
 }

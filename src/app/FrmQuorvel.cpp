@@ -4,6 +4,7 @@
 #include "app/CurlClipboard.h"
 #include "app/ErrorBox.h"
 #include "app/GroupBar.h"
+#include "app/PacketLogView.h"
 #include "app/StringGrid.h"
 
 #include <QAction>
@@ -393,6 +394,7 @@ void TFormQuorvel::createPacketPage()
     layout->setContentsMargins(0, 0, 0, 0);
     MemoPacket = named(new QPlainTextEdit(TabSheet7), "MemoPacket");
     MemoPacket->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_packetLog = new PacketLogView(MemoPacket, this);
     layout->addWidget(MemoPacket);
     PageControl1->addTab(TabSheet7, QStringLiteral("数据包"));
 }

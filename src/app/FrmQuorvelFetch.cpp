@@ -7,6 +7,7 @@
 
 #include "app/DialogFrame.h"
 #include "app/LiveText.h"
+#include "app/PacketLogView.h"
 #include "common/CodePages.h"
 #include "common/RequestComposition.h"
 #include "common/UnitFunctions.h"
@@ -116,8 +117,7 @@ void TFormQuorvel::browserModeNavigate(const QString &postText)
     NavHeaders = QString();
     const QString url = TxtUrl->text();
     Memo2->clear();
-    m_trafficLog->discardPending(); // blocks of the previous page still on their way
-    MemoPacket->clear();
+    m_packetLog->clear();
     cbUserAgent->setEnabled(false);
     ResetStringGrid();
     if (cbCodeMode->isChecked()) {

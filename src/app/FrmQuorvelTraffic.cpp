@@ -1,5 +1,6 @@
 #include "app/FrmQuorvel.h"
 
+#include "app/PacketLogView.h"
 #include "platform/proxy/InternetProxy.h"
 
 #include <QCheckBox>
@@ -18,16 +19,6 @@ constexpr int kToolsPageIndex = 3;
 constexpr int kPacketPageIndex = 6;
 
 } // namespace
-
-TrafficLogAppender *TFormQuorvel::makeTrafficLog()
-{
-    return new TrafficLogAppender(
-        [this](const QStringList &blocks) {
-            if (MemoPacket)
-                MemoPacket->appendPlainText(blocks.join(QLatin1Char('\n')));
-        },
-        this);
-}
 
 void TFormQuorvel::cbAllDataClick()
 {
@@ -68,22 +59,26 @@ void TFormQuorvel::cbAllDataClick()
 
 void TFormQuorvel::HTTPProxyServerBeforeCommandHandler(std::string_view AData)
 {
-    logRequestLine(*m_trafficLog, AData);
+    logRequestLine(m_packetLog->record(), AData);
+    m_packetLog->changed();
 }
 
 void TFormQuorvel::HTTPProxyServerHTTPBeforeCommand(proxy::HeaderList &AContext)
 {
-    logRequestHeaders(*m_trafficLog, AContext);
+    logRequestHeaders(m_packetLog->record(), AContext);
+    m_packetLog->changed();
 }
 
 void TFormQuorvel::HTTPProxyServerHTTPResponseHead(const ProxyDocument &AContext)
 {
-    logResponseHead(*m_trafficLog, AContext);
+    logResponseHead(m_packetLog->record(), AContext);
+    m_packetLog->changed();
 }
 
 void TFormQuorvel::HTTPProxyServerHTTPDocument(const ProxyDocument &AContext)
 {
-    logDocument(*m_trafficLog, AContext);
+    logDocument(m_packetLog->record(), AContext);
+    m_packetLog->changed();
 }
 
 void TFormQuorvel::ApplyShowHidden()

@@ -3,9 +3,7 @@
 #include "common/CodePages.h"
 #include "common/UnitFunctions.h"
 
-#include <QElapsedTimer>
-#include <QMetaObject>
-#include <QTimer>
+#include <chrono>
 
 namespace quorvel {
 
@@ -84,108 +82,77 @@ QString trafficCutLine(std::string_view reason)
     return kCutLinePrefix + QString::fromUtf8(reason.data(), qsizetype(reason.size()));
 }
 
-TrafficLogAppender::TrafficLogAppender(std::function<void(const QStringList &)> sink,
-                                       QObject *parent)
-    : QObject(parent), m_sink(std::move(sink))
+namespace {
+
+double nowMs()
 {
+    return double(std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count()) /
+           1000.0;
 }
 
-void TrafficLogAppender::post(QString block)
+// The wall-clock time of a steady-clock time point, given the wall clock now.
+double wallMs(std::chrono::steady_clock::time_point at, double wallNow)
 {
-    post(QStringList{std::move(block)});
+    if (at == std::chrono::steady_clock::time_point{})
+        return wallNow;
+    const auto ago = std::chrono::steady_clock::now() - at;
+    return wallNow -
+           double(std::chrono::duration_cast<std::chrono::microseconds>(ago).count()) / 1000.0;
 }
 
-void TrafficLogAppender::post(const QStringList &blocks)
+TrafficEvent documentEvent(TrafficEventKind kind, const ProxyDocument &document)
 {
-    bool wasScheduled;
-    {
-        std::lock_guard lock(m_mutex);
-        m_queue.insert(m_queue.end(), blocks.begin(), blocks.end());
-        wasScheduled = m_scheduled;
-        m_scheduled = true;
-    }
-    if (!wasScheduled)
-        schedule();
+    TrafficEvent e;
+    e.kind = kind;
+    e.exchange = HTTPProxyServer::CurrentExchange();
+    e.atMs = nowMs();
+    e.headAtMs = wallMs(document.headAt, e.atMs);
+    e.line = std::string(document.statusLine);
+    e.headers = document.headers;
+    e.bodySize = document.size;
+    e.body = std::string(document.body);
+    e.headLogged = document.headLogged;
+    e.cut = std::string(document.cut);
+    return e;
 }
 
-void TrafficLogAppender::schedule(int delayMs)
+} // namespace
+
+void logRequestLine(TrafficRecord &record, std::string_view requestLine)
 {
-    if (delayMs <= 0)
-        QMetaObject::invokeMethod(
-            this, [this] { deliver(m_batchChars); }, Qt::QueuedConnection);
-    else
-        QTimer::singleShot(delayMs, this, [this] { deliver(m_batchChars); });
+    TrafficEvent e;
+    e.kind = TrafficEventKind::RequestLine;
+    e.exchange = HTTPProxyServer::CurrentExchange();
+    e.atMs = nowMs();
+    e.line = std::string(requestLine);
+    record.add(e);
 }
 
-void TrafficLogAppender::flush()
-{
-    deliver(-1);
-}
-
-void TrafficLogAppender::discardPending()
-{
-    std::lock_guard lock(m_mutex);
-    m_queue.clear();
-}
-
-void TrafficLogAppender::deliver(qsizetype limit)
-{
-    QStringList batch;
-    bool more;
-    qsizetype size = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        while (!m_queue.empty() && (limit < 0 || batch.isEmpty() || size < limit)) {
-            size += m_queue.front().size();
-            batch << std::move(m_queue.front());
-            m_queue.pop_front();
-        }
-        more = !m_queue.empty();
-        m_scheduled = more;
-    }
-    qint64 elapsed = 0;
-    if (!batch.isEmpty() && m_sink) {
-        QElapsedTimer timer;
-        timer.start();
-        m_sink(batch);
-        elapsed = timer.elapsed();
-        if (limit >= 0)
-            adaptBatchSize(elapsed, size);
-    }
-    // The rest waits at least as long as this batch took, so that under a flood of exchanges
-    // the window still spends half its time on its own events.
-    if (more)
-        schedule(int(elapsed));
-}
-
-void TrafficLogAppender::adaptBatchSize(qint64 elapsedMs, qsizetype delivered)
-{
-    // Only a full batch says anything about whether a larger one would still be quick.
-    if (elapsedMs > BatchTargetMs)
-        m_batchChars = std::max<qsizetype>(1024, m_batchChars / 2);
-    else if (elapsedMs < BatchTargetMs / 2 && delivered >= m_batchChars)
-        m_batchChars = std::min(BatchLimit, m_batchChars * 2);
-}
-
-void logRequestLine(TrafficLogAppender &log, std::string_view requestLine)
-{
-    log.post(decodeCodePage(requestLine, SystemAnsiCodePage()));
-}
-
-void logRequestHeaders(TrafficLogAppender &log, proxy::HeaderList &headers)
+void logRequestHeaders(TrafficRecord &record, proxy::HeaderList &headers)
 {
     applyProxyConnectionRule(headers);
-    log.post(trafficHeaderBlock(headers));
+    TrafficEvent e;
+    e.kind = TrafficEventKind::RequestHeaders;
+    e.exchange = HTTPProxyServer::CurrentExchange();
+    e.atMs = nowMs();
+    e.headers = headers;
+    record.add(e);
 }
 
-void logDocument(TrafficLogAppender &log, const ProxyDocument &document)
+void logDocument(TrafficRecord &record, const ProxyDocument &document)
 {
-    log.post(trafficDocumentBlocks(document));
+    record.add(documentEvent(document.isResponse ? TrafficEventKind::Response
+                                                 : TrafficEventKind::RequestBody,
+                             document));
 }
 
-void logResponseHead(TrafficLogAppender &log, const ProxyDocument &head)
+void logResponseHead(TrafficRecord &record, const ProxyDocument &head)
 {
-    log.post(trafficHeaderBlock(head.headers, head.statusLine));
+    TrafficEvent e = documentEvent(TrafficEventKind::ResponseHead, head);
+    e.body.clear();
+    record.add(e);
 }
 
 } // namespace quorvel

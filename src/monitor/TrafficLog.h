@@ -1,19 +1,13 @@
-// The traffic log: what the local proxy's three events write into the log memo, and the hand
-// over of those texts from the proxy's worker threads to the UI thread.
-//
-// The text functions are plain and run on any thread. TrafficLogAppender lives on the UI
-// thread; its post() is the one thing the worker threads call.
+// The traffic log: what the local proxy's events put into the traffic record, and the texts
+// the log shows for them. Plain functions, safe on any thread.
 #pragma once
 
+#include "monitor/TrafficRecord.h"
 #include "platform/proxy/HTTPProxyServer.h"
 
-#include <QObject>
 #include <QString>
 #include <QStringList>
 
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <string_view>
 
 namespace quorvel {
@@ -42,53 +36,13 @@ QStringList trafficDocumentBlocks(const ProxyDocument &document);
 // The line that ends a cut exchange in the log.
 QString trafficCutLine(std::string_view reason);
 
-// Collects blocks from any thread and appends them on the UI thread, in the order they were
-// posted, each whole. Posting never waits for the UI thread; the UI thread takes the queued
-// blocks in batches of bounded size, so a burst of exchanges leaves the window responsive.
-class TrafficLogAppender : public QObject
-{
-    Q_OBJECT
-public:
-    // The sink receives a batch of whole blocks, in order, to append each as its own lines.
-    // UI thread.
-    explicit TrafficLogAppender(std::function<void(const QStringList &blocks)> sink,
-                                QObject *parent = nullptr);
-
-    // Any thread.
-    void post(QString block);
-    void post(const QStringList &blocks);
-
-    // UI thread: hands over everything queued now.
-    void flush();
-    // UI thread: drops what is queued and not yet appended (the log was emptied).
-    void discardPending();
-
-    // Largest text, in characters, that one batch may carry before the UI thread gets to
-    // handle other events. Batches start smaller and grow or shrink so that appending one
-    // takes about BatchTargetMs.
-    static constexpr qsizetype BatchLimit = 256 * 1024;
-    static constexpr qsizetype BatchStart = 16 * 1024;
-    static constexpr int BatchTargetMs = 10;
-
-private:
-    void deliver(qsizetype limit);
-    // Any thread when delayMs is 0 (a queued call); UI thread otherwise.
-    void schedule(int delayMs = 0);
-    void adaptBatchSize(qint64 elapsedMs, qsizetype delivered);
-
-    std::function<void(const QStringList &)> m_sink;
-    std::mutex m_mutex;
-    std::deque<QString> m_queue;
-    bool m_scheduled = false;
-    qsizetype m_batchChars = BatchStart; // UI thread only
-};
-
-// The three event handlers' work, as the window's handlers do it.
-void logRequestLine(TrafficLogAppender &log, std::string_view requestLine);
-void logRequestHeaders(TrafficLogAppender &log, proxy::HeaderList &headers);
-void logDocument(TrafficLogAppender &log, const ProxyDocument &document);
+// The event handlers' work, as the window's handlers do it: each event goes into the record
+// with its exchange and time. Any thread.
+void logRequestLine(TrafficRecord &record, std::string_view requestLine);
+void logRequestHeaders(TrafficRecord &record, proxy::HeaderList &headers);
+void logDocument(TrafficRecord &record, const ProxyDocument &document);
 // A response's status line and headers, logged as soon as they arrive; the response's
 // document then adds only its body.
-void logResponseHead(TrafficLogAppender &log, const ProxyDocument &head);
+void logResponseHead(TrafficRecord &record, const ProxyDocument &head);
 
 } // namespace quorvel

@@ -6,6 +6,7 @@
 #include "testsupport.h"
 
 #include "app/FrmQuorvel.h"
+#include "app/PacketLogView.h"
 #include "common/UnitFunctions.h"
 #include "platform/LoopbackOrigin.h"
 
@@ -14,6 +15,7 @@
 #include <QNetworkProxy>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTimer>
@@ -220,6 +222,58 @@ private slots:
         QVERIFY(f->cbAllData->isVisible());
         QVERIFY(f->PageControl1->isTabVisible(3));
         QVERIFY(f->PageControl1->isTabVisible(6));
+    }
+
+    // A log far longer than the memo may hold: the memo keeps a bounded window that follows the
+    // end, and scrolling up through it reaches the first line of the record.
+    void theMemoHoldsABoundedWindowAndScrollsThroughTheWholeLog()
+    {
+        auto *view = f->findChild<PacketLogView *>();
+        QVERIFY(view);
+        view->clear();
+        constexpr int Exchanges = 3000; // 4 lines each: three windows' worth
+        for (int i = 0; i < Exchanges; ++i) {
+            TrafficEvent e;
+            e.kind = TrafficEventKind::Response;
+            e.exchange = std::uint64_t(i + 1);
+            e.line = "HTTP/1.1 200 OK";
+            e.headers.lines = {{"Content-Type", "text/plain; charset=utf-8"}};
+            e.body = "exchange " + std::to_string(i) + "\nend " + std::to_string(i);
+            e.bodySize = e.body.size();
+            view->record().add(e);
+            if (i % 500 == 0)
+                view->changed();
+        }
+        view->changed();
+        const std::uint64_t total = view->record().lineCount();
+        QCOMPARE(total, std::uint64_t(Exchanges * 4));
+        QTRY_VERIFY(f->MemoPacket->toPlainText().endsWith(QStringLiteral("end 2999")));
+        QVERIFY(f->MemoPacket->blockCount() <= PacketLogView::WindowLines);
+        QCOMPARE(view->windowStart() + std::uint64_t(f->MemoPacket->blockCount()), total);
+
+        // Up to the top, window by window.
+        QScrollBar *bar = f->MemoPacket->verticalScrollBar();
+        for (int step = 0; step < 20 && view->windowStart() > 0; ++step) {
+            bar->setValue(bar->minimum());
+            QVERIFY(f->MemoPacket->blockCount() <= PacketLogView::WindowLines);
+        }
+        QCOMPARE(view->windowStart(), std::uint64_t(0));
+        QVERIFY(f->MemoPacket->toPlainText().startsWith(QStringLiteral(
+            "HTTP/1.1 200 OK\nContent-Type: text/plain; charset=utf-8\nexchange 0\n")));
+        QVERIFY(!view->following());
+        // Scrolled up, new exchanges do not move the window.
+        const QString shown = f->MemoPacket->toPlainText();
+        TrafficEvent more;
+        more.line = "GET http://h/late HTTP/1.1";
+        view->record().add(more);
+        view->changed();
+        QTest::qWait(3 * PacketLogView::RefreshMs);
+        QCOMPARE(f->MemoPacket->toPlainText(), shown);
+        // A found line far away is brought into the window.
+        view->showLine(total - 1, 0, 3);
+        QCOMPARE(f->MemoPacket->textCursor().selectedText(), QStringLiteral("end"));
+        view->clear();
+        QCOMPARE(f->MemoPacket->toPlainText(), QString());
     }
 };
 

@@ -1,5 +1,5 @@
-// The traffic log: its text rules, the hand over to the UI thread, and the whole log as it
-// comes out of the real proxy between curl and an origin on loopback.
+// The traffic log: its text rules, the record that keeps it within a memory budget, and the
+// whole log as it comes out of the real proxy between curl and an origin on loopback.
 #include "common/CodePages.h"
 #include "common/UnitFunctions.h"
 #include "monitor/TrafficLog.h"
@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -148,53 +150,78 @@ TEST(TrafficLogText, DocumentBlocksFollowTheBodyLimit)
     }
 }
 
-TEST(TrafficLogAppenderTest, BlocksFromManyThreadsArriveWholeInOrderInBoundedBatches)
+TEST(TrafficRecordTest, EventsFromManyThreadsStayWholeInOrderAndLinesAddUp)
 {
-    application();
-    std::vector<QStringList> batches;
-    TrafficLogAppender appender([&](const QStringList &blocks) { batches.push_back(blocks); });
+    TrafficRecord record;
     constexpr int Threads = 4;
-    constexpr int PerThread = 3000;
-    const QString filler(100, QLatin1Char('x'));
+    constexpr int PerThread = 2000;
     std::vector<std::thread> workers;
     for (int t = 0; t < Threads; ++t) {
         workers.emplace_back([&, t] {
-            for (int i = 0; i < PerThread; ++i)
-                appender.post(QStringLiteral("T%1 #%2\n%3\nT%1 #%2 end").arg(t).arg(i).arg(filler));
+            for (int i = 0; i < PerThread; ++i) {
+                TrafficEvent e;
+                e.kind = TrafficEventKind::RequestLine;
+                e.exchange = std::uint64_t(t * PerThread + i);
+                e.line =
+                    "GET http://h/" + std::to_string(t) + "/" + std::to_string(i) + " HTTP/1.1";
+                record.add(e);
+            }
         });
     }
     for (std::thread &w : workers)
         w.join();
-    QStringList all;
-    ASSERT_TRUE(pumpUntil([&] {
-        all.clear();
-        for (const QStringList &b : batches)
-            all += b;
-        return all.size() == Threads * PerThread;
-    }));
-    EXPECT_GT(batches.size(), 1u) << "a burst went into the window in one piece";
-    for (const QStringList &b : batches)
-        EXPECT_LT(b.join(QString()).size(), TrafficLogAppender::BatchLimit + 200);
-
+    ASSERT_EQ(record.eventCount(), std::size_t(Threads * PerThread));
     std::vector<int> next(Threads, 0);
-    for (const QString &block : all) {
-        const int t = block.mid(1, 1).toInt();
-        const QString id = QStringLiteral("T%1 #%2").arg(t).arg(next[t]++);
-        ASSERT_EQ(block,
-                  id + QLatin1Char('\n') + filler + QLatin1Char('\n') + id + QLatin1String(" end"));
+    for (std::size_t i = 0; i < record.eventCount(); ++i) {
+        const TrafficEvent e = record.event(i);
+        const int t = int(e.exchange / PerThread);
+        ASSERT_EQ(int(e.exchange % PerThread), next[t]++);
+        ASSERT_EQ(record.eventAtLine(record.firstLineOf(i)), i);
     }
 }
 
-TEST(TrafficLogAppenderTest, DiscardDropsWhatIsQueued)
+TEST(TrafficRecordTest, BeyondTheBudgetEventsGoToTheSpoolFileAndStayReadable)
 {
-    application();
-    QStringList log;
-    TrafficLogAppender appender([&](const QStringList &blocks) { log += blocks; });
-    appender.post(u("old"));
-    appender.discardPending();
-    appender.post(QStringList{u("new"), u("newer")});
-    appender.flush();
-    EXPECT_EQ(log, (QStringList{u("new"), u("newer")}));
+    QTemporaryDir dir;
+    QString spool;
+    {
+        constexpr std::size_t Budget = 64 * 1024;
+        TrafficRecord record(Budget, dir.path());
+        QStringList texts;
+        for (int i = 0; i < 600; ++i) {
+            TrafficEvent e;
+            e.kind = TrafficEventKind::Response;
+            e.exchange = std::uint64_t(i);
+            e.line = "HTTP/1.1 200 OK";
+            e.headers = headerList({{"Content-Type", "text/plain; charset=utf-8"}});
+            e.body = "body " + std::to_string(i) + "\r\n" +
+                     std::string(std::size_t(i % 7) * 100, 'x') + "\n中文";
+            e.bodySize = e.body.size();
+            record.add(e);
+            texts << trafficEventText(e);
+            EXPECT_LE(record.memoryInUse(), Budget);
+        }
+        ASSERT_TRUE(record.spooled());
+        spool = record.spoolFileName();
+        EXPECT_TRUE(spool.startsWith(dir.path()));
+        EXPECT_TRUE(QFileInfo::exists(spool));
+        // Every event reads back whole, from the file or from memory, and the lines of the
+        // whole text are the events' texts in order.
+        const QString all = texts.join(u'\n');
+        const QStringList allLines = all.split(u'\n');
+        ASSERT_EQ(record.lineCount(), std::uint64_t(allLines.size()));
+        EXPECT_EQ(record.lines(0, record.lineCount()), all);
+        EXPECT_EQ(record.lines(1001, 7), allLines.mid(1001, 7).join(u'\n'));
+        for (std::size_t i = 0; i < record.eventCount(); i += 37)
+            EXPECT_EQ(record.eventText(i), texts[qsizetype(i)]);
+        EXPECT_EQ(record.event(3).body, "body 3\r\n" + std::string(300, 'x') + "\n中文");
+
+        record.clear();
+        EXPECT_EQ(record.eventCount(), 0u);
+        EXPECT_EQ(record.lineCount(), 0u);
+        EXPECT_EQ(QFileInfo(spool).size(), 0);
+    }
+    EXPECT_FALSE(QFileInfo::exists(spool)) << "the spool file outlived the record";
 }
 
 namespace {
@@ -207,12 +234,10 @@ protected:
     {
         application();
         server.OnBeforeCommandHandler = [this](std::string_view line) {
-            logRequestLine(appender, line);
+            logRequestLine(record, line);
         };
-        server.OnHTTPBeforeCommand = [this](proxy::HeaderList &h) {
-            logRequestHeaders(appender, h);
-        };
-        server.OnHTTPDocument = [this](const ProxyDocument &d) { logDocument(appender, d); };
+        server.OnHTTPBeforeCommand = [this](proxy::HeaderList &h) { logRequestHeaders(record, h); };
+        server.OnHTTPDocument = [this](const ProxyDocument &d) { logDocument(record, d); };
         server.addBinding("127.0.0.1", 0);
         server.setActive(true);
         port = server.boundPort();
@@ -221,13 +246,20 @@ protected:
     // The log's blocks once `count` have come (and a moment more, to see any extra one).
     QStringList blocks(int count, int timeoutMs = 3000)
     {
-        pumpUntil([&] { return log.size() >= count; }, timeoutMs);
+        QStringList log;
+        auto collect = [&] {
+            log.clear();
+            for (std::size_t i = 0; i < record.eventCount(); ++i)
+                log += trafficEventBlocks(record.event(i));
+            return log.size() >= count;
+        };
+        pumpUntil(collect, timeoutMs);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        collect();
         return log;
     }
 
-    QStringList log;
-    TrafficLogAppender appender{[this](const QStringList &b) { log += b; }};
+    TrafficRecord record;
     HTTPProxyServer server;
     std::uint16_t port = 0;
 };
@@ -257,6 +289,11 @@ TEST_F(TrafficLogThroughProxy, PostIsLoggedLineHeadersBodyThenResponse)
     const CommandResult r = curlVia(port, "--data-binary 'name=%D6%D0&b=2' " + url);
     ASSERT_EQ(r.exitCode, 0) << r.output;
     const QStringList log = blocks(6);
+    // The four events are one exchange.
+    ASSERT_EQ(record.eventCount(), 4u);
+    EXPECT_NE(record.event(0).exchange, 0u);
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_EQ(record.event(i).exchange, record.event(0).exchange);
     ASSERT_EQ(log.size(), 6) << log.join(QLatin1String("|")).toStdString();
     EXPECT_EQ(log[0], QString::fromStdString("POST " + url + " HTTP/1.1"));
     // curl sends Proxy-Connection further down: it is gone, Connection: Close ends the block,
@@ -308,7 +345,7 @@ TEST_F(TrafficLogThroughProxy, BodiesBelowTheLimitAreLoggedInTheirCharset)
         {"/gzip", MemoText(decodeCodePage(gzip, 936))}, // raw bytes, not inflated
     };
     for (const Case &c : cases) {
-        log.clear();
+        record.clear();
         ASSERT_EQ(curlVia(port, "-o /dev/null " + urlOf(origin, c.path)).exitCode, 0);
         const QStringList got = blocks(c.body ? 4 : 3);
         ASSERT_EQ(got.size(), c.body ? 4 : 3) << c.path;

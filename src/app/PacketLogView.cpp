@@ -1,0 +1,152 @@
+#include "app/PacketLogView.h"
+
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace quorvel {
+
+PacketLogView::PacketLogView(QPlainTextEdit *memo, QObject *parent)
+    : QObject(parent), m_memo(memo), m_timer(new QTimer(this))
+{
+    m_timer->setSingleShot(true);
+    m_timer->setInterval(RefreshMs);
+    connect(m_timer, &QTimer::timeout, this, &PacketLogView::refresh);
+    connect(m_memo->verticalScrollBar(), &QScrollBar::valueChanged, this, &PacketLogView::onScroll);
+}
+
+void PacketLogView::changed()
+{
+    if (m_pending.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!m_timer->isActive())
+                m_timer->start();
+        },
+        Qt::QueuedConnection);
+}
+
+void PacketLogView::clear()
+{
+    m_record.clear();
+    m_generation = m_record.generation();
+    m_pending = false;
+    m_loading = true;
+    m_memo->clear();
+    m_loading = false;
+    m_first = 0;
+    m_shown = 0;
+    m_following = true;
+    emit windowChanged();
+}
+
+void PacketLogView::refresh()
+{
+    m_pending = false;
+    if (m_record.generation() != m_generation) {
+        // Emptied while a refresh was on its way.
+        m_generation = m_record.generation();
+        m_first = m_shown = 0;
+    }
+    const std::uint64_t total = m_record.lineCount();
+    const std::uint64_t end = m_first + m_shown;
+    if (!m_following || total <= end)
+        return;
+    if (total - end > std::uint64_t(WindowLines) || m_shown == 0) {
+        // Far behind: show the last window at once rather than everything on the way.
+        load(total > std::uint64_t(WindowLines) ? total - WindowLines : 0);
+    } else {
+        m_loading = true;
+        m_memo->appendPlainText(m_record.lines(end, total - end));
+        m_shown = total - m_first;
+        const int excess = m_memo->blockCount() - WindowLines;
+        if (excess > 0) {
+            // The oldest lines leave the memo; they stay in the record.
+            QTextCursor cursor(m_memo->document());
+            cursor.movePosition(QTextCursor::Start);
+            cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, excess);
+            cursor.removeSelectedText();
+            m_first += std::uint64_t(excess);
+            m_shown -= std::uint64_t(excess);
+        }
+        m_memo->verticalScrollBar()->setValue(m_memo->verticalScrollBar()->maximum());
+        m_loading = false;
+    }
+    emit windowChanged();
+}
+
+void PacketLogView::load(std::uint64_t first)
+{
+    const std::uint64_t total = m_record.lineCount();
+    first = std::min(first, total);
+    const std::uint64_t count = std::min<std::uint64_t>(WindowLines, total - first);
+    m_loading = true;
+    m_memo->setPlainText(m_record.lines(first, count));
+    m_first = first;
+    m_shown = count;
+    m_following = first + count >= total;
+    if (m_following)
+        m_memo->verticalScrollBar()->setValue(m_memo->verticalScrollBar()->maximum());
+    m_loading = false;
+}
+
+void PacketLogView::showLine(std::uint64_t line, int column, int length)
+{
+    if (line < m_first || line >= m_first + m_shown) {
+        const std::uint64_t half = WindowLines / 2;
+        load(line > half ? line - half : 0);
+        emit windowChanged();
+    }
+    const QTextBlock block = m_memo->document()->findBlockByNumber(int(line - m_first));
+    QTextCursor cursor(block);
+    cursor.setPosition(block.position() + column);
+    cursor.setPosition(block.position() + column + length, QTextCursor::KeepAnchor);
+    m_loading = true;
+    m_memo->setTextCursor(cursor);
+    m_memo->ensureCursorVisible();
+    m_loading = false;
+    m_following = m_first + m_shown >= m_record.lineCount() &&
+                  m_memo->verticalScrollBar()->value() == m_memo->verticalScrollBar()->maximum();
+}
+
+void PacketLogView::onScroll(int value)
+{
+    if (m_loading)
+        return;
+    QScrollBar *bar = m_memo->verticalScrollBar();
+    const std::uint64_t total = m_record.lineCount();
+    if (value == bar->minimum() && m_first > 0) {
+        // At the window's top with earlier lines in the record: move the window up, keeping
+        // the line at the top where it is.
+        const std::uint64_t top = m_first;
+        const std::uint64_t half = WindowLines / 2;
+        load(top > half ? top - half : 0);
+        const QTextBlock block = m_memo->document()->findBlockByNumber(int(top - m_first));
+        m_loading = true;
+        m_memo->setTextCursor(QTextCursor(block));
+        bar->setValue(block.firstLineNumber());
+        m_loading = false;
+        m_following = false;
+        emit windowChanged();
+    } else if (value == bar->maximum() && m_first + m_shown < total) {
+        const QTextBlock top = m_memo->cursorForPosition(QPoint(0, 0)).block();
+        const std::uint64_t topLine = m_first + std::uint64_t(top.blockNumber());
+        const std::uint64_t half = WindowLines / 2;
+        load(topLine > half ? topLine - half : 0);
+        const QTextBlock block = m_memo->document()->findBlockByNumber(int(topLine - m_first));
+        m_loading = true;
+        bar->setValue(block.firstLineNumber());
+        m_loading = false;
+        emit windowChanged();
+    } else {
+        m_following = value == bar->maximum() && m_first + m_shown >= total;
+    }
+}
+
+} // namespace quorvel

@@ -1,0 +1,64 @@
+// MemoPacket over the traffic record: the memo holds a window of the log's lines, never more
+// than WindowLines of them, and follows the end of the log while it is scrolled to the bottom.
+// Scrolling to either edge of the window moves the window through the record, so every line
+// stays reachable while memory stays bounded. The proxy's worker threads only add to the
+// record and call changed(); the memo is updated on the UI thread, at most every RefreshMs.
+#pragma once
+
+#include "monitor/TrafficRecord.h"
+
+#include <QObject>
+
+#include <atomic>
+#include <cstdint>
+
+class QPlainTextEdit;
+class QTimer;
+
+namespace quorvel {
+
+class PacketLogView : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int WindowLines = 4000;
+    static constexpr int RefreshMs = 40;
+
+    PacketLogView(QPlainTextEdit *memo, QObject *parent);
+
+    TrafficRecord &record() { return m_record; }
+
+    // Any thread: the record has grown.
+    void changed();
+    // Empties the record and the memo (UI thread).
+    void clear();
+
+    // The record line shown in the memo's first line, and how many the memo holds.
+    std::uint64_t windowStart() const { return m_first; }
+    // Shows the window that holds the record line, with that line selected from column to
+    // column + length (UI thread).
+    void showLine(std::uint64_t line, int column = 0, int length = 0);
+    // Whether the memo follows the end of the log.
+    bool following() const { return m_following; }
+
+signals:
+    // The memo's window moved or grew (for the find bar's highlights).
+    void windowChanged();
+
+private:
+    void refresh();
+    void load(std::uint64_t first);
+    void onScroll(int value);
+
+    QPlainTextEdit *m_memo;
+    TrafficRecord m_record;
+    QTimer *m_timer;
+    std::atomic<bool> m_pending{false};
+    std::uint64_t m_first = 0; // record line of the memo's first line
+    std::uint64_t m_shown = 0; // record lines the memo holds
+    std::uint64_t m_generation = 0;
+    bool m_following = true;
+    bool m_loading = false;
+};
+
+} // namespace quorvel
