@@ -114,8 +114,11 @@ void TFormQuorvel::BtnActionClick()
 
 void TFormQuorvel::browserModeNavigate(const QString &postText)
 {
-    NavHeaders = QString();
     const QString url = TxtUrl->text();
+    // An address the browser refuses fails here, before the previous page's log, grid and
+    // packets are cleared.
+    BrowserControl::checkNavigate2(url, QString());
+    NavHeaders = QString();
     Memo2->clear();
     m_packetLog->clear();
     cbUserAgent->setEnabled(false);

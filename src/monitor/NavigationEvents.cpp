@@ -3,6 +3,8 @@
 #include "monitor/StatusPage.h"
 #include "platform/BrowserControl.h"
 
+#include <QUrl>
+
 namespace quorvel {
 
 namespace {
@@ -17,6 +19,22 @@ QString trimBlanks(const QString &text)
     while (end > begin && text.at(end - 1).unicode() <= u' ')
         --end;
     return text.mid(begin, end - begin);
+}
+
+// The address box's text as the browser sends it, percent-encoded: the browser's events name
+// addresses that way, while the box holds what the user typed.
+QString addressOnTheWire(const QString &box)
+{
+    const QUrl url(box.trimmed(), QUrl::TolerantMode);
+    if (!url.isValid() || url.isRelative())
+        return box;
+    return QString::fromUtf8(url.toEncoded());
+}
+
+bool isAddressBox(const QString &url, const QString &box)
+{
+    return QString::compare(url, box, Qt::CaseInsensitive) == 0 ||
+           QString::compare(url, addressOnTheWire(box), Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
@@ -51,8 +69,7 @@ BeforeNavigatePlan planBeforeNavigate(const NavigationChecks &checks, unsigned c
         plan.blockedStatus =
             QString::fromUtf16(kStatusFrameBlocked) + url + QString::fromUtf16(kStatusLineEnd);
         plan.cancel = true;
-    } else if (checks.jump && isTopLevel && !blank &&
-               QString::compare(url, checks.addressBox, Qt::CaseInsensitive) != 0) {
+    } else if (checks.jump && isTopLevel && !blank && !isAddressBox(url, checks.addressBox)) {
         plan.blockedStatus =
             QString::fromUtf16(kStatusJumpBlocked) + url + QString::fromUtf16(kStatusLineEnd);
         plan.cancel = true;

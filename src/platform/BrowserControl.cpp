@@ -2,6 +2,7 @@
 
 #include "common/UnitFunctions.h"
 #include "platform/BrowserPage.h"
+#include "platform/BrowserWindow.h"
 #include "platform/CodePage.h"
 #include "platform/EngineProfile.h"
 #include "platform/FormCapture.h"
@@ -121,6 +122,7 @@ bool BrowserControlPrivate::onConsoleMessage(const QString &message)
         QJsonDocument::fromJson(message.mid(documentEventsToken().size()).toUtf8()).object();
     const QString kind = o.value(QLatin1String("kind")).toString();
     if (kind == QLatin1String("document")) {
+        tracker->documentCreated();
         document = {QUrl(o.value(QLatin1String("url")).toString()),
                     o.value(QLatin1String("html")).toBool(), true};
         return true;
@@ -298,7 +300,7 @@ BrowserControl::BrowserControl(Role role, QWidget *parent)
     d->role = role;
     d->tracker = std::make_unique<NavigationTracker>(
         [](const QUrl &url) { return LocalTextServer::isOwnUrl(url); },
-        [](const QUrl &url) { LocalTextServer::instance()->forget(url); }, role == Role::Report);
+        [](const QUrl &url) { LocalTextServer::instance()->forget(url); }, role != Role::Browser);
     d->textEncoding = SystemAnsiCodePage();
     d->view = new QWebEngineView(this);
     d->page = new BrowserPage(sharedProfile(), d->view);
@@ -354,9 +356,21 @@ BrowserControl::BrowserControl(Role role, QWidget *parent)
     connect(d->page, &QWebEnginePage::newWindowRequested, this,
             [this](QWebEngineNewWindowRequest &request) {
                 const QUrl url = request.requestedUrl();
+                if (d->role != Role::Browser) {
+                    // A link the user follows out of a report opens in a window of the
+                    // program's own browser. Only web addresses: a report is built from the
+                    // page's values, and a script or local address from there must not run.
+                    const QString scheme = url.scheme();
+                    const bool web =
+                        scheme == QLatin1String("http") || scheme == QLatin1String("https");
+                    if (web && (d->role == Role::Report || request.isUserInitiated()))
+                        QTimer::singleShot(0, this,
+                                           [this, url] { BrowserWindow::open(url, window()); });
+                    return;
+                }
                 QTimer::singleShot(0, this, [this, url] {
                     NewWindowEvent event;
-                    event.url = url.toString();
+                    event.url = QString::fromUtf8(url.toEncoded());
                     emit newWindow3(event);
                     // The control has no window of its own to offer: an accepted request opens
                     // here.
@@ -395,13 +409,19 @@ void BrowserControl::Navigate2(const QString &url, int flags, const QString &tar
     const NavigationRequest request =
         NavigationRequest::parse(url, targetFrameName, postData, headers);
     if (request.needsLauncher()) {
-        d->tracker->navigateThroughLauncher(url, request.sentBody(), request.url(),
-                                            request.headersWithoutReferer(), LocationURL());
+        d->tracker->navigateThroughLauncher(request.eventAddress(), request.sentBody(),
+                                            request.url(), request.headersWithoutReferer(),
+                                            LocationURL());
         d->page->setHtml(request.launcherHtml(), request.referer());
         return;
     }
-    d->tracker->navigate(url, request.sentBody());
+    d->tracker->navigate(request.eventAddress(), request.sentBody());
     d->page->load(request.httpRequest());
+}
+
+void BrowserControl::checkNavigate2(const QString &url, const QString &targetFrameName)
+{
+    NavigationRequest::parse(url, targetFrameName, QByteArray(), QString());
 }
 
 void BrowserControl::Stop()

@@ -23,14 +23,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Sent before every navigation of the top-level document and of each frame. Handlers are
-// connected directly and run synchronously; setting cancel stops the navigation (a handler
-// never sets it back to false). The engine waits inside its navigation call meanwhile and runs
-// no script: evaluateIsolated and the reads built on it answer nothing there, while
-// writeDocumentCookie, hasHtmlDocument, LocationURL and the options work. postData holds the
-// bytes that go out: those of a Navigate2 post, or a form post rebuilt from the form's entries
-// in the form's encoding (a multipart body then has a boundary of its own, and file parts carry
-// no file content).
+// Sent before every navigation of the top-level document and of each frame; not for a server's
+// redirect of a navigation already let go, which goes on as that navigation. url is the address
+// as it goes on the wire, percent-encoded (for the control's own navigations: the caller's
+// address so spelled). Handlers are connected directly and run synchronously; setting cancel
+// stops the navigation (a handler never sets it back to false). The engine waits inside its
+// navigation call meanwhile and runs no script: evaluateIsolated and the reads built on it answer
+// nothing there, while writeDocumentCookie, hasHtmlDocument, LocationURL and the options work.
+// postData holds the bytes that go out: those of a Navigate2 post, or a form post rebuilt from the
+// form's entries in the form's encoding (a multipart body then has a boundary of its own, and file
+// parts carry no file content).
 struct BeforeNavigateEvent
 {
     QString url;
@@ -50,7 +52,8 @@ struct DocumentCompleteEvent
     bool ok = true;
 };
 
-// A page asked for a new window; it is refused unless a handler sets cancel to false.
+// A page asked for a new window (url percent-encoded, as for navigations); it is refused unless
+// a handler sets cancel to false.
 struct NewWindowEvent
 {
     QString url;
@@ -79,8 +82,11 @@ class BrowserControl : public QWidget
     Q_OBJECT
 public:
     // Report controls (Browser2, Browser3) show pages built from untrusted values: they run
-    // without access to local files or any bridge to the program.
-    enum class Role { Browser, Report };
+    // without access to local files or any bridge to the program, and a link followed out of
+    // them opens in a BrowserWindow. Window: the control of such a window, also without local
+    // files; the links the user opens in a new window there get one more BrowserWindow. Only
+    // a Browser control raises newWindow3.
+    enum class Role { Browser, Report, Window };
 
     explicit BrowserControl(Role role = Role::Browser, QWidget *parent = nullptr);
     ~BrowserControl() override;
@@ -98,10 +104,13 @@ public:
     // (alphanumerics and *-._ as they are, blank as "+", all else %XX in capitals); otherwise
     // the fields are re-spelled that way, empty fields dropped, a field without "=" given one,
     // and line breaks written as CR LF. The beforeNavigate2 event carries the bytes that went
-    // out. Throws BrowserError for a bad address, a header line without a name, a Referer that
-    // is no http or https address, or a named target frame (only the control itself is one).
+    // out. A header line without a name is left out, and so is a Referer that is no http or
+    // https address: the rest goes out. Throws BrowserError for a bad address or a named
+    // target frame (only the control itself is one).
     void Navigate2(const QString &url, int flags, const QString &targetFrameName,
                    const QByteArray &postData, const QString &headers);
+    // Throws what Navigate2 would throw for these arguments, and does nothing else.
+    static void checkNavigate2(const QString &url, const QString &targetFrameName);
     void Stop();
     QString LocationURL() const;
     void Visible(bool on) { setVisible(on); }

@@ -108,11 +108,11 @@ NavigationRequest NavigationRequest::parse(const QString &url, const QString &ta
     NavigationRequest r;
     // A local file may be named by its path, as in a file dialog.
     const QString text = url.trimmed();
-    r.m_url = QDir::isAbsolutePath(text) && !text.startsWith(QLatin1String("//"))
-                  ? QUrl::fromLocalFile(text)
-                  : QUrl(text, QUrl::TolerantMode);
+    const bool path = QDir::isAbsolutePath(text) && !text.startsWith(QLatin1String("//"));
+    r.m_url = path ? QUrl::fromLocalFile(text) : QUrl(text, QUrl::TolerantMode);
     if (!r.m_url.isValid() || r.m_url.isRelative())
         throw BrowserError("the address \"" + url.toStdString() + "\" is not a complete address");
+    r.m_eventAddress = path ? url : QString::fromUtf8(r.m_url.toEncoded());
     const QString target = targetFrameName.trimmed().toLower();
     if (!target.isEmpty() && target != QLatin1String("_self") && target != QLatin1String("_top") &&
         target != QLatin1String("_parent"))
@@ -127,17 +127,19 @@ NavigationRequest NavigationRequest::parse(const QString &url, const QString &ta
         const qsizetype colon = line.indexOf(u':');
         const QByteArray name = line.left(colon).toLatin1();
         const bool nameOk = colon > 0 && std::all_of(name.begin(), name.end(), isTokenChar);
+        // A line that names no header cannot go out; the rest of the request still does.
         if (!nameOk)
-            throw BrowserError("the header line \"" + line.toStdString() + "\" has no name");
+            continue;
         const QByteArray value = line.mid(colon + 1).trimmed().toUtf8();
         if (name.compare("Referer", Qt::CaseInsensitive) == 0) {
             if (value.isEmpty())
                 continue;
+            // Only a web page can be a Referer; the address of anything else (a typed local
+            // file fills the Referer box with "file:///") goes out as no Referer at all.
             const QUrl referer(QString::fromUtf8(value), QUrl::TolerantMode);
             if (!referer.isValid() || (referer.scheme() != QLatin1String("http") &&
                                        referer.scheme() != QLatin1String("https")))
-                throw BrowserError("the Referer \"" + value.toStdString() +
-                                   "\" is no http or https address");
+                continue;
             r.m_referer = referer;
         }
         auto same = std::find_if(r.m_headers.begin(), r.m_headers.end(), [&](const HeaderLine &h) {

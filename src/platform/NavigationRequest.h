@@ -23,12 +23,16 @@ struct HeaderLine
 class NavigationRequest
 {
 public:
-    // Throws BrowserError for an address that is not absolute, a header line without a name,
-    // a Referer that is no http or https address, or a target frame the control lacks.
+    // Throws BrowserError for an address that is not absolute or a target frame the control
+    // lacks. A header line without a name is left out, and so is a Referer that is no http or
+    // https address.
     static NavigationRequest parse(const QString &url, const QString &targetFrameName,
                                    const QByteArray &postData, const QString &headers);
 
     const QUrl &url() const { return m_url; }
+    // The address for the control's events: as it goes on the wire (percent-encoded), or the
+    // path as given for a local file named by its path.
+    const QString &eventAddress() const { return m_eventAddress; }
     bool isPost() const { return !m_postData.isEmpty(); }
     const QUrl &referer() const { return m_referer; }
     // Every header line in its order; lines of the same name joined into one.
@@ -53,6 +57,7 @@ public:
 
 private:
     QUrl m_url;
+    QString m_eventAddress;
     QByteArray m_postData;
     QUrl m_referer;
     QList<HeaderLine> m_headers;

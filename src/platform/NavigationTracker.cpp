@@ -7,6 +7,12 @@ namespace {
 const QString AboutBlank = QStringLiteral("about:blank");
 constexpr int MaxTextRetries = 3;
 
+// The address as it goes on the wire: percent-encoded, as the server and the sniffer see it.
+QString wireAddress(const QUrl &url)
+{
+    return QString::fromUtf8(url.toEncoded());
+}
+
 bool sameAddress(const QUrl &a, const QUrl &b)
 {
     return a.adjusted(QUrl::StripTrailingSlash) == b.adjusted(QUrl::StripTrailingSlash);
@@ -92,6 +98,13 @@ std::optional<QByteArray> NavigationTracker::takeFormPost(const QUrl &url)
     return std::nullopt;
 }
 
+bool NavigationTracker::isOwnText(const QUrl &url) const
+{
+    const QUrl document = url.adjusted(QUrl::RemoveFragment);
+    return (m_own.isText && document == m_own.textUrl) ||
+           (m_textDocument.isValid() && document == m_textDocument);
+}
+
 bool NavigationTracker::isLauncherTarget(const QUrl &url) const
 {
     return sameAddress(url, m_launcher.target);
@@ -106,18 +119,38 @@ NavigationAnswer NavigationTracker::navigationRequested(const QUrl &url, Navigat
         return answer;
     }
 
+    if (m_isTextUrl(url) && !isOwnText(url)) {
+        // A relative address of loaded text, resolved against its transport: in the blank
+        // document the text stands for it leads nowhere.
+        answer.action = NavigationAnswer::Action::Refuse;
+        return answer;
+    }
+
+    // The engine names a server's redirect and a document's own (a refresh, a script while it
+    // loads) alike. Only a document that exists can redirect by itself: before the navigation
+    // let go has made one, a redirect is the server's answer to it, the same navigation going
+    // on and no new one.
+    const bool serverRedirect = isMainFrame && kind == NavigationKind::Redirect && m_mainInFlight;
     if (isMainFrame && m_launcher.stage == Launcher::Stage::Target) {
         // The launcher document navigating on: announced already when the launcher started.
+        // The target moves with its server's redirects.
         if (isLauncherTarget(url)) {
             takeFormPost(url);
             answer.applyOptions = true;
+            m_mainInFlight = true;
+            return answer;
+        }
+        if (serverRedirect) {
+            m_launcher.target = url;
             return answer;
         }
         m_launcher = Launcher();
     }
+    if (serverRedirect)
+        return answer;
 
     answer.action = NavigationAnswer::Action::Ask;
-    answer.url = url.toString();
+    answer.url = wireAddress(url);
     answer.isTopLevel = isMainFrame;
     const bool ownStart =
         isMainFrame && m_own.active &&
@@ -125,6 +158,7 @@ NavigationAnswer NavigationTracker::navigationRequested(const QUrl &url, Navigat
     if (ownStart && m_own.retrying) {
         m_own.active = false;
         m_own.retrying = false;
+        m_mainInFlight = true;
         answer = NavigationAnswer();
         return answer;
     }
@@ -170,10 +204,13 @@ AnsweredNavigation NavigationTracker::navigationAnswered(bool cancelled)
             // the options once the launcher navigates on.
             m_launcher.stage = Launcher::Stage::Target;
             answered.scriptsForLauncher = true;
+            m_mainInFlight = true;
             return answered;
         }
     }
     answered.applyOptions = asking.isMainFrame;
+    if (asking.isMainFrame)
+        m_mainInFlight = true;
     return answered;
 }
 
@@ -182,8 +219,14 @@ void NavigationTracker::loadStarted()
     m_loading = true;
 }
 
+void NavigationTracker::documentCreated()
+{
+    m_mainInFlight = false;
+}
+
 LoadAnswer NavigationTracker::loadFinished(const QUrl &url, LoadEnd end)
 {
+    m_mainInFlight = false;
     LoadAnswer answer;
     if (m_launcher.stage == Launcher::Stage::Target && !isLauncherTarget(url)) {
         answer.action = LoadAnswer::Action::Ignore; // the launcher document
@@ -215,7 +258,7 @@ LoadAnswer NavigationTracker::loadFinished(const QUrl &url, LoadEnd end)
         answer.action = LoadAnswer::Action::Quiet;
         return answer;
     }
-    answer.eventUrl = m_showingText || m_isTextUrl(url) ? AboutBlank : url.toString();
+    answer.eventUrl = m_showingText || m_isTextUrl(url) ? AboutBlank : wireAddress(url);
     answer.ok = end == LoadEnd::Succeeded;
     return answer;
 }
@@ -224,6 +267,7 @@ void NavigationTracker::urlChanged(const QUrl &url)
 {
     if (m_launcher.stage == Launcher::Stage::None) {
         m_showingText = m_isTextUrl(url);
+        m_textDocument = m_showingText ? url.adjusted(QUrl::RemoveFragment) : QUrl();
     } else if (isLauncherTarget(url)) {
         m_showingText = false;
         m_launcher.targetCommitted = true;

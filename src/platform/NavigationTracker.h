@@ -21,6 +21,8 @@
 namespace quorvel {
 
 // What started a navigation, as the engine tells it.
+// Redirect stands for a server's redirect and for a document's own (a refresh, a script while
+// the document loads) alike.
 enum class NavigationKind { Link, Typed, FormSubmitted, BackForward, Reload, Redirect, Other };
 
 // The answer to a navigation the engine is about to start.
@@ -32,7 +34,7 @@ struct NavigationAnswer
         Ask,    // raise beforeNavigate2 with the fields below, then call navigationAnswered
     };
     Action action = Action::Accept;
-    QString url; // the address for the event
+    QString url; // the address for the event, percent-encoded as it goes on the wire
     bool isTopLevel = true;
     bool isPost = false;
     QByteArray postData;
@@ -99,6 +101,8 @@ public:
     AnsweredNavigation navigationAnswered(bool cancelled);
 
     void loadStarted();
+    // The top-level document made by the navigation last let go exists now.
+    void documentCreated();
     LoadAnswer loadFinished(const QUrl &url, LoadEnd end);
     void urlChanged(const QUrl &url);
 
@@ -155,6 +159,8 @@ private:
     void dropOwn();
     std::optional<QByteArray> takeFormPost(const QUrl &url);
     bool isLauncherTarget(const QUrl &url) const;
+    // The loaded text being asked for or shown (a fragment of it aside).
+    bool isOwnText(const QUrl &url) const;
 
     std::function<bool(const QUrl &)> m_isTextUrl;
     std::function<void(const QUrl &)> m_forgetText;
@@ -164,6 +170,9 @@ private:
     QList<PendingPost> m_posts;
     Asking m_asking;
     bool m_showingText = false;
+    QUrl m_textDocument; // the loaded text shown, while it is
+    // A top-level navigation was let go and has made no document yet.
+    bool m_mainInFlight = false;
     bool m_loading = false;
 };
 

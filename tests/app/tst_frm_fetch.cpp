@@ -529,6 +529,35 @@ private slots:
         QVERIFY(f->BtnAction->isEnabled());
     }
 
+    void browserModeLeavesOutWhatCannotGoOut()
+    {
+        // A typed file address fills the Referer box with "file:///"; a header line without a
+        // name: both stay out of the request, the rest goes, and no box stops it.
+        ModalAnswer answer;
+        answer.arm();
+        headers->MemoHeaders->setPlainText(QStringLiteral(": nameless\nX-Kept: 1\n"));
+        f->cbHeaders->setChecked(true);
+        f->cbPost->setChecked(false);
+        f->TxtUrl->setText(server->url("/page.html"));
+        f->TxtReferer->setText(QStringLiteral("file:///"));
+        f->PageControl1->setCurrentIndex(1);
+        waitForBlankBrowser();
+        f->BtnAction->click();
+        QVERIFY(QTest::qWaitFor([&] { return !server->requests.isEmpty(); }, 20000));
+        const RecordedRequest &req = server->requests.first();
+        QVERIFY(!req.has("Referer"));
+        QCOMPARE(req.value("X-Kept"), QByteArray("1"));
+        QCOMPARE(answer.seen, 0);
+
+        // An address the browser refuses shows its error and clears nothing of the last page.
+        f->Memo2->setPlainText(QStringLiteral("old resource"));
+        f->TxtUrl->setText(QStringLiteral("http://[bad"));
+        f->BtnAction->click();
+        QTRY_COMPARE(answer.seen, 1);
+        QCOMPARE(f->Memo2->toPlainText(), QStringLiteral("old resource"));
+        QVERIFY(f->BtnAction->isEnabled());
+    }
+
     // Last: the process keeps the fixed User-Agent.
     void fixedUserAgentOncePerProcess()
     {

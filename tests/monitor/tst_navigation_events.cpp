@@ -71,6 +71,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "http://a.test/page.html", true, nullptr},
         InterceptCase{"JumpTrailingSlashDiffers", false, true, "http://a.test", "http://a.test/",
                       true, "拦截跳转: http://a.test/<br />"},
+        // The browser names addresses as they go on the wire; the box as the user typed it.
+        InterceptCase{"JumpBoxAsTypedIsSame", false, true, "http://a.test/p q?k=中",
+                      "http://a.test/p%20q?k=%E4%B8%AD", true, nullptr},
+        InterceptCase{"JumpBoxAsTypedOtherPath", false, true, "http://a.test/p q?k=中",
+                      "http://a.test/p%20q?k=%E4%B8%AD/", true,
+                      "拦截跳转: http://a.test/p%20q?k=%E4%B8%AD/<br />"},
         InterceptCase{"JumpNeverToBlank", false, true, "http://a.test/", "about:blank", true,
                       nullptr},
         InterceptCase{"JumpRuleLeavesFrames", false, true, "http://a.test/", "http://b.test/f",

@@ -41,6 +41,7 @@ struct Answer
     QByteArray body;
     QByteArray extraHeaders = "Cache-Control: no-store\r\n"; // CR LF-ended lines
     bool hang = false;                                       // never answers
+    QByteArray status = "200 OK";                            // "302 Found" with a Location line
 };
 
 class LoopbackServer : public QObject
@@ -143,7 +144,7 @@ private:
             response = "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain\r\nContent-Length: "
                        "9\r\n\r\nnot found";
         } else {
-            response = "HTTP/1.1 200 OK\r\nContent-Type: " + it->contentType + "\r\n" +
+            response = "HTTP/1.1 " + it->status + "\r\nContent-Type: " + it->contentType + "\r\n" +
                        it->extraHeaders + "Content-Length: " + QByteArray::number(it->body.size()) +
                        "\r\n\r\n" + it->body;
         }

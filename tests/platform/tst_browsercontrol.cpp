@@ -712,12 +712,6 @@ void TestBrowserControl::navigate2RefusesBadArguments()
     BrowserControl control;
     QVERIFY_THROWS_EXCEPTION(BrowserError,
                              control.Navigate2(QStringLiteral("no address"), 0, QString(), {}, {}));
-    QVERIFY_THROWS_EXCEPTION(BrowserError,
-                             control.Navigate2(QStringLiteral("http://127.0.0.1/"), 0, QString(),
-                                               {}, QStringLiteral("no colon here\r\n")));
-    QVERIFY_THROWS_EXCEPTION(BrowserError,
-                             control.Navigate2(QStringLiteral("http://127.0.0.1/"), 0, QString(),
-                                               {}, QStringLiteral("Referer: not an address\r\n")));
     QVERIFY_THROWS_EXCEPTION(BrowserError, control.Navigate2(QStringLiteral("http://127.0.0.1/"), 0,
                                                              QStringLiteral("frameX"), {}, {}));
 }

@@ -358,3 +358,109 @@ TEST(NavigationTracker, TheTextStillLoadingIsForgottenWhenTheTrackerGoes)
     }
     EXPECT_EQ(forgotten, QList<QUrl>{TextA});
 }
+
+TEST(NavigationTracker, ARedirectBeforeTheDocumentIsTheServersAndGoesOn)
+{
+    // The engine names a server's redirect and a document's own alike. Before the navigation
+    // let go has made its document, a redirect is the server's: no second event, so no jump
+    // check sees it. Once a document exists, a redirect is that document's (a refresh, a
+    // script) and asks like any navigation; so do frames' redirects.
+    struct Case
+    {
+        const char *name;
+        bool own;
+        bool mainFrame;
+        bool documentMade;
+        bool loadEnded;
+        Action action;
+    } cases[] = {
+        {"own, top level", true, true, false, false, Action::Accept},
+        {"link, top level", false, true, false, false, Action::Accept},
+        {"frame", false, false, false, false, Action::Ask},
+        {"refresh of the document made", true, true, true, false, Action::Ask},
+        {"after the load ended", false, true, false, true, Action::Ask},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        if (c.own)
+            f.tracker.navigate(Page.toString(), {});
+        f.ask(Page, c.own ? NavigationKind::Typed : NavigationKind::Link, c.mainFrame);
+        if (c.documentMade)
+            f.tracker.documentCreated();
+        if (c.loadEnded)
+            f.tracker.loadFinished(Page, LoadEnd::Succeeded);
+        const NavigationAnswer a = f.ask(Other, NavigationKind::Redirect, c.mainFrame);
+        EXPECT_EQ(a.action, c.action);
+        EXPECT_FALSE(a.applyOptions);
+        if (c.action == Action::Ask) {
+            EXPECT_EQ(a.url, Other.toString());
+        }
+    }
+    // A chain of server redirects goes on quietly to its end.
+    Fixture f;
+    f.ask(Page, NavigationKind::Link);
+    EXPECT_EQ(f.ask(Other, NavigationKind::Redirect).action, Action::Accept);
+    EXPECT_EQ(f.ask(Page, NavigationKind::Redirect).action, Action::Accept);
+    EXPECT_EQ(f.tracker.loadFinished(Page, LoadEnd::Succeeded).eventUrl, Page.toString());
+    // A refused navigation lets nothing go.
+    f.ask(Other, NavigationKind::Link, true, true);
+    EXPECT_EQ(f.ask(Page, NavigationKind::Redirect).action, Action::Ask);
+}
+
+TEST(NavigationTracker, ARedirectOfTheLauncherTargetIsTheTarget)
+{
+    Fixture f;
+    f.tracker.navigateThroughLauncher(Page.toString(), {}, Page, {},
+                                      QStringLiteral("http://site.test/before"));
+    f.ask(Launcher, NavigationKind::Typed);
+    f.tracker.documentCreated(); // the launcher's: it navigates on by a refresh
+    EXPECT_EQ(f.ask(Page, NavigationKind::Redirect).action, Action::Accept);
+    EXPECT_EQ(f.ask(Other, NavigationKind::Redirect).action, Action::Accept);
+    EXPECT_EQ(f.tracker.location(Page.toString()), QStringLiteral("http://site.test/before"));
+    f.tracker.urlChanged(Other);
+    EXPECT_EQ(f.tracker.location(Other.toString()), Other.toString());
+    const LoadAnswer done = f.tracker.loadFinished(Other, LoadEnd::Succeeded);
+    EXPECT_EQ(done.action, LoadAnswer::Action::Complete);
+    EXPECT_EQ(done.eventUrl, Other.toString());
+}
+
+TEST(NavigationTracker, AddressesAreWrittenAsOnTheWire)
+{
+    Fixture f;
+    const QUrl spaced(QStringLiteral("http://site.test/p q?k=中#f g"));
+    const QString wire = QStringLiteral("http://site.test/p%20q?k=%E4%B8%AD#f%20g");
+    EXPECT_EQ(f.ask(spaced, NavigationKind::Link).url, wire);
+    EXPECT_EQ(f.ask(spaced, NavigationKind::Other, false).url, wire);
+    EXPECT_EQ(f.tracker.loadFinished(spaced, LoadEnd::Succeeded).eventUrl, wire);
+}
+
+TEST(NavigationTracker, LoadedTextLeadsNowhereByARelativeAddress)
+{
+    // Relative addresses of loaded text resolve against its transport; in the blank document
+    // it stands for they lead nowhere: refused, without an event.
+    const QUrl relative(QStringLiteral("http://127.1.2.3:4000/quorvel-text/x.html"));
+    Fixture f;
+    f.tracker.loadText(TextA);
+    EXPECT_EQ(f.ask(TextA, NavigationKind::Typed).action, Action::Ask);
+    f.tracker.urlChanged(TextA);
+    f.tracker.loadFinished(TextA, LoadEnd::Succeeded);
+    for (bool mainFrame : {true, false})
+        EXPECT_EQ(f.tracker.navigationRequested(relative, NavigationKind::Link, mainFrame).action,
+                  Action::Refuse);
+    // A text asked for before the one now loading is dropped the same way, and the last one
+    // keeps its event.
+    const QUrl textC(QStringLiteral("http://127.1.2.3:4002/quorvel-text/cccc"));
+    f.tracker.loadText(textC);
+    f.tracker.loadText(TextB);
+    EXPECT_EQ(f.tracker.navigationRequested(textC, NavigationKind::Typed, true).action,
+              Action::Refuse);
+    EXPECT_EQ(f.ask(TextB, NavigationKind::Typed).url, QStringLiteral("about:blank"));
+    // The shown text's own fragments stay its own.
+    f.tracker.urlChanged(TextB);
+    f.tracker.loadFinished(TextB, LoadEnd::Succeeded);
+    QUrl fragment = TextB;
+    fragment.setFragment(QStringLiteral("part"));
+    EXPECT_NE(f.tracker.navigationRequested(fragment, NavigationKind::Link, true).action,
+              Action::Refuse);
+}

@@ -55,12 +55,50 @@ TEST(NavigationRequest, refererNeedsTheLauncher)
     EXPECT_FALSE(parseHeaders("X-Referer: http://r.test/\r\n").needsLauncher());
 }
 
+TEST(NavigationRequest, linesThatCannotGoOutAreLeftOut)
+{
+    // A line without a name, and a Referer that is no web address, go nowhere; the lines
+    // around them still go out, and no launcher is needed.
+    struct Case
+    {
+        const char *line;
+    };
+    const Case cases[] = {{": value"},
+                          {"No Colon"},
+                          {"A B: c"},
+                          {"Referer: file:///"},
+                          {"Referer: ftp://r.test/"},
+                          {"Referer: just text"}};
+    for (const Case &c : cases) {
+        const NavigationRequest r =
+            parseHeaders((std::string("X-A: 1\r\n") + c.line + "\r\nX-B: 2\r\n").c_str());
+        EXPECT_EQ(joined(r.headers()), QByteArray("X-A: 1|X-B: 2|")) << c.line;
+        EXPECT_FALSE(r.needsLauncher()) << c.line;
+    }
+}
+
+TEST(NavigationRequest, eventAddressIsTheAddressOnTheWire)
+{
+    struct Case
+    {
+        const char *given;
+        const char *event;
+    };
+    const Case cases[] = {
+        {"http://a.test/p q?k=\xe4\xb8\xad#f r", "http://a.test/p%20q?k=%E4%B8%AD#f%20r"},
+        {"  http://a.test/p%20q?k=%E4%B8%AD  ", "http://a.test/p%20q?k=%E4%B8%AD"},
+        {"http://a.test", "http://a.test"},
+        {"about:blank", "about:blank"},
+        {"/tmp/a b.html", "/tmp/a b.html"}, // a path names its file as given
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(NavigationRequest::parse(QString::fromUtf8(c.given), {}, {}, {}).eventAddress(),
+                  QString::fromUtf8(c.event))
+            << c.given;
+}
+
 TEST(NavigationRequest, badArgumentsRaise)
 {
-    const char *badHeaders[] = {": value\r\n", "No Colon\r\n", "A B: c\r\n",
-                                "Referer: ftp://r.test/\r\n", "Referer: just text\r\n"};
-    for (const char *h : badHeaders)
-        EXPECT_THROW(parseHeaders(h), BrowserError) << h;
     for (const char *relative : {"relative/page.html", "www.example.com", "?q=1"})
         EXPECT_THROW(NavigationRequest::parse(QString::fromLatin1(relative), {}, {}, {}),
                      BrowserError)
