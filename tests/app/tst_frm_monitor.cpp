@@ -352,6 +352,24 @@ private slots:
         QTRY_VERIFY(f->Browser2->DocumentText().contains("拦截跳转: " + url("/target")));
     }
 
+    void redirectOfTheAddressIsNoJump()
+    {
+        // The address in the box answered with a redirect (as http to https, or a missing
+        // final "/"): the browser follows it, and nothing is reported as a jump.
+        f->cbJump->setChecked(true);
+        site.insert("/moved", ServerReply::make(302, "Found", QByteArray(), {"Location: /target"}));
+        page("/target", html("target"));
+        f->TxtUrl->setText(url("/moved"));
+        f->EmbeddedWB1->Navigate(url("/moved"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::any_of(completed.begin(), completed.end(),
+                        [&](const DocumentCompleteEvent &e) { return e.url == url("/target"); }),
+            30000);
+        QCOMPARE(received("/target"), 1);
+        QCOMPARE(f->EmbeddedWB1->LocationURL(), url("/target"));
+        QVERIFY(!ReportText().contains(QStringLiteral("拦截跳转")));
+    }
+
     void nothingCheckedNothingCancelled()
     {
         page("/frames.html", html("<iframe src='/child.html'></iframe>"));

@@ -2,6 +2,7 @@
 // they go on the wire, links out of report pages, loaded text's relative addresses, and a
 // Referer it cannot send. One browser and one report control serve every case.
 #include "LoopbackServer.h"
+#include "TestWeb.h"
 #include "testsupport.h"
 
 #include "platform/BrowserControl.h"
@@ -11,8 +12,12 @@
 #include <QJsonObject>
 
 using namespace quorvel;
+using quorvel::testing::TestWeb;
 
 namespace {
+
+// Before the engine starts: it trusts the test web's authority.
+const bool testWebReady = quorvel::testing::prepareEngineForTestWeb();
 
 Answer redirect(const QByteArray &status, const QByteArray &location)
 {
@@ -98,6 +103,8 @@ private slots:
 
     void redirectsAreNoJumps_data();
     void redirectsAreNoJumps();
+    void redirectsOfTheTestWebAreNoJumps_data();
+    void redirectsOfTheTestWebAreNoJumps();
     void cancelledJumpsKeepThePreviousDocument_data();
     void cancelledJumpsKeepThePreviousDocument();
     void addressesAreWrittenAsOnTheWire();
@@ -142,6 +149,57 @@ void TestBrowserNavigation::redirectsAreNoJumps()
     QCOMPARE(before[0].url, asked);
     QCOMPARE(browser->LocationURL(), address("/target"));
     QCOMPARE(browser->DocumentText().trimmed(), QStringLiteral("target"));
+}
+
+void TestBrowserNavigation::redirectsOfTheTestWebAreNoJumps_data()
+{
+    QTest::addColumn<QString>("site");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("post");
+    QTest::addColumn<QString>("finalSite");
+    QTest::addColumn<QString>("finalPath");
+    QTest::newRow("http to https, then a missing /")
+        << QString::fromLatin1(TestWeb::HttpOnly) << QStringLiteral("/section") << QByteArray()
+        << QString::fromLatin1(TestWeb::Main) << QStringLiteral("/section/");
+    QTest::newRow("302 to another host")
+        << QString::fromLatin1(TestWeb::Main) << QStringLiteral("/go/302") << QByteArray()
+        << QString::fromLatin1(TestWeb::Widgets) << QStringLiteral("/landing.html");
+    QTest::newRow("307 keeps the post on another host")
+        << QString::fromLatin1(TestWeb::Main) << QStringLiteral("/go/307") << QByteArray("q=1")
+        << QString::fromLatin1(TestWeb::Widgets) << QStringLiteral("/submit");
+}
+
+void TestBrowserNavigation::redirectsOfTheTestWebAreNoJumps()
+{
+    // The addresses that redirect on the real web, over HTTPS, with the jump check's rule.
+    QFETCH(QString, site);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, post);
+    QFETCH(QString, finalSite);
+    QFETCH(QString, finalPath);
+    QVERIFY2(testWebReady, quorvel::testing::TestAuthority::instance().error().c_str());
+    TestWeb web;
+    QVERIFY(web.ok());
+    const QString asked = QString::fromStdString(web.url(site.toStdString(), path.toStdString()));
+    const QString target =
+        QString::fromStdString(web.url(finalSite.toStdString(), finalPath.toStdString()));
+    onBefore = [&](BeforeNavigateEvent &e) {
+        if (e.isTopLevel && e.url != asked)
+            e.cancel = true;
+    };
+    browser->Navigate2(asked, 0, QString(), post,
+                       post.isEmpty() ? QString()
+                                      : QStringLiteral("Content-Type: "
+                                                       "application/x-www-form-urlencoded\r\n"));
+    QVERIFY(completed(target));
+    QCOMPARE(before.size(), 1);
+    QCOMPARE(browser->LocationURL(), target);
+    const auto arrived = web.requestsFor(finalSite.toStdString(), finalPath.toStdString());
+    QCOMPARE(arrived.size(), size_t(1));
+    QVERIFY(arrived[0].tls);
+    QCOMPARE(QString::fromStdString(arrived[0].method),
+             post.isEmpty() ? QStringLiteral("GET") : QStringLiteral("POST"));
+    QCOMPARE(QByteArray::fromStdString(arrived[0].body), post);
 }
 
 void TestBrowserNavigation::cancelledJumpsKeepThePreviousDocument_data()
