@@ -65,6 +65,7 @@ private slots:
     void formPreviewsShowTheForms();
     void aRefusedReadLeavesTheReportBrowserAlone();
     void noHtmlDocumentIsAFailure();
+    void loadedTextIsReportedAsWritten();
 };
 
 void TestPageSnapshot::propertiesOfAFramesetWithBothOrigins()
@@ -329,6 +330,22 @@ void TestPageSnapshot::noHtmlDocumentIsAFailure()
     QVERIFY(load(page, site.page(u"data.xml"_qs)));
     QVERIFY_THROWS_EXCEPTION(DocReadError,
                              AnalyzePage(reportBrowser, u"Nonsense"_qs, page, false, QString()));
+}
+
+void TestPageSnapshot::loadedTextIsReportedAsWritten()
+{
+    // Loaded text stands for a blank document: its relative addresses are reported as written,
+    // never against the loopback transport that carries the text.
+    BrowserControl page;
+    page.setTextEncoding(65001);
+    QVERIFY(loadText(page, u"<html><body><img src=\"pic.png\" title=\"t\">"
+                           "<a href=\"x.html\">x</a></body></html>"_qs));
+    QCOMPARE(report(page, u"Images"_qs),
+             T + u"<tr><td valign=top>t</td><td>pic.png<br /><img src=\"pic.png\" "
+                 "title=\"t\"></td></tr></table>"_qs);
+    const QString links = report(page, u"Links"_qs);
+    QVERIFY2(links.endsWith(u"<td>x.html</td></tr></table>"_qs), qPrintable(links));
+    QVERIFY(!links.contains(u"quorvel-text"_qs));
 }
 
 QUORVEL_TEST_MAIN(TestPageSnapshot)
