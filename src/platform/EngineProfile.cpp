@@ -3,9 +3,21 @@
 #include "platform/RequestInterceptor.h"
 
 #include <QCoreApplication>
+#include <QNetworkCookieJar>
+#include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 
 namespace quorvel {
+
+namespace {
+
+QNetworkCookieJar &cookieMirror()
+{
+    static QNetworkCookieJar *jar = new QNetworkCookieJar(QCoreApplication::instance());
+    return *jar;
+}
+
+} // namespace
 
 QWebEngineProfile *sharedProfile()
 {
@@ -14,9 +26,20 @@ QWebEngineProfile *sharedProfile()
         // so it outlives every control and goes before the engine shuts down.
         auto *made = new QWebEngineProfile(QCoreApplication::instance());
         made->setUrlRequestInterceptor(new RequestInterceptor(made));
+        QWebEngineCookieStore *store = made->cookieStore();
+        QObject::connect(store, &QWebEngineCookieStore::cookieAdded, made,
+                         [](const QNetworkCookie &c) { cookieMirror().insertCookie(c); });
+        QObject::connect(store, &QWebEngineCookieStore::cookieRemoved, made,
+                         [](const QNetworkCookie &c) { cookieMirror().deleteCookie(c); });
         return made;
     }();
     return profile;
+}
+
+QList<QNetworkCookie> engineCookiesFor(const QUrl &url)
+{
+    sharedProfile();
+    return cookieMirror().cookiesForUrl(url);
 }
 
 } // namespace quorvel

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTimer>
@@ -140,14 +141,22 @@ void TestFrmAnalyzer::aPageLoadedFromTextTakesTheSourceAddressAsBase()
 
 void TestFrmAnalyzer::aRefusedReadShowsTheErrorBoxAndKeepsTheReport()
 {
+    // A document that is no HTML document: every item refuses to read it. (A sheet of another
+    // origin is no refusal: its text is fetched again.)
     AnalyzerSite site;
-    QVERIFY(load(*m_form->EmbeddedWB1, site.page(u"foreign-style.html"_qs)));
-    QVERIFY(clickAndWait(5)); // "Links": nothing refused
-    QTRY_COMPARE_WITH_TIMEOUT(m_form->Browser2->DocumentText().trimmed(), u"当前页中没有链接..."_qs,
-                              10000);
+    site.site.serve("/data.xml", "<?xml version=\"1.0\"?><root><a/></root>", "application/xml");
+    QVERIFY(load(*m_form->EmbeddedWB1, site.page(u"data.xml"_qs)));
+    // The load's status lines reach the analyzer page first (each written to ReportText(), then
+    // shown); the refusal leaves the last of them there.
+    const auto plain = [](QString text) {
+        static const QRegularExpression tags(u"<[^>]*>|\\s"_qs);
+        return text.remove(tags);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!m_form->Browser2->isLoading() && !m_form->EmbeddedWB1->isLoading() &&
+                                 plain(m_form->Browser2->DocumentText()) == plain(ReportText()),
+                             20000);
     const QString shown = m_form->Browser2->DocumentText();
 
-    // "CSS" reads the text of a style sheet of another origin, which the engine refuses.
     QSignalSpy complete(m_form->Browser2, &BrowserControl::documentComplete);
     ModalBoxCatcher catcher;
     catcher.arm();

@@ -296,7 +296,13 @@ void TestPageSnapshot::aRefusedReadLeavesTheReportBrowserAlone()
     BrowserControl reportBrowser(BrowserControl::Role::Report);
     QVERIFY(loadText(reportBrowser, u"<html><body>shown before</body></html>"_qs));
     QTRY_COMPARE_WITH_TIMEOUT(reportBrowser.DocumentText().trimmed(), u"shown before"_qs, 10000);
+    // A sheet of another origin, whose rules the engine keeps from scripts, is read by
+    // Quorvel's own client: the report shows its text as the server sent it.
     QVERIFY(load(page, site.page(u"foreign-style.html"_qs)));
+    QVERIFY2(report(page, u"CSS"_qs).contains(u"p { color: red; }"_qs),
+             qPrintable(report(page, u"CSS"_qs)));
+    site.site.serve("/data.xml", "<?xml version=\"1.0\"?><root><a/></root>", "application/xml");
+    QVERIFY(load(page, site.page(u"data.xml"_qs)));
 
     ReportText() = u"old"_qs;
     QSignalSpy complete(&reportBrowser, &BrowserControl::documentComplete);
@@ -308,17 +314,11 @@ void TestPageSnapshot::aRefusedReadLeavesTheReportBrowserAlone()
         QVERIFY2(!error.reason().isEmpty(), "a reason");
     }
     QVERIFY(failed);
-    // The report text keeps what was built: the sheet's table up to the refused text.
-    QVERIFY2(ReportText().startsWith(T +
-                                     u"<tr><td>id:</td><td></td></tr><tr><td>href:</td><td>"_qs +
-                                     site.otherPage(u"site.css"_qs)),
-             qPrintable(ReportText()));
+    // Nothing was built: the report text is left as it was.
+    QCOMPARE(ReportText(), u"old"_qs);
     QTest::qWait(300);
     QCOMPARE(complete.size(), 0);
     QCOMPARE(reportBrowser.DocumentText().trimmed(), u"shown before"_qs);
-
-    // The same sheet in "Forms" is guarded: the previews get only the base line.
-    QVERIFY(report(page, u"Forms"_qs) == u"当前页中没有表单..."_qs);
 }
 
 void TestPageSnapshot::noHtmlDocumentIsAFailure()

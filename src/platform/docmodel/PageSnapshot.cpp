@@ -2,6 +2,7 @@
 
 #include "platform/BrowserControl.h"
 #include "platform/CodePage.h"
+#include "platform/RefusedSheets.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -52,7 +53,14 @@ DocumentSnapshot takePageSnapshot(BrowserControl &browser, const QString &catego
                 "The browser's document could not be read: there is none, or it gave no answer in "
                 "%1 seconds")
                 .arg(kSnapshotTimeoutMs / 1000));
-    return DocumentSnapshot::fromJsonText(result.toString());
+    // Sheets of other origins are read again by Quorvel's own client (see RefusedSheets.h).
+    const QString json = result.toString();
+    if (!json.contains(u"\"cssText\":{\"$e\""))
+        return DocumentSnapshot::fromJsonText(json);
+    QJsonObject root = QJsonDocument::fromJson(json.toUtf8()).object();
+    FillRefusedStyleSheets(root, QUrl(browser.LocationURL()),
+                           root.value(u"sheetCharset").toString());
+    return DocumentSnapshot::fromJson(QJsonDocument(root).toJson(QJsonDocument::Compact));
 }
 
 } // namespace quorvel

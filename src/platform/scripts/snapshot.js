@@ -395,6 +395,7 @@
             break;
         case 'Forms':
             out.styleSheets = styleSheets(doc);
+            out.sheetCharset = text(doc.characterSet);
             out.forms = attempt(function () { return forms(doc); });
             break;
         case 'Scripts':
@@ -402,6 +403,7 @@
             break;
         case 'CSS':
             out.styleSheets = styleSheets(doc);
+            out.sheetCharset = text(doc.characterSet);
             break;
         case 'SourceCode':
             out.selection = attempt(function () { return selection(doc); });
