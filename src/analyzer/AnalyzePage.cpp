@@ -19,7 +19,8 @@ void AnalyzePage(BrowserControl &target, const QString &word, BrowserControl &pa
     const HtmlDocument doc = snapshot.document();
     doc.requireReadable();
     buildReportText(word, doc, context, ReportText());
-    target.LoadHtmlText(analysisReportPage(ReportText(), reportBaseAddress(context)));
+    target.LoadHtmlText(analysisReportPage(ReportText(), reportBaseAddress(context)),
+                        reportScriptPolicy(context.ownScripts));
 }
 
 } // namespace quorvel

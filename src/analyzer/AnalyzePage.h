@@ -4,6 +4,7 @@
 #include "platform/docmodel/DocumentModel.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace quorvel {
 
@@ -15,6 +16,9 @@ struct AnalyzeContext
     bool frameIntercept = false; // the frame interception check box: no frame walk when on
     QString locationUrl;         // the analysed browser's current address
     QString sourceAddress;       // what the source view holds; the base for "about:blank"
+    // The inline scripts the report writes itself (its form previews): the only scripts the
+    // report view lets run.
+    mutable QStringList ownScripts;
 };
 
 // The ten category words, in the order the dispatch compares them.
@@ -32,6 +36,10 @@ QString reportBaseAddress(const AnalyzeContext &context);
 
 // The analysis report page: the fixed head with its base line around reportText.
 QString analysisReportPage(const QString &reportText, const QString &baseAddress);
+
+// The Content-Security-Policy script-src list that lets exactly these inline scripts run:
+// one SHA-256 hash each; "script-src 'none'" for none.
+QString reportScriptPolicy(const QStringList &ownScripts);
 
 // The whole operation over the live browser: stops page, takes one snapshot of its document
 // for the category, builds the report into ReportText() and loads the page into target.

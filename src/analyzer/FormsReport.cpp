@@ -125,8 +125,11 @@ void reportForms(const HtmlDocument &doc, const AnalyzeContext &context, QString
         } catch (const DocReadError &) {
         }
         report += kPreviewRowOpen % index % kPreviewRowClose;
-        report += kPreviewScriptOpen % index % kPreviewScriptMiddle %
-                  scriptEscape(styleHead % form.outerHTML()) % kPreviewScriptClose;
+        const QString preview = kPreviewScriptOpen % index % kPreviewScriptMiddle %
+                                scriptEscape(styleHead % form.outerHTML()) % kPreviewScriptClose;
+        // What runs is the text between the tags.
+        context.ownScripts << preview.mid(8, preview.size() - 8 - 9);
+        report += preview;
 
         QString query;
         QString rows = kControlRowsOpen;

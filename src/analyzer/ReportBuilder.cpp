@@ -2,6 +2,8 @@
 
 #include "analyzer/Categories.h"
 
+#include <QCryptographicHash>
+
 namespace quorvel {
 
 namespace {
@@ -65,6 +67,20 @@ void buildReportText(const QString &word, const HtmlDocument &doc, const Analyze
     default:
         break;
     }
+}
+
+QString reportScriptPolicy(const QStringList &ownScripts)
+{
+    if (ownScripts.isEmpty())
+        return QStringLiteral("script-src 'none'");
+    QString policy = QStringLiteral("script-src");
+    for (const QString &script : ownScripts)
+        policy +=
+            QStringLiteral(" 'sha256-") %
+            QString::fromLatin1(
+                QCryptographicHash::hash(script.toUtf8(), QCryptographicHash::Sha256).toBase64()) %
+            u'\'';
+    return policy;
 }
 
 QString reportBaseAddress(const AnalyzeContext &context)

@@ -457,10 +457,13 @@ unsigned BrowserControl::DownloadOptions() const
     return d->downloadOptions;
 }
 
-void BrowserControl::LoadHtmlText(const QString &text)
+void BrowserControl::LoadHtmlText(const QString &text, const QString &scriptPolicy)
 {
     const QByteArray bytes = encodeInCodePage(text, d->textEncoding);
-    const QUrl textUrl = LocalTextServer::instance()->add(bytes);
+    QByteArray headers;
+    if (!scriptPolicy.isEmpty())
+        headers = "Content-Security-Policy: " + scriptPolicy.toLatin1() + "; object-src 'none'\r\n";
+    const QUrl textUrl = LocalTextServer::instance()->add(bytes, headers);
     d->tracker->loadText(textUrl);
     d->page->load(textUrl);
 }

@@ -136,7 +136,10 @@ public:
     // LocalTextServer.h): the document has an internal address of an origin of its own, so
     // document.URL is no guide; LocationURL is. Throws BrowserError when the text cannot be
     // encoded in TextEncoding.
-    void LoadHtmlText(const QString &text);
+    // A non-empty scriptPolicy (a Content-Security-Policy script-src list, such as
+    // "script-src 'none'") limits the scripts that may run in the text: reports carry a page's
+    // markup, and the page's scripts must not run there.
+    void LoadHtmlText(const QString &text, const QString &scriptPolicy = QString());
 
     // Switches the current document's design mode; it stays on for texts loaded afterwards and
     // for a document that was still loading, and ends with a navigation to another address.

@@ -42,7 +42,7 @@ bool LocalTextServer::isOwnUrl(const QUrl &url)
            instance()->m_origins.contains(originOf(url.host(), quint16(url.port())));
 }
 
-QUrl LocalTextServer::add(const QByteArray &bytes)
+QUrl LocalTextServer::add(const QByteArray &bytes, const QByteArray &headers)
 {
     auto *server = new QTcpServer(this);
     QString host = randomLoopbackHost();
@@ -61,7 +61,7 @@ QUrl LocalTextServer::add(const QByteArray &bytes)
     const QByteArray path =
         "/quorvel-text/" + QByteArray(reinterpret_cast<const char *>(bits), sizeof bits).toHex();
     const QString origin = originOf(host, server->serverPort());
-    m_texts.insert(origin, Text{path, bytes, server});
+    m_texts.insert(origin, Text{path, bytes, server, headers});
     m_origins.insert(origin);
     connect(server, &QTcpServer::newConnection, this, [this, server] { accept(server); });
     QUrl url;
@@ -128,7 +128,8 @@ void LocalTextServer::answer(QTcpSocket *socket, const QString &origin, const QB
     // No charset: the page's own declaration decides, else the control's default encoding,
     // which is the code page the text was written in.
     socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nCache-Control: no-store\r\n"
-                  "X-Content-Type-Options: nosniff\r\nConnection: close\r\nContent-Length: " +
+                  "X-Content-Type-Options: nosniff\r\n" +
+                  it->headers + "Connection: close\r\nContent-Length: " +
                   QByteArray::number(it->bytes.size()) + "\r\n\r\n");
     socket->write(it->bytes);
     socket->disconnectFromHost();

@@ -31,7 +31,8 @@ public:
     static LocalTextServer *instance();
 
     // Keeps the bytes until forgotten. Throws BrowserError when no loopback port can be had.
-    QUrl add(const QByteArray &bytes);
+    // headers: more header lines of the answer, each ending in CR LF.
+    QUrl add(const QByteArray &bytes, const QByteArray &headers = QByteArray());
     void forget(const QUrl &url);
     // An address of one of these servers, served or not: no request of any page.
     static bool isOwnUrl(const QUrl &url);
@@ -42,6 +43,7 @@ private:
         QByteArray path;
         QByteArray bytes;
         QTcpServer *server = nullptr;
+        QByteArray headers;
     };
 
     LocalTextServer() = default;

@@ -1,0 +1,288 @@
+// The window on the test web (tests/web/TestWeb.h), offscreen with the real engine: pages over
+// HTTPS whose sheets, fonts, scripts and pictures come from other hosts without CORS headers,
+// a third party's frame, redirects, a GBK page and a hostile one. Every analyzer and resource
+// item works on each page without an error box; "CSS" lists another origin's sheet with the
+// text its server sent; the form previews keep the page's styles; the report views run no
+// script of the page's; a source fetch that inflates past the limit stops with a line in Memo1.
+#include "TestWeb.h"
+#include "testsupport.h"
+
+#include "app/FrmQuorvel.h"
+#include "app/GroupBar.h"
+#include "common/UnitFunctions.h"
+#include "platform/HttpClient.h"
+#include "platform/ProcessUserAgent.h"
+
+#include <QElapsedTimer>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTimer>
+
+using namespace quorvel;
+using quorvel::testing::TestWeb;
+using quorvel::testing::WebRequest;
+using quorvel::testing::WebResponse;
+
+namespace {
+
+// The engine trusts the test authority through HOME, set before it starts.
+const bool kTestWeb = quorvel::testing::prepareEngineForTestWeb();
+
+constexpr int kLong = 30000;
+const QString kPageReady = QStringLiteral("浏览器中的网页已经加载完毕,可以进行全面分析了.");
+
+QString qs(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
+
+} // namespace
+
+class TestFrmWeb : public QObject
+{
+    Q_OBJECT
+
+    TFormQuorvel *f = nullptr;
+    TestWeb *web = nullptr;
+    QStringList errorBoxes;
+    QTimer modalWatch;
+    QString inputAnswer = u"html"_qs;
+
+    QString url(const char *site, const char *path) const { return qs(web->url(site, path)); }
+
+    // Loads the address in the browser and waits until the page and its frames are complete.
+    bool load(const QString &address)
+    {
+        QSignalSpy complete(f->EmbeddedWB1, &BrowserControl::documentComplete);
+        f->EmbeddedWB1->Navigate(address);
+        if (!complete.wait(kLong))
+            return false;
+        // The analyzer page shows the load's status lines until the last of them says the page
+        // is ready; a report asked for before would be replaced by them.
+        return QTest::qWaitFor(
+            [&] {
+                return f->EmbeddedWB1
+                           ->evaluateIsolated(QStringLiteral(
+                               "(function(){for(var i=0;i<frames.length;i++){try{if(frames[i]."
+                               "document.readyState!=='complete')return false;}catch(e){}}"
+                               "return document.readyState==='complete';})()"))
+                           .toBool() &&
+                       !f->Browser2->isLoading() &&
+                       f->Browser2->DocumentText().contains(kPageReady);
+            },
+            kLong);
+    }
+    bool analyze(int item)
+    {
+        QSignalSpy complete(f->Browser2, &BrowserControl::documentComplete);
+        f->RzGroup1->clickItem(item);
+        return QTest::qWaitFor([&] { return complete.count() > 0 || !errorBoxes.isEmpty(); },
+                               kLong) &&
+               errorBoxes.isEmpty();
+    }
+    bool reportResources(int item)
+    {
+        QSignalSpy complete(f->Browser3, &BrowserControl::documentComplete);
+        f->RzGroup3->clickItem(item);
+        return QTest::qWaitFor([&] { return complete.count() > 0 || !errorBoxes.isEmpty(); },
+                               kLong) &&
+               errorBoxes.isEmpty();
+    }
+    QVariant inPreview(const QString &expression) const
+    {
+        return f->Browser2->evaluateIsolated(
+            u"(function(){var i=document.getElementById('iframe0');var d=null;"
+            "try{d=i&&i.contentDocument;}catch(e){}if(!d)return null;return ("_qs +
+            expression + u");})()"_qs);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(kTestWeb, quorvel::testing::TestAuthority::instance().error().c_str());
+        SetSystemAnsiCodePage(936);
+        web = new TestWeb;
+        QVERIFY(web->ok());
+        // Error boxes are counted and closed; the "???" item's question is answered.
+        connect(&modalWatch, &QTimer::timeout, this, [this] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                errorBoxes << box->windowTitle() + u": " + box->text();
+                box->accept();
+            } else if (auto *input = qobject_cast<QInputDialog *>(modal)) {
+                input->setTextValue(inputAnswer);
+                input->accept();
+            }
+        });
+        modalWatch.start(20);
+        f = new TFormQuorvel;
+        f->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f));
+    }
+    void cleanupTestCase()
+    {
+        delete f;
+        delete web;
+    }
+    void init() { errorBoxes.clear(); }
+
+    void theEngineTrustsTheTestAuthorityAndLoadsEveryHost()
+    {
+        QVERIFY(load(url(TestWeb::Main, "/")));
+        BrowserControl *b = f->EmbeddedWB1;
+        QCOMPARE(b->evaluateIsolated(u"document.title"_qs).toString(), u"测试新闻网"_qs);
+        // The CDN's sheet, script and picture and the third party's script and frame.
+        QCOMPARE(b->evaluateIsolated(u"getComputedStyle(document.getElementById('headline'))"
+                                     ".color"_qs)
+                     .toString(),
+                 u"rgb(26, 77, 128)"_qs);
+        QCOMPARE(b->evaluateIsolated(u"document.documentElement.dataset.lib + ' ' + "
+                                     "document.documentElement.dataset.widget"_qs)
+                     .toString(),
+                 u"cdn loaded"_qs);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            b->evaluateIsolated(u"document.querySelector('img').naturalWidth"_qs).toInt(), 16,
+            kLong);
+        QVERIFY(!web->requestsFor(TestWeb::Widgets, "/frame.html").empty());
+        // The old address goes to the new one over HTTPS.
+        QVERIFY(load(url(TestWeb::HttpOnly, "/section")));
+        QTRY_COMPARE_WITH_TIMEOUT(b->LocationURL(), url(TestWeb::Main, "/section/"), kLong);
+        QCOMPARE(
+            b->evaluateIsolated(u"document.getElementById('section').textContent"_qs).toString(),
+            u"栏目首页"_qs);
+    }
+
+    void everyItemWorksOnEveryPage()
+    {
+        const char *const pages[] = {"/", "/gbk/news-gbk.html", "/hostile.html"};
+        QElapsedTimer clock;
+        clock.start();
+        for (const char *page : pages) {
+            QVERIFY2(load(url(TestWeb::Main, page)), page);
+            qInfo("%lld ms: %s loaded", clock.elapsed(), page);
+            for (int item = 0; item < 10; ++item)
+                QVERIFY2(analyze(item),
+                         qPrintable(QString::fromLatin1(page) + u" analyzer " +
+                                    QString::number(item) + u": " + errorBoxes.join(u'\n')));
+            qInfo("%lld ms: analyzer items done", clock.elapsed());
+            for (int item = 1; item < 9; ++item)
+                QVERIFY2(reportResources(item),
+                         qPrintable(QString::fromLatin1(page) + u" resources " +
+                                    QString::number(item) + u": " + errorBoxes.join(u'\n')));
+            f->RzGroup3->clickItem(0);
+        }
+    }
+
+    // "CSS" lists the CDN's sheet, which the engine keeps from scripts, with the text its
+    // server sent, fetched by Quorvel's own client with the engine's cookies for the CDN.
+    void anotherOriginsSheetIsListedWithItsText()
+    {
+        QVERIFY(load(url(TestWeb::Main, "/")));
+        web->clearRequests();
+        QVERIFY2(analyze(6), qPrintable(errorBoxes.join(u'\n')));
+        // The sheets' texts are in boxes: the markup has them, the text view does not.
+        const QString shown = f->Browser2->rootOuterHtml();
+        QVERIFY2(shown.contains(url(TestWeb::Cdn, "/css/site.css")), qPrintable(shown));
+        QVERIFY2(shown.contains(u"input[name=q] { background-color: rgb(255, 240, 200); }"_qs),
+                 qPrintable(shown));
+        QVERIFY(shown.contains(u"/* The news site's sheet, served by the CDN"_qs));
+        QVERIFY(shown.contains(u"#lead { color: rgb(139, 0, 0); }"_qs)); // the inline sheet
+        const auto fetched = web->requestsFor(TestWeb::Cdn, "/css/site.css");
+        QCOMPARE(fetched.size(), std::size_t(1));
+        QCOMPARE(qs(fetched[0].header("Cookie")), u"cdn_edge=static-2"_qs);
+        QCOMPARE(qs(fetched[0].header("User-Agent")), ProcessUserAgent());
+        QCOMPARE(qs(fetched[0].header("Referer")), url(TestWeb::Main, "/"));
+
+        // The GBK page's copy of the sheet, and one that cannot be had: its reason, no box.
+        web->route(TestWeb::Cdn, "/css/gone.css", [](const WebRequest &) {
+            WebResponse r = WebResponse::text("text/plain", "gone");
+            r.status = 410;
+            r.reason = "Gone";
+            return r;
+        });
+        web->route(TestWeb::Main, "/two-sheets.html", [this](const WebRequest &) {
+            return WebResponse::text(
+                "text/html; charset=utf-8",
+                web->fill("<html><head><link rel=stylesheet href=\"{{cdn}}/css/gone.css\">"
+                          "<link rel=stylesheet href=\"{{cdn}}/css/site.css\"></head>"
+                          "<body><form><input name=q></form></body></html>"));
+        });
+        QVERIFY(load(url(TestWeb::Main, "/two-sheets.html")));
+        QVERIFY2(analyze(6), qPrintable(errorBoxes.join(u'\n')));
+        const QString two = f->Browser2->rootOuterHtml();
+        QVERIFY2(two.contains(u"/* 无法读取此样式表: HTTP/1.1 410 Gone */"_qs), qPrintable(two));
+        QVERIFY(two.contains(u"#headline { color: #1a4d80;"_qs));
+    }
+
+    // The form previews keep the page's styles: the CDN's sheet and the page's own.
+    void formPreviewsKeepThePagesStyles()
+    {
+        QVERIFY(load(url(TestWeb::Main, "/")));
+        QVERIFY2(analyze(9), qPrintable(errorBoxes.join(u'\n')));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            inPreview(u"getComputedStyle(d.querySelector('input[name=q]')).backgroundColor"_qs)
+                .toString(),
+            u"rgb(255, 240, 200)"_qs, kLong);
+        QCOMPARE(
+            inPreview(u"getComputedStyle(d.querySelector('input[name=go]')).color"_qs).toString(),
+            u"rgb(0, 128, 0)"_qs);
+    }
+
+    // A page whose title and form carry scripts: the reports show them and run none of them,
+    // while the report's own preview script still writes the form's preview.
+    void reportViewsRunNoScriptOfThePage()
+    {
+        QVERIFY(load(url(TestWeb::Main, "/hostile.html")));
+        web->clearRequests();
+        QVERIFY2(analyze(0), qPrintable(errorBoxes.join(u'\n')));
+        QVERIFY2(f->Browser2->rootOuterHtml().contains(u"/js/evil.js"_qs),
+                 qPrintable(f->Browser2->rootOuterHtml().left(2000)));
+        QVERIFY2(analyze(9), qPrintable(errorBoxes.join(u'\n')));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            inPreview(u"d.querySelector('input[name=q]').value"_qs).toString(), u"查询"_qs, kLong);
+        // The preview's broken picture has failed to load by now: its handler had its chance.
+        QTRY_VERIFY_WITH_TIMEOUT(inPreview(u"d.querySelector('img').complete"_qs).toBool(), kLong);
+        QTRY_VERIFY_WITH_TIMEOUT(!web->requestsFor(TestWeb::Main, "/missing.png").empty(), kLong);
+        QVERIFY(web->requestsFor(TestWeb::Widgets, "/js/evil.js").empty());
+        QVERIFY(web->requestsFor(TestWeb::Widgets, "/beacon").empty());
+    }
+
+    // A small gzip answer that inflates past QUORVEL_MAX_BODY: an error line in Memo1, the
+    // window live, the source page usable again.
+    void sourceFetchStopsAtTheBodyLimit()
+    {
+        web->route(TestWeb::Main, "/bomb.html", [](const WebRequest &) {
+            WebResponse r = WebResponse::text("text/html", std::string(8 << 20, ' '));
+            r.encoding = "gzip";
+            return r;
+        });
+        qputenv("QUORVEL_MAX_BODY", "1M");
+        for (int i = 0; i < f->PageControl1->count(); ++i)
+            if (f->PageControl1->tabText(i) == u"源文件"_qs)
+                f->PageControl1->setCurrentIndex(i);
+        f->Memo1->clear();
+        f->TxtUrl->setText(url(TestWeb::Main, "/bomb.html"));
+        f->BtnAction->click();
+        QTRY_VERIFY_WITH_TIMEOUT(f->BtnAction->isEnabled() && !f->Memo1->toPlainText().isEmpty(),
+                                 kLong);
+        qunsetenv("QUORVEL_MAX_BODY");
+        QVERIFY2(f->Memo1->toPlainText().endsWith(HttpClient::tooLargeMessage(1 << 20)),
+                 qPrintable(f->Memo1->toPlainText()));
+        QVERIFY(errorBoxes.isEmpty());
+        // The same address within the limit: the whole page, over HTTPS with the test authority.
+        f->TxtUrl->setText(url(TestWeb::Main, "/"));
+        f->Memo1->clear();
+        f->BtnAction->click();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            f->BtnAction->isEnabled() && f->Memo1->toPlainText().contains(u"</html>"_qs), kLong);
+        QVERIFY(f->Memo1->toPlainText().contains(url(TestWeb::Cdn, "/css/site.css")));
+    }
+};
+
+QUORVEL_TEST_MAIN(TestFrmWeb)
+#include "tst_frm_web.moc"
