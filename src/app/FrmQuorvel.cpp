@@ -3,6 +3,7 @@
 #include "app/Anchors.h"
 #include "app/CurlClipboard.h"
 #include "app/ErrorBox.h"
+#include "app/FindBar.h"
 #include "app/GroupBar.h"
 #include "app/PacketLogView.h"
 #include "app/StringGrid.h"
@@ -141,6 +142,7 @@ TFormQuorvel::TFormQuorvel(QWidget *parent) : QWidget(parent)
     createControls();
     connectHandlers();
     new CurlClipboard(this);
+    InstallFindBars(this);
     runHandler([this] { FormCreate(); });
 }
 

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineCookieStore>
+#include <QWebEngineFindTextResult>
 #include <QWebEngineHttpRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
@@ -561,6 +562,20 @@ RequestObserver *RequestObserver::instance()
 {
     static RequestObserver observer;
     return &observer;
+}
+
+void BrowserControl::findText(const QString &text, bool backward, bool caseSensitive,
+                              std::function<void(int active, int count)> callback)
+{
+    QWebEnginePage::FindFlags flags;
+    if (backward)
+        flags |= QWebEnginePage::FindBackward;
+    if (caseSensitive)
+        flags |= QWebEnginePage::FindCaseSensitively;
+    d->page->findText(text, flags, [callback](const QWebEngineFindTextResult &result) {
+        if (callback)
+            callback(result.activeMatch(), result.numberOfMatches());
+    });
 }
 
 } // namespace quorvel

@@ -164,6 +164,11 @@ public:
     bool hasHtmlDocument();
 
     bool isLoading() const;
+    // Finds the text in the page, forward or backward from the current match, every match
+    // highlighted by the engine; an empty text ends the find. The callback gets the number of
+    // the current match (from 1; 0 when none) and the count of matches.
+    void findText(const QString &text, bool backward, bool caseSensitive,
+                  std::function<void(int active, int count)> callback);
 
 signals:
     void beforeNavigate2(quorvel::BeforeNavigateEvent &event);

@@ -1,0 +1,394 @@
+#include "app/FindBar.h"
+
+#include "app/FrmQuorvel.h"
+#include "app/PacketLogView.h"
+#include "platform/BrowserControl.h"
+
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTextBlock>
+
+#include <algorithm>
+
+namespace quorvel {
+
+const QString FindBar::FindPlaceholder = QStringLiteral("查找");
+const QString FindBar::NextCaption = QStringLiteral("下一个");
+const QString FindBar::PreviousCaption = QStringLiteral("上一个");
+const QString FindBar::CaseCaption = QStringLiteral("区分大小写");
+const QString FindBar::CloseCaption = QStringLiteral("关闭");
+const QString FindBar::NoMatchText = QStringLiteral("无匹配");
+const QString FindBar::SearchingText = QStringLiteral("查找中");
+
+namespace {
+
+// Matches highlighted at once: those on screen, never more than this.
+constexpr int MaxHighlights = 500;
+// Matches kept for next and previous; the count goes on beyond them.
+constexpr std::size_t MaxKeptMatches = 4'000'000;
+constexpr int BatchMs = 50;
+
+// Every match of the needle in the text, as lines counted from firstLine.
+template <typename Emit>
+void scanText(const QString &text, const QString &needle, Qt::CaseSensitivity cs,
+              std::uint64_t firstLine, const std::atomic<bool> &cancel, Emit onMatch)
+{
+    std::uint64_t line = firstLine;
+    qsizetype lineStart = 0;
+    qsizetype counted = 0; // text before this is counted into `line`
+    qsizetype at = text.indexOf(needle, 0, cs);
+    while (at >= 0 && !cancel) {
+        for (qsizetype nl = text.indexOf(u'\n', counted); nl >= 0 && nl < at;
+             nl = text.indexOf(u'\n', nl + 1)) {
+            ++line;
+            lineStart = nl + 1;
+        }
+        counted = at;
+        onMatch(FindBar::Match{line, int(at - lineStart)});
+        at = text.indexOf(needle, at + std::max<qsizetype>(1, needle.size()), cs);
+    }
+}
+
+} // namespace
+
+FindBar::FindBar(QPlainTextEdit *memo, PacketLogView *log) : QFrame(memo), m_memo(memo), m_log(log)
+{
+    build(memo);
+    connect(memo->verticalScrollBar(), &QScrollBar::valueChanged, this, &FindBar::highlight);
+    if (m_log)
+        connect(m_log, &PacketLogView::windowChanged, this, &FindBar::highlight);
+}
+
+FindBar::FindBar(BrowserControl *browser) : QFrame(browser), m_browser(browser)
+{
+    build(browser);
+}
+
+FindBar::~FindBar()
+{
+    stopWorker();
+}
+
+void FindBar::build(QWidget *host)
+{
+    m_host = host;
+    setObjectName(QStringLiteral("FindBar"));
+    setFrameShape(QFrame::StyledPanel);
+    setAutoFillBackground(true);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(4, 2, 4, 2);
+    m_edit = new QLineEdit(this);
+    m_edit->setPlaceholderText(FindPlaceholder);
+    m_edit->setMinimumWidth(160);
+    auto *previous = new QPushButton(PreviousCaption, this);
+    auto *next = new QPushButton(NextCaption, this);
+    m_case = new QCheckBox(CaseCaption, this);
+    m_count = new QLabel(this);
+    m_count->setMinimumWidth(80);
+    auto *close = new QPushButton(CloseCaption, this);
+    for (QWidget *w :
+         std::initializer_list<QWidget *>{m_edit, previous, next, m_case, m_count, close})
+        layout->addWidget(w);
+    previous->setAutoDefault(false);
+    next->setAutoDefault(false);
+    close->setAutoDefault(false);
+    connect(next, &QPushButton::clicked, this, &FindBar::findNext);
+    connect(previous, &QPushButton::clicked, this, &FindBar::findPrevious);
+    connect(close, &QPushButton::clicked, this, &FindBar::closeBar);
+    connect(m_edit, &QLineEdit::textChanged, this, &FindBar::restart);
+    connect(m_case, &QCheckBox::toggled, this, &FindBar::restart);
+    m_edit->installEventFilter(this);
+    host->installEventFilter(this);
+    auto *shortcut = new QShortcut(QKeySequence::Find, host);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, &FindBar::open);
+    hide();
+}
+
+bool FindBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_host && event->type() == QEvent::Resize)
+        place();
+    if (watched == m_edit && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Escape) {
+            closeBar();
+            return true;
+        }
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            if (key->modifiers() & Qt::ShiftModifier)
+                findPrevious();
+            else
+                findNext();
+            return true;
+        }
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+void FindBar::place()
+{
+    adjustSize();
+    const int width = std::min(m_host->width(), sizeHint().width());
+    int right = m_host->width();
+    if (m_memo && m_memo->verticalScrollBar()->isVisible())
+        right -= m_memo->verticalScrollBar()->width();
+    setGeometry(std::max(0, right - width), m_host->height() - height(), width, height());
+}
+
+void FindBar::open()
+{
+    show();
+    raise();
+    place();
+    m_edit->setFocus(Qt::ShortcutFocusReason);
+    m_edit->selectAll();
+}
+
+void FindBar::closeBar()
+{
+    stopWorker();
+    hide();
+    if (m_browser) {
+        m_browser->findText(QString(), false, false, nullptr);
+    } else {
+        m_matches.clear();
+        m_current = -1;
+        m_memo->setExtraSelections({});
+        m_memo->setFocus();
+    }
+}
+
+void FindBar::stopWorker()
+{
+    if (m_cancel)
+        *m_cancel = true;
+    if (m_worker.joinable())
+        m_worker.join();
+    m_searching = false;
+}
+
+void FindBar::restart()
+{
+    const QString needle = m_edit->text();
+    const Qt::CaseSensitivity cs = m_case->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    if (m_browser) {
+        // A new search, not the next match of the last one: the engine would otherwise keep
+        // the old case rule for the same text.
+        m_browser->findText(QString(), false, false, nullptr);
+        m_browser->findText(needle, false, cs == Qt::CaseSensitive, [this](int active, int count) {
+            m_browserActive = active;
+            m_browserCount = count;
+            updateCount();
+            emit searchProgress();
+        });
+        return;
+    }
+    stopWorker();
+    m_matches.clear();
+    m_current = -1;
+    ++m_generation;
+    highlight();
+    if (needle.isEmpty()) {
+        updateCount();
+        return;
+    }
+    m_searching = true;
+    updateCount();
+    m_cancel = std::make_shared<std::atomic<bool>>(false);
+    const std::uint64_t generation = m_generation;
+    // The worker reads a copy of the memo's text, or the record, which is safe from any thread.
+    const QString snapshot = m_log ? QString() : m_memo->toPlainText();
+    TrafficRecord *record = m_log ? &m_log->record() : nullptr;
+    m_worker = std::thread([this, generation, needle, cs, snapshot, record, cancel = m_cancel] {
+        std::vector<Match> batch;
+        QElapsedTimer clock;
+        clock.start();
+        auto post = [&](bool done) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, generation, b = std::move(batch), done]() mutable {
+                    receive(generation, std::move(b), done);
+                },
+                Qt::QueuedConnection);
+            batch.clear();
+            clock.restart();
+        };
+        auto found = [&](const Match &m) {
+            batch.push_back(m);
+            if (clock.elapsed() >= BatchMs)
+                post(false);
+        };
+        if (record) {
+            const std::size_t events = record->eventCount();
+            for (std::size_t i = 0; i < events && !*cancel; ++i) {
+                scanText(record->eventText(i), needle, cs, record->firstLineOf(i), *cancel, found);
+                if (clock.elapsed() >= BatchMs)
+                    post(false);
+            }
+        } else {
+            scanText(snapshot, needle, cs, 0, *cancel, found);
+        }
+        if (!*cancel)
+            post(true);
+    });
+}
+
+void FindBar::receive(std::uint64_t generation, std::vector<Match> batch, bool done)
+{
+    if (generation != m_generation)
+        return;
+    const bool first = m_matches.empty() && !batch.empty();
+    const std::size_t room = MaxKeptMatches - std::min(MaxKeptMatches, m_matches.size());
+    m_matches.insert(m_matches.end(), batch.begin(),
+                     batch.begin() + std::ptrdiff_t(std::min(room, batch.size())));
+    if (done) {
+        m_searching = false;
+        if (m_worker.joinable())
+            m_worker.join();
+    }
+    if (first) {
+        m_current = 0;
+        showCurrent();
+    } else {
+        highlight();
+    }
+    updateCount();
+    emit searchProgress();
+}
+
+void FindBar::findNext()
+{
+    if (m_browser) {
+        m_browser->findText(m_edit->text(), false, m_case->isChecked(),
+                            [this](int active, int count) {
+                                m_browserActive = active;
+                                m_browserCount = count;
+                                updateCount();
+                                emit searchProgress();
+                            });
+        return;
+    }
+    if (m_matches.empty())
+        return;
+    m_current = (m_current + 1) % int(m_matches.size());
+    showCurrent();
+    updateCount();
+}
+
+void FindBar::findPrevious()
+{
+    if (m_browser) {
+        m_browser->findText(m_edit->text(), true, m_case->isChecked(),
+                            [this](int active, int count) {
+                                m_browserActive = active;
+                                m_browserCount = count;
+                                updateCount();
+                                emit searchProgress();
+                            });
+        return;
+    }
+    if (m_matches.empty())
+        return;
+    m_current = m_current <= 0 ? int(m_matches.size()) - 1 : m_current - 1;
+    showCurrent();
+    updateCount();
+}
+
+void FindBar::showCurrent()
+{
+    if (m_current < 0 || std::size_t(m_current) >= m_matches.size())
+        return;
+    const Match &m = m_matches[std::size_t(m_current)];
+    const int length = int(m_edit->text().size());
+    if (m_log) {
+        m_log->showLine(m.line, m.column, length);
+    } else {
+        const QTextBlock block = m_memo->document()->findBlockByNumber(int(m.line));
+        QTextCursor cursor(block);
+        cursor.setPosition(block.position() + m.column);
+        cursor.setPosition(block.position() + m.column + length, QTextCursor::KeepAnchor);
+        m_memo->setTextCursor(cursor);
+        m_memo->ensureCursorVisible();
+    }
+    highlight();
+}
+
+void FindBar::highlight()
+{
+    if (!m_memo)
+        return;
+    QList<QTextEdit::ExtraSelection> selections;
+    if (!m_matches.empty() && isVisible()) {
+        const std::uint64_t offset = m_log ? m_log->windowStart() : 0;
+        const QRect area = m_memo->viewport()->rect();
+        const std::uint64_t firstLine =
+            offset + std::uint64_t(m_memo->cursorForPosition(area.topLeft()).blockNumber());
+        const std::uint64_t lastLine =
+            offset + std::uint64_t(m_memo->cursorForPosition(area.bottomRight()).blockNumber());
+        auto it = std::lower_bound(m_matches.begin(), m_matches.end(), firstLine,
+                                   [](const Match &m, std::uint64_t l) { return m.line < l; });
+        const int length = int(m_edit->text().size());
+        QTextCharFormat all;
+        all.setBackground(QColor(255, 236, 139));
+        QTextCharFormat current;
+        current.setBackground(QColor(255, 150, 50));
+        for (; it != m_matches.end() && it->line <= lastLine && selections.size() < MaxHighlights;
+             ++it) {
+            const QTextBlock block = m_memo->document()->findBlockByNumber(int(it->line - offset));
+            if (!block.isValid())
+                break;
+            QTextEdit::ExtraSelection s;
+            s.cursor = QTextCursor(block);
+            s.cursor.setPosition(block.position() + it->column);
+            s.cursor.setPosition(block.position() + it->column + length, QTextCursor::KeepAnchor);
+            s.format =
+                (m_current >= 0 && &*it == &m_matches[std::size_t(m_current)]) ? current : all;
+            selections << s;
+        }
+    }
+    m_memo->setExtraSelections(selections);
+}
+
+void FindBar::updateCount()
+{
+    QString text;
+    if (m_browser) {
+        if (!m_edit->text().isEmpty())
+            text = m_browserCount == 0
+                       ? NoMatchText
+                       : QStringLiteral("%1/%2").arg(m_browserActive).arg(m_browserCount);
+    } else if (!m_edit->text().isEmpty()) {
+        if (m_matches.empty())
+            text = m_searching ? SearchingText : NoMatchText;
+        else
+            text = QStringLiteral("%1/%2%3")
+                       .arg(m_current + 1)
+                       .arg(m_matches.size())
+                       .arg(m_searching ? QStringLiteral("+") : QString());
+    }
+    m_count->setText(text);
+}
+
+void InstallFindBars(TFormQuorvel *form)
+{
+    for (QPlainTextEdit *memo :
+         {form->Memo1, form->Memo2, form->MemoEncodeStr, form->MemoDecodeStr})
+        new FindBar(memo);
+    new FindBar(form->MemoPacket, form->findChild<PacketLogView *>());
+    for (BrowserControl *browser :
+         {form->EmbeddedWB1, form->EmbeddedWB2, form->Browser2, form->Browser3})
+        new FindBar(browser);
+}
+
+} // namespace quorvel

@@ -1,0 +1,154 @@
+// Ctrl+F in the window: the find bar of the text views, of MemoPacket over the whole traffic
+// record, and of the browser pages.
+#include "testsupport.h"
+
+#include "app/FindBar.h"
+#include "app/FrmQuorvel.h"
+#include "app/PacketLogView.h"
+#include "common/UnitFunctions.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTabWidget>
+
+using namespace quorvel;
+
+class TestFindBar : public QObject
+{
+    Q_OBJECT
+
+    TFormQuorvel *f = nullptr;
+
+    static FindBar *barOf(QWidget *view) { return view->findChild<FindBar *>(); }
+
+    // Opens the bar with Ctrl+F and searches for the text.
+    FindBar *search(QWidget *view, const QString &text)
+    {
+        FindBar *bar = barOf(view);
+        if (!bar)
+            return nullptr;
+        view->setFocus();
+        QTest::keyClick(view, Qt::Key_F, Qt::ControlModifier);
+        if (!bar->isVisible())
+            return nullptr;
+        bar->edit()->setText(text);
+        return bar;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        SetSystemAnsiCodePage(936);
+        f = new TFormQuorvel;
+        f->show();
+        QVERIFY(QTest::qWaitForWindowExposed(f));
+    }
+    void cleanupTestCase() { delete f; }
+
+    void textViewFindsCountsAndSteps()
+    {
+        f->PageControl1->setCurrentIndex(0);
+        QStringList lines;
+        for (int i = 0; i < 5000; ++i)
+            lines << QStringLiteral("line %1 %2").arg(i).arg(i % 1000 == 7 ? "Needle" : "hay");
+        lines << QStringLiteral("needle at the end: 中文needle");
+        f->Memo1->setPlainText(lines.join(u'\n'));
+        FindBar *bar = search(f->Memo1, QStringLiteral("needle"));
+        QVERIFY(bar);
+        QVERIFY(bar->edit()->hasFocus());
+        QTRY_VERIFY(!bar->searching());
+        QCOMPARE(bar->matchCount(), std::size_t(7));
+        QCOMPARE(bar->countLabel()->text(), QStringLiteral("1/7"));
+        QCOMPARE(f->Memo1->textCursor().selectedText(), QStringLiteral("Needle"));
+        QCOMPARE(f->Memo1->textCursor().blockNumber(), 7);
+        // Every match on screen is highlighted, the current one too.
+        QVERIFY(!f->Memo1->extraSelections().isEmpty());
+        for (const QTextEdit::ExtraSelection &s : f->Memo1->extraSelections())
+            QCOMPARE(s.cursor.selectedText().toLower(), QStringLiteral("needle"));
+        bar->findNext();
+        QCOMPARE(f->Memo1->textCursor().blockNumber(), 1007);
+        bar->findPrevious();
+        bar->findPrevious(); // wraps to the last
+        QCOMPARE(f->Memo1->textCursor().blockNumber(), 5000);
+        QCOMPARE(f->Memo1->textCursor().selectedText(), QStringLiteral("needle"));
+        QCOMPARE(bar->countLabel()->text(), QStringLiteral("7/7"));
+        // Match case.
+        bar->caseBox()->setChecked(true);
+        QTRY_VERIFY(!bar->searching());
+        QCOMPARE(bar->matchCount(), std::size_t(2));
+        bar->edit()->setText(QStringLiteral("absent"));
+        QTRY_VERIFY(!bar->searching());
+        QCOMPARE(bar->countLabel()->text(), FindBar::NoMatchText);
+        QTest::keyClick(bar->edit(), Qt::Key_Escape);
+        QVERIFY(!bar->isVisible());
+        QVERIFY(f->Memo1->extraSelections().isEmpty());
+    }
+
+    void everyTextViewHasOne()
+    {
+        for (QPlainTextEdit *memo :
+             {f->Memo1, f->Memo2, f->MemoEncodeStr, f->MemoDecodeStr, f->MemoPacket})
+            QVERIFY2(barOf(memo), qPrintable(memo->objectName()));
+        for (BrowserControl *browser : {f->EmbeddedWB1, f->EmbeddedWB2, f->Browser2, f->Browser3})
+            QVERIFY(barOf(browser));
+    }
+
+    // The match lies in lines the memo no longer holds: the search covers the record and
+    // brings the line into the memo.
+    void packetLogSearchesTheWholeRecord()
+    {
+        auto *view = f->findChild<PacketLogView *>();
+        view->clear();
+        for (int i = 0; i < 3000; ++i) {
+            TrafficEvent e;
+            e.kind = TrafficEventKind::RequestLine;
+            e.line = "GET http://h/" + std::string(i == 10 ? "token-xyz" : "page") +
+                     std::to_string(i) + " HTTP/1.1";
+            view->record().add(e);
+            TrafficEvent h;
+            h.kind = TrafficEventKind::RequestHeaders;
+            h.headers.lines = {{"Host", "h"}, {"Accept", "*/*"}};
+            view->record().add(h);
+        }
+        view->changed();
+        QTRY_VERIFY(f->MemoPacket->toPlainText().contains(QStringLiteral("page2999")));
+        QVERIFY(!f->MemoPacket->toPlainText().contains(QStringLiteral("token-xyz")));
+        f->PageControl1->setTabVisible(6, true);
+        f->PageControl1->setCurrentIndex(6);
+        FindBar *bar = search(f->MemoPacket, QStringLiteral("TOKEN-xyz"));
+        QVERIFY(bar);
+        QTRY_VERIFY(!bar->searching());
+        QCOMPARE(bar->matchCount(), std::size_t(1));
+        QCOMPARE(f->MemoPacket->textCursor().selectedText(), QStringLiteral("token-xyz"));
+        QVERIFY(f->MemoPacket->blockCount() <= PacketLogView::WindowLines);
+        bar->edit()->setText(QStringLiteral("Accept: */*"));
+        QTRY_VERIFY(!bar->searching());
+        QCOMPARE(bar->matchCount(), std::size_t(3000));
+        bar->closeBar();
+        view->clear();
+    }
+
+    void browserPageFindsWithTheEngine()
+    {
+        f->PageControl1->setCurrentIndex(1);
+        QSignalSpy done(f->EmbeddedWB1, &BrowserControl::documentComplete);
+        f->EmbeddedWB1->LoadHtmlText(
+            QStringLiteral("<html><body><p>apple Apple</p><p>APPLE pear apple</p></body></html>"));
+        QTRY_VERIFY_WITH_TIMEOUT(done.count() >= 1, 20000);
+        FindBar *bar = search(f->EmbeddedWB1, QStringLiteral("apple"));
+        QVERIFY(bar);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->countLabel()->text(), QStringLiteral("1/4"), 10000);
+        bar->findNext();
+        QTRY_COMPARE_WITH_TIMEOUT(bar->countLabel()->text(), QStringLiteral("2/4"), 10000);
+        bar->caseBox()->setChecked(true);
+        // The engine goes on from where the last match was; the count is what changes.
+        QTRY_VERIFY_WITH_TIMEOUT(bar->countLabel()->text().endsWith(QStringLiteral("/2")), 10000);
+        bar->closeBar();
+    }
+};
+
+QUORVEL_TEST_MAIN(TestFindBar)
+#include "tst_find_bar.moc"
