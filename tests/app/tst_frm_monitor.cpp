@@ -7,6 +7,7 @@
 #include "app/GroupBar.h"
 #include "app/StringGrid.h"
 #include "common/UnitFunctions.h"
+#include "platform/BrowserWindow.h"
 
 #include <QCheckBox>
 #include <QInputDialog>
@@ -557,6 +558,13 @@ private slots:
         f->RzGroup3->clickItem(3); // "CSS"
         QTRY_VERIFY(f->Browser3->DocumentText().contains(url("/s.css")));
         QVERIFY(!f->Browser3->DocumentText().contains(url("/p/one.png")));
+        // A link of the report opens in a window of the program's own browser.
+        f->Browser3->runIsolated(QStringLiteral("document.links[0].click()"), nullptr);
+        BrowserWindow *opened = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((opened = f->findChild<BrowserWindow *>()) != nullptr, 15000);
+        QVERIFY(opened->isWindow() && opened->isVisible());
+        QTRY_COMPARE(opened->control()->LocationURL(), url("/s.css"));
+        opened->close();
 
         f->RzGroup3->clickItem(0); // "全部"
         QVERIFY(f->Browser3->isHidden());
