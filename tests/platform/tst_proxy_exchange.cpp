@@ -34,6 +34,8 @@ const char *kindName(Kind k)
         return "pipe";
     case Kind::Tunnel:
         return "tunnel";
+    case Kind::StartTls:
+        return "start-tls";
     case Kind::Finish:
         return "finish";
     case Kind::Abort:
@@ -409,4 +411,64 @@ TEST(ProxyExchange, HopByHopLinesNeverReachTheHandlerOrTheOrigin)
     c = s.seq.connected({});
     EXPECT_EQ(sent(c, Side::Origin), "GET / HTTP/1.0\r\nHost: a\r\n"
                                      "Connection: keep-alive, X-Private\r\nAccept: */*\r\n\r\n");
+}
+
+TEST(ProxyExchange, ADecryptedTunnelCarriesExchangesLoggedWithTheirHttpsAddress)
+{
+    ExchangeSequencer::Settings decrypting = Script::settings();
+    decrypting.decryptHttps = true;
+    struct Case
+    {
+        std::string authority;
+        std::string target;
+        std::string logged;
+        std::string forwarded; // the request line the origin gets
+    } cases[] = {
+        {"a.test:443", "/p?q=1", "GET https://a.test/p?q=1 HTTP/1.1", "GET /p?q=1 HTTP/1.0"},
+        {"a.test:8443", "/", "GET https://a.test:8443/ HTTP/1.1", "GET / HTTP/1.0"},
+        {"[::1]:443", "https://[::1]/x", "GET https://[::1]/x HTTP/1.1", "GET /x HTTP/1.0"},
+    };
+    for (const Case &k : cases) {
+        Script s(decrypting);
+        Commands c = s.seq.received(Side::Client, "CONNECT " + k.authority + " HTTP/1.1\r\n\r\n");
+        ASSERT_EQ(shape(c), "line edit");
+        c = s.seq.headersEdited();
+        // No tunnel: the proxy answers and speaks TLS itself.
+        ASSERT_EQ(shape(c), "send>client start-tls");
+        EXPECT_EQ(sent(c, Side::Client), ConnectEstablishedReply);
+        EXPECT_EQ(shape(s.seq.tlsStarted({})), "read<client");
+        c = s.seq.received(Side::Client, "GET " + k.target + " HTTP/1.1\r\nHost: a\r\n\r\n");
+        ASSERT_EQ(shape(c), "line edit");
+        EXPECT_EQ(c[0].text(), k.logged);
+        c = s.seq.headersEdited();
+        ASSERT_EQ(shape(c), "connect");
+        EXPECT_TRUE(c[0].tls);
+        EXPECT_EQ(c[0].target.host + ":" + std::to_string(c[0].target.port),
+                  parseAuthority(k.authority)->host + ":" +
+                      std::to_string(parseAuthority(k.authority)->port));
+        c = s.seq.connected({});
+        const std::string head = sent(c, Side::Origin);
+        EXPECT_EQ(head.substr(0, head.find("\r\n")), k.forwarded);
+    }
+
+    // An origin whose certificate fails: the browser gets a page that says so, and the log too.
+    Script failing(decrypting);
+    failing.seq.received(Side::Client, "CONNECT a.test:443 HTTP/1.1\r\n\r\n");
+    failing.seq.headersEdited();
+    failing.seq.tlsStarted({});
+    failing.seq.received(Side::Client, "GET / HTTP/1.1\r\n\r\n");
+    failing.seq.headersEdited();
+    const Commands c =
+        failing.seq.connected("The certificate of a.test:443 is not accepted: expired");
+    EXPECT_EQ(shape(c), "document send>client finish");
+    EXPECT_NE(sent(c, Side::Client).find("not accepted: expired"), std::string::npos);
+    const ProxyDocument d = find(c, Kind::LogDocument)->document();
+    EXPECT_EQ(d.statusLine, "HTTP/1.0 502 Bad Gateway");
+    EXPECT_NE(d.cut.find("not accepted"), std::string::npos);
+
+    // The browser refused the proxy's certificate: the connection just ends.
+    Script refused(decrypting);
+    refused.seq.received(Side::Client, "CONNECT a.test:443 HTTP/1.1\r\n\r\n");
+    refused.seq.headersEdited();
+    EXPECT_EQ(shape(refused.seq.tlsStarted("certificate unknown")), "abort");
 }

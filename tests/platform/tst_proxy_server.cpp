@@ -1,5 +1,6 @@
 // The proxy server between a real client (curl, or raw bytes) and a real origin on loopback.
 #include "platform/LoopbackOrigin.h"
+#include "platform/proxy/CertificateAuthority.h"
 #include "platform/proxy/HTTPProxyServer.h"
 
 #include <gtest/gtest.h>
@@ -684,4 +685,56 @@ TEST_F(ProxyServerTest, AChunkedResponseEndsWithItsLastChunkWhileTheOriginStaysO
     got = readAll(client, 500);
     EXPECT_EQ(got, "3\r\nabc\r\n0\r\n\r\n");
     ::close(client);
+}
+
+TEST_F(ProxyServerTest, DecryptedHttpsIsLoggedLikeHttpAndCheckedUpstream)
+{
+    const std::string dir = tempDir();
+    TlsServer tls(dir);
+    const auto authority = proxy::CertificateAuthority::loadOrCreate(dir + "/quorvel");
+    const std::string quorvelCa = dir + "/quorvel/" + proxy::CertificateAuthority::CertificateFile;
+    const std::string address = "https://localhost:" + std::to_string(tls.port()) + "/";
+    // The origin's own certificate is trusted upstream the way a user adds one.
+    ::setenv("QUORVEL_CA_FILE", tls.certificate().c_str(), 1);
+    server.setDecryptHttps(authority);
+    start();
+    CommandResult r = curlVia(port, "--cacert " + quorvelCa + " " + address);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("s_server"), std::string::npos) << r.output;
+    auto events = recorder.wait(5);
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events[0].text, "CONNECT localhost:" + std::to_string(tls.port()) + " HTTP/1.1");
+    EXPECT_EQ(events[2].text, "GET " + address + " HTTP/1.1");
+    EXPECT_EQ(events[3].kind, "headers");
+    EXPECT_EQ(events[4].kind, "response");
+    EXPECT_EQ(events[4].text.substr(0, 16), "HTTP/1.0 200 ok\n");
+    EXPECT_NE(events[4].body.find("s_server"), std::string::npos);
+
+    // The proxy's certificates mean nothing to a program that does not name the authority.
+    r = curlVia(port, address);
+    EXPECT_NE(r.exitCode, 0) << r.output;
+    r = curlVia(port, "--cacert " + tls.certificate() + " " + address);
+    EXPECT_NE(r.exitCode, 0) << r.output;
+
+    // Without the origin's certificate trusted, its failure is the page and is logged.
+    server.setActive(false);
+    ::unsetenv("QUORVEL_CA_FILE");
+    recorder.events.clear();
+    start();
+    r = curlVia(port, "-i --cacert " + quorvelCa + " " + address);
+    // (curl -i shows the tunnel's answer first.)
+    EXPECT_NE(r.output.find("\r\n\r\nHTTP/1.0 502 Bad Gateway\r\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("is not accepted"), std::string::npos) << r.output;
+    events = recorder.wait(5);
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events[4].text.substr(0, 25), "HTTP/1.0 502 Bad Gateway\n");
+    EXPECT_NE(events[4].cut.find("is not accepted"), std::string::npos) << events[4].cut;
+
+    // Switched off, tunnels pass untouched again.
+    server.setDecryptHttps(nullptr);
+    recorder.events.clear();
+    r = curlVia(port, "--cacert " + tls.certificate() + " " + address);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(recorder.wait(3, 500ms).size(), 2u);
+    std::system(("rm -rf " + dir).c_str());
 }

@@ -176,6 +176,27 @@ Commands ExchangeSequencer::advanceHead()
         return out;
     }
     m_request = std::move(*parsed.head);
+    if (m_decryptedFor) {
+        // The log shows the request as it would look unencrypted through a proxy: with its
+        // whole https address.
+        if (!decryptedTarget(out.back().owned)) {
+            answer(out, 400, "Bad Request", "Only paths are asked for inside a tunnel");
+            return out;
+        }
+        m_isConnect = false;
+        m_requestFraming = requestBodyFraming(m_request.headers).value_or(BodyFraming{});
+        if (!requestBodyFraming(m_request.headers)) {
+            answer(out, 400, "Bad Request", "Invalid Content-Length");
+            return out;
+        }
+        m_upgrading = isUpgradeRequest(m_request);
+        m_keepAliveWanted = clientWantsKeepAlive(m_request);
+        m_headers = m_request.headers;
+        removeHopByHopHeaders(m_headers, m_upgrading);
+        m_state = EditingHeaders;
+        wait(out, Command::EditHeaders);
+        return out;
+    }
     m_isConnect = equalsIgnoreCase(m_request.method, "CONNECT");
     const std::optional<Target> target =
         m_isConnect ? parseAuthority(m_request.target) : parseAbsoluteHttpUri(m_request.target);
@@ -202,6 +223,41 @@ Commands ExchangeSequencer::advanceHead()
     return out;
 }
 
+bool ExchangeSequencer::decryptedTarget(std::string &line)
+{
+    std::string path = m_request.target;
+    constexpr std::string_view scheme = "https://";
+    if (path.size() > scheme.size() && equalsIgnoreCase(path.substr(0, scheme.size()), scheme)) {
+        const std::size_t slash = path.find('/', scheme.size());
+        path = slash == std::string::npos ? "/" : path.substr(slash);
+    }
+    if (path.empty() || path.front() != '/')
+        return false;
+    m_target = *m_decryptedFor;
+    m_target.path = path;
+    const bool v6 = m_target.host.find(':') != std::string::npos;
+    std::string address = "https://" + (v6 ? '[' + m_target.host + ']' : m_target.host);
+    if (m_target.port != 443)
+        address += ':' + std::to_string(m_target.port);
+    line = m_request.method + ' ' + address + path + " HTTP/1." +
+           std::to_string(m_request.versionMinor);
+    return true;
+}
+
+Commands ExchangeSequencer::tlsStarted(std::string_view failure)
+{
+    if (m_state == Done)
+        return {};
+    activity();
+    Commands out;
+    if (!failure.empty()) {
+        wait(out, Command::Abort);
+        return out;
+    }
+    m_decryptedFor = m_target;
+    return advanceHead();
+}
+
 Commands ExchangeSequencer::headersEdited()
 {
     if (m_state == Done)
@@ -217,11 +273,21 @@ Commands ExchangeSequencer::headersEdited()
         answer(out, 411, "Length Required", "Request bodies need a Content-Length");
         return out;
     }
+    if (m_isConnect && m_settings.decryptHttps) {
+        send(out, Side::Client, std::string(ConnectEstablishedReply));
+        m_state = Connecting;
+        Command c;
+        c.kind = Command::StartTls;
+        c.target = m_target;
+        out.push_back(std::move(c));
+        return out;
+    }
     m_state = Connecting;
     Command c;
     c.kind = Command::Connect;
     c.side = Side::Origin;
     c.target = m_target;
+    c.tls = m_decryptedFor.has_value();
     out.push_back(std::move(c));
     return out;
 }
@@ -237,6 +303,15 @@ Commands ExchangeSequencer::connected(std::string_view failure)
         return out;
     }
     if (!failure.empty()) {
+        if (m_decryptedFor) {
+            // The browser shows the answer as the page: it names what went wrong, and so
+            // does the log.
+            m_responseHead = ResponseHead();
+            m_responseHead.statusLine = "HTTP/1.0 502 Bad Gateway";
+            m_responseHeadAt = m_clock();
+            m_responseCapture = BodyCapture();
+            logDocument(out, true, failure);
+        }
         answer(out, 502, "Bad Gateway", failure);
         return out;
     }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,7 @@ struct Command
         Pipe,        // move `length` bytes (or all until `side` closes, when untilClose) from
                      // `side` to the other side as they come, then piped()
         Tunnel,      // move bytes both ways until both sides close; nothing more to decide
+        StartTls,    // speak TLS to the client as `target`'s host, then tlsStarted()
         Finish,      // shut the client's sending side after what was sent, and end
         Abort,       // close both sides now, the client's with a reset, and end
     };
@@ -66,6 +68,7 @@ struct Command
     std::string owned;     // bytes made by the sequencer
     std::string_view view; // or bytes it holds, valid until the next event
     Target target;
+    bool tls = false; // Connect: the origin is spoken to over TLS
     std::uint64_t length = 0;
     bool untilClose = false;
     // LogResponseHead, LogDocument: the document, its kept body in `owned`.
@@ -105,6 +108,10 @@ public:
         // Whether bodies beyond the part kept for the log may be piped (Pipe) instead of
         // passing through received().
         bool pipeLargeBodies = true;
+        // CONNECT is answered by the proxy speaking TLS itself (StartTls), and the requests
+        // inside go on as exchanges of their own over TLS to the origin, logged like plain
+        // ones with the whole https address.
+        bool decryptHttps = false;
     };
 
     explicit ExchangeSequencer(Settings settings, Clock clock = &std::chrono::steady_clock::now);
@@ -119,6 +126,8 @@ public:
     Commands connected(std::string_view failure);
     // The header handler has had headers().
     Commands headersEdited();
+    // The client's TLS handshake after StartTls is over (empty failure) or failed.
+    Commands tlsStarted(std::string_view failure);
     // A Pipe is over: `moved` bytes went across; an empty failure when the body ended (its
     // length reached, or its side closed in order when it runs until the close).
     Commands piped(std::uint64_t moved, std::string_view failure);
@@ -152,6 +161,7 @@ private:
     void wait(Commands &out, Command::Kind kind, Side side = Side::Client);
     void answer(Commands &out, int status, std::string_view reason, std::string_view text);
     void logDocument(Commands &out, bool isResponse, std::string_view cut);
+    bool decryptedTarget(std::string &line);
 
     Commands advanceHead();
     void requestBodyDone(Commands &out, bool hadBody);
@@ -177,6 +187,8 @@ private:
     RequestHead m_request;
     Target m_target;
     bool m_isConnect = false;
+    // Inside a decrypted CONNECT: where the requests go, whatever their address says.
+    std::optional<Target> m_decryptedFor;
     bool m_upgrading = false;
     bool m_keepAliveWanted = false;
     BodyFraming m_requestFraming;

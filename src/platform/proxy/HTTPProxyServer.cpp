@@ -2,12 +2,16 @@
 
 #include "platform/proxy/HTTPProxyServer.h"
 
+#include "platform/ExtraTrust.h"
+#include "platform/proxy/CertificateAuthority.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -51,8 +55,69 @@ std::string lowerCase(std::string s)
     return s;
 }
 
+using TlsStream = asio::ssl::stream<tcp::socket &>;
+
+// What decrypting CONNECT tunnels needs: the authority (switched on and off while the server
+// runs), a server context per host, and the context that checks origins.
+struct TlsSupport
+{
+    std::shared_ptr<asio::ssl::context> upstream;
+    std::string upstreamError; // the extra trust file could not be used
+
+    std::shared_ptr<CertificateAuthority> authority()
+    {
+        std::lock_guard lock(mutex);
+        return m_authority;
+    }
+    void setAuthority(std::shared_ptr<CertificateAuthority> authority)
+    {
+        std::lock_guard lock(mutex);
+        if (authority != m_authority)
+            servers.clear();
+        m_authority = std::move(authority);
+    }
+
+    // A server context presenting the authority's certificate for the host; made once.
+    std::shared_ptr<asio::ssl::context> serverContext(const std::string &host)
+    {
+        std::lock_guard lock(mutex);
+        if (!m_authority)
+            throw std::runtime_error("HTTPS is not decrypted now");
+        if (const auto it = servers.find(host); it != servers.end())
+            return it->second;
+        const auto leaf = m_authority->leafFor(host);
+        auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+        SSL_CTX *native = context->native_handle();
+        if (SSL_CTX_use_certificate(native, leaf->certificate) != 1 ||
+            SSL_CTX_add1_chain_cert(native, m_authority->certificate()) != 1 ||
+            SSL_CTX_use_PrivateKey(native, leaf->key) != 1)
+            throw std::runtime_error("Cannot use the certificate for " + host);
+        // HTTP/1.1 only: the proxy reads the exchanges inside.
+        SSL_CTX_set_alpn_select_cb(
+            native,
+            [](SSL *, const unsigned char **out, unsigned char *outSize, const unsigned char *in,
+               unsigned int inSize, void *) {
+                static const unsigned char wanted[] = "\x08http/1.1";
+                unsigned char *selected = nullptr;
+                if (SSL_select_next_proto(&selected, outSize, wanted, sizeof wanted - 1, in,
+                                          inSize) != OPENSSL_NPN_NEGOTIATED)
+                    return SSL_TLSEXT_ERR_NOACK;
+                *out = selected;
+                return SSL_TLSEXT_ERR_OK;
+            },
+            nullptr);
+        servers.emplace(host, context);
+        return context;
+    }
+
+private:
+    std::mutex mutex;
+    std::shared_ptr<CertificateAuthority> m_authority;
+    std::map<std::string, std::shared_ptr<asio::ssl::context>> servers;
+};
+
 // Settings and handlers as they were at activation; read-only while the server runs, but for
-// the count of sessions.
+// the count of sessions and whether HTTPS is decrypted.
 struct Config
 {
     ExchangeSequencer::Settings settings;
@@ -66,6 +131,7 @@ struct Config
     std::vector<asio::ip::address> localAddresses;
     int maxSessions = 0;
     std::atomic<int> sessions{0};
+    std::unique_ptr<TlsSupport> tls;
 };
 
 std::atomic<std::uint64_t> g_lastExchange{0};
@@ -207,7 +273,7 @@ class Session : public std::enable_shared_from_this<Session>
 public:
     Session(tcp::socket socket, Config &config)
         : m_client(std::move(socket)), m_origin(m_client.get_executor()),
-          m_watchdog(m_client.get_executor()), m_config(config), m_sequencer(config.settings)
+          m_watchdog(m_client.get_executor()), m_config(config), m_sequencer(settingsFor(config))
     {
     }
     ~Session() { --m_config.sessions; }
@@ -220,6 +286,13 @@ public:
 
 private:
     static awaitable<void> run(std::shared_ptr<Session> self) { co_await self->serve(); }
+
+    static ExchangeSequencer::Settings settingsFor(Config &config)
+    {
+        ExchangeSequencer::Settings settings = config.settings;
+        settings.decryptHttps = config.tls->authority() != nullptr;
+        return settings;
+    }
 
     tcp::socket &socket(Side side) { return side == Side::Client ? m_client : m_origin; }
     static Side other(Side side) { return side == Side::Client ? Side::Origin : Side::Client; }
@@ -294,20 +367,24 @@ private:
         switch (c.kind) {
         case Command::LogLine:
             m_exchange = ++g_lastExchange;
+            m_headRaised = false;
             raise(m_exchange, m_config.onBeforeCommandHandler, c.text());
             break;
         case Command::LogResponseHead:
-            if (m_config.onHTTPResponseHead)
+            if (m_config.onHTTPResponseHead) {
                 raise(m_exchange, m_config.onHTTPResponseHead, c.document());
+                m_headRaised = true;
+            }
             break;
         case Command::LogDocument: {
             ProxyDocument document = c.document();
-            document.headLogged = c.isResponse && bool(m_config.onHTTPResponseHead);
+            document.headLogged = c.isResponse && m_headRaised;
             raise(m_exchange, m_config.onHTTPDocument, document);
             break;
         }
         case Command::CloseOrigin: {
             error_code ignored;
+            m_originTls.reset();
             m_origin.close(ignored);
             break;
         }
@@ -316,11 +393,30 @@ private:
         }
     }
 
-    template <typename Buffers>
-    awaitable<void> writeAll(tcp::socket &s, const Buffers &buffers, error_code &ec)
+    TlsStream *tls(Side side) const
     {
-        co_await asio::async_write(s, buffers, asio::redirect_error(asio::use_awaitable, ec));
+        return (side == Side::Client ? m_clientTls : m_originTls).get();
+    }
+
+    template <typename Buffers>
+    awaitable<void> writeAll(Side side, const Buffers &buffers, error_code &ec)
+    {
+        if (TlsStream *t = tls(side))
+            co_await asio::async_write(*t, buffers, asio::redirect_error(asio::use_awaitable, ec));
+        else
+            co_await asio::async_write(socket(side), buffers,
+                                       asio::redirect_error(asio::use_awaitable, ec));
         m_sequencer.activity();
+    }
+
+    template <typename Buffer>
+    awaitable<std::size_t> readSome(Side side, const Buffer &buffer, error_code &ec)
+    {
+        if (TlsStream *t = tls(side))
+            co_return co_await t->async_read_some(buffer,
+                                                  asio::redirect_error(asio::use_awaitable, ec));
+        co_return co_await socket(side).async_read_some(
+            buffer, asio::redirect_error(asio::use_awaitable, ec));
     }
 
     char *streamBuffer()
@@ -332,16 +428,17 @@ private:
 
     // Reads what the side has sent. While a head is read the bytes go into a buffer of the
     // thread, copied by the sequencer at once: an idle connection holds no buffer of its own.
-    awaitable<std::size_t> readFrom(tcp::socket &s, std::string_view &bytes, error_code &ec)
+    awaitable<std::size_t> readFrom(Side side, std::string_view &bytes, error_code &ec)
     {
-        if (!m_sequencer.keepsInput()) {
+        // TLS may hold bytes already read from the socket: no waiting for the socket then.
+        if (!m_sequencer.keepsInput() || tls(side)) {
             char *buffer = streamBuffer();
             const std::size_t n =
-                co_await s.async_read_some(asio::buffer(buffer, StreamBufferSize),
-                                           asio::redirect_error(asio::use_awaitable, ec));
+                co_await readSome(side, asio::buffer(buffer, StreamBufferSize), ec);
             bytes = std::string_view(buffer, n);
             co_return n;
         }
+        tcp::socket &s = socket(side);
         static thread_local std::array<char, HeadReadSize> scratch;
         s.non_blocking(true, ec);
         for (;;) {
@@ -405,19 +502,16 @@ private:
     // there is one (splice: the bytes never enter this process), else through the buffer.
     awaitable<PipeResult> pipe(const Command &c)
     {
-        if (m_pipe.open())
+        if (!m_clientTls && !m_originTls && m_pipe.open())
             co_return co_await spliceBody(c.side, c.length, c.untilClose);
         PipeResult result;
-        tcp::socket &from = socket(c.side);
-        tcp::socket &to = socket(other(c.side));
         std::uint64_t remaining = c.untilClose ? UINT64_MAX : c.length;
         char *buffer = streamBuffer();
         error_code ec;
         while (remaining > 0) {
             const std::size_t want =
                 std::size_t(std::min<std::uint64_t>(remaining, StreamBufferSize));
-            const std::size_t n = co_await from.async_read_some(
-                asio::buffer(buffer, want), asio::redirect_error(asio::use_awaitable, ec));
+            const std::size_t n = co_await readSome(c.side, asio::buffer(buffer, want), ec);
             m_sequencer.activity();
             if (ec) {
                 if (!(c.untilClose && ec == asio::error::eof))
@@ -425,7 +519,7 @@ private:
                         ec == asio::error::eof ? earlyEnd(c.side) : wentAway(c.side, ec);
                 co_return result;
             }
-            co_await writeAll(to, asio::buffer(buffer, n), ec);
+            co_await writeAll(other(c.side), asio::buffer(buffer, n), ec);
             if (ec) {
                 result.failure = wentAway(other(c.side), ec);
                 co_return result;
@@ -529,7 +623,7 @@ private:
                        commands[i].side == side;
                      ++i)
                     buffers.push_back(asio::buffer(commands[i].bytes()));
-                co_await writeAll(socket(side), buffers, ec);
+                co_await writeAll(side, buffers, ec);
                 if (ec) {
                     commands = m_sequencer.closed(side, ec.message());
                     replaced = true;
@@ -544,7 +638,7 @@ private:
             switch (next.kind) {
             case Command::Read: {
                 std::string_view bytes;
-                co_await readFrom(socket(next.side), bytes, ec);
+                co_await readFrom(next.side, bytes, ec);
                 if (ec)
                     commands = m_sequencer.closed(next.side, ec == asio::error::eof ? std::string()
                                                                                     : ec.message());
@@ -553,8 +647,15 @@ private:
                 break;
             }
             case Command::Connect: {
-                const std::string failure = co_await connectOrigin(next.target);
+                std::string failure = co_await connectOrigin(next.target);
+                if (failure.empty() && next.tls)
+                    failure = co_await startOriginTls(next.target);
                 commands = m_sequencer.connected(failure);
+                break;
+            }
+            case Command::StartTls: {
+                const std::string failure = co_await startClientTls(next.target);
+                commands = m_sequencer.tlsStarted(failure);
                 break;
             }
             case Command::EditHeaders:
@@ -589,27 +690,76 @@ private:
         m_origin.set_option(asio::socket_base::keep_alive(true), ec);
         rearmIfEarlier();
         auto self = shared_from_this();
-        asio::co_spawn(m_client.get_executor(), pump(self, m_origin, m_client), asio::detached);
-        co_await pump(self, m_client, m_origin);
+        asio::co_spawn(m_client.get_executor(), pump(self, Side::Origin, Side::Client),
+                       asio::detached);
+        co_await pump(self, Side::Client, Side::Origin);
     }
 
-    static awaitable<void> pump(std::shared_ptr<Session> self, tcp::socket &from, tcp::socket &to)
+    static awaitable<void> pump(std::shared_ptr<Session> self, Side from, Side to)
     {
         std::array<char, 64 * 1024> buffer;
         error_code ec;
         for (;;) {
-            const std::size_t n = co_await from.async_read_some(
-                asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+            const std::size_t n = co_await self->readSome(from, asio::buffer(buffer), ec);
             if (ec)
                 break;
             self->m_sequencer.activity();
             co_await self->writeAll(to, asio::buffer(buffer.data(), n), ec);
             if (ec) {
-                from.close(ec);
+                self->socket(from).close(ec);
                 co_return;
             }
         }
-        to.shutdown(tcp::socket::shutdown_send, ec);
+        self->socket(to).shutdown(tcp::socket::shutdown_send, ec);
+    }
+
+    // The proxy's side of a decrypted CONNECT: TLS with a certificate for the host that
+    // Quorvel's authority signed, offering HTTP/1.1 only. Returns an error text, empty when
+    // the client took it.
+    awaitable<std::string> startClientTls(const Target &target)
+    {
+        std::shared_ptr<asio::ssl::context> context;
+        try {
+            context = m_config.tls->serverContext(target.host);
+        } catch (const std::exception &e) {
+            co_return std::string(e.what());
+        }
+        m_clientContext = context;
+        m_clientTls = std::make_unique<TlsStream>(m_client, *context);
+        error_code ec;
+        co_await m_clientTls->async_handshake(asio::ssl::stream_base::server,
+                                              asio::redirect_error(asio::use_awaitable, ec));
+        m_sequencer.activity();
+        co_return ec ? "TLS with the client failed: " + ec.message() : std::string();
+    }
+
+    // TLS to the origin, its certificate checked against the system's store and
+    // QUORVEL_CA_FILE and for the host's name. Returns an error text naming what failed.
+    awaitable<std::string> startOriginTls(const Target &target)
+    {
+        const std::string where = target.host + ':' + std::to_string(target.port);
+        if (!m_config.tls->upstreamError.empty())
+            co_return m_config.tls->upstreamError;
+        m_originTls = std::make_unique<TlsStream>(m_origin, *m_config.tls->upstream);
+        SSL *ssl = m_originTls->native_handle();
+        error_code ec;
+        asio::ip::make_address(target.host, ec);
+        if (ec) // a name, not an address literal
+            SSL_set_tlsext_host_name(ssl, target.host.c_str());
+        static const unsigned char alpn[] = "\x08http/1.1";
+        SSL_set_alpn_protos(ssl, alpn, sizeof alpn - 1);
+        m_originTls->set_verify_mode(asio::ssl::verify_peer);
+        m_originTls->set_verify_callback(asio::ssl::host_name_verification(target.host));
+        co_await m_originTls->async_handshake(asio::ssl::stream_base::client,
+                                              asio::redirect_error(asio::use_awaitable, ec));
+        m_sequencer.activity();
+        if (!ec)
+            co_return std::string();
+        const long verify = SSL_get_verify_result(ssl);
+        if (verify != X509_V_OK)
+            co_return "The certificate of " + where +
+                " is not accepted: " + X509_verify_cert_error_string(verify);
+        co_return "TLS with " + where + " failed: " + ec.message();
     }
 
     tcp::socket m_client;
@@ -618,7 +768,11 @@ private:
     std::chrono::steady_clock::time_point m_armedFor;
     Config &m_config;
     ExchangeSequencer m_sequencer;
+    std::shared_ptr<asio::ssl::context> m_clientContext;
+    std::unique_ptr<TlsStream> m_clientTls;
+    std::unique_ptr<TlsStream> m_originTls;
     std::uint64_t m_exchange = 0;
+    bool m_headRaised = false;
     std::unique_ptr<char[]> m_stream;
     KernelPipe m_pipe;
 };
@@ -716,6 +870,13 @@ struct HTTPProxyServer::Running
 
 HTTPProxyServer::HTTPProxyServer() = default;
 
+void HTTPProxyServer::setDecryptHttps(std::shared_ptr<proxy::CertificateAuthority> authority)
+{
+    m_authority = std::move(authority);
+    if (m_running)
+        m_running->config.tls->setAuthority(m_authority);
+}
+
 std::uint64_t HTTPProxyServer::CurrentExchange()
 {
     return t_currentExchange;
@@ -770,6 +931,14 @@ void HTTPProxyServer::setActive(bool active)
     config.onHTTPResponseHead = OnHTTPResponseHead;
     config.onHTTPDocument = OnHTTPDocument;
     config.localAddresses = localInterfaceAddresses();
+    config.tls = std::make_unique<TlsSupport>();
+    config.tls->setAuthority(m_authority);
+    config.tls->upstream = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+    {
+        error_code ignored;
+        config.tls->upstream->set_default_verify_paths(ignored);
+        config.tls->upstreamError = AddExtraTrust(config.tls->upstream->native_handle());
+    }
     config.maxSessions = m_maxSessions;
     if (config.maxSessions <= 0) {
         // An idle connection holds one descriptor, a busy one two (four with a pipe for a

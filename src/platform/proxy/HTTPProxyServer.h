@@ -29,6 +29,10 @@
 
 namespace quorvel {
 
+namespace proxy {
+class CertificateAuthority;
+}
+
 class ProxyServerError : public std::runtime_error
 {
 public:
@@ -79,6 +83,14 @@ public:
     {
         m_settings.tunnelIdleTimeout = timeout;
     }
+    // With an authority, CONNECT tunnels are decrypted from then on (new connections; also
+    // while the server runs): the client is shown a certificate for the host signed by it, the
+    // exchanges inside are logged like plain ones with their https address, and the origin is
+    // spoken to over TLS, checked against the system's store and QUORVEL_CA_FILE. Without
+    // one (the default), tunnels pass untouched.
+    void setDecryptHttps(std::shared_ptr<proxy::CertificateAuthority> authority);
+    bool decryptsHttps() const { return m_authority != nullptr; }
+
     // Connections served at once; a connection beyond them gets a 503 answer. 0 (the
     // default): as many as the descriptor limit leaves room for.
     void setMaxSessions(int count) { m_maxSessions = count; }
@@ -106,6 +118,7 @@ private:
     proxy::ExchangeSequencer::Settings m_settings;
     int m_workerThreads = 0;
     int m_maxSessions = 0;
+    std::shared_ptr<proxy::CertificateAuthority> m_authority;
     std::map<std::string, std::string> m_hostOverrides;
     std::unique_ptr<Running> m_running;
 };
