@@ -397,6 +397,12 @@ void TFormQuorvel::createPacketPage()
     MemoPacket = named(new QPlainTextEdit(TabSheet7), "MemoPacket");
     MemoPacket->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_packetLog = new PacketLogView(MemoPacket, this);
+    MemoPacket->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(MemoPacket, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        QMenu *menu = makePacketMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(MemoPacket->viewport()->mapToGlobal(at));
+    });
     layout->addWidget(MemoPacket);
     PageControl1->addTab(TabSheet7, QStringLiteral("数据包"));
 }
@@ -495,6 +501,7 @@ void TFormQuorvel::FormCreate()
     Browser3->setTextEncoding(65001);
     // The log and the tools stay hidden unless the user asks for them (QUORVEL_SHOW_HIDDEN=1).
     ApplyShowHidden();
+    ApplyDecryptSetting();
     // The sniffer's registration is not checked: without it the resource list stays empty.
     try {
         SnifferStart();

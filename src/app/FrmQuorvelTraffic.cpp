@@ -1,8 +1,10 @@
 #include "app/FrmQuorvel.h"
 
 #include "app/PacketLogView.h"
+#include "platform/proxy/CertificateAuthority.h"
 #include "platform/proxy/InternetProxy.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -17,8 +19,46 @@ const QString kProxyListenAddress = QStringLiteral("127.0.0.1");
 constexpr char kShowHiddenVariable[] = "QUORVEL_SHOW_HIDDEN";
 constexpr int kToolsPageIndex = 3;
 constexpr int kPacketPageIndex = 6;
+const QString kDecryptCaption = QStringLiteral("解密 HTTPS");
+const QString kFingerprintCaption = QStringLiteral("证书指纹 (SHA-256): ");
+constexpr char kDecryptVariable[] = "QUORVEL_DECRYPT_HTTPS";
 
 } // namespace
+
+QMenu *TFormQuorvel::makePacketMenu()
+{
+    QMenu *menu = MemoPacket->createStandardContextMenu();
+    menu->addSeparator();
+    QAction *decrypt = menu->addAction(kDecryptCaption);
+    decrypt->setObjectName(QStringLiteral("actDecryptHttps"));
+    decrypt->setCheckable(true);
+    decrypt->setChecked(m_decryptHttps);
+    connect(decrypt, &QAction::toggled, this, [this](bool on) { setDecryptHttps(on); });
+    if (m_authority) {
+        QAction *fingerprint = menu->addAction(kFingerprintCaption +
+                                               QString::fromStdString(m_authority->fingerprint()));
+        fingerprint->setObjectName(QStringLiteral("actAuthorityFingerprint"));
+        fingerprint->setEnabled(false);
+    }
+    return menu;
+}
+
+void TFormQuorvel::setDecryptHttps(bool on)
+{
+    if (on && !m_authority) {
+        try {
+            // Made once, the first time it is needed; two small files.
+            m_authority = proxy::CertificateAuthority::loadOrCreate(proxy::authorityDirectory());
+        } catch (const std::exception &e) {
+            QMessageBox box(QMessageBox::Critical, kTrafficErrorCaption,
+                            QString::fromLocal8Bit(e.what()), QMessageBox::Ok, this);
+            box.exec();
+            on = false;
+        }
+    }
+    m_decryptHttps = on;
+    HTTPProxyServer->setDecryptHttps(on ? m_authority : nullptr);
+}
 
 void TFormQuorvel::cbAllDataClick()
 {
@@ -79,6 +119,12 @@ void TFormQuorvel::HTTPProxyServerHTTPDocument(const ProxyDocument &AContext)
 {
     logDocument(m_packetLog->record(), AContext);
     m_packetLog->changed();
+}
+
+void TFormQuorvel::ApplyDecryptSetting()
+{
+    if (qgetenv(kDecryptVariable) == "1")
+        setDecryptHttps(true);
 }
 
 void TFormQuorvel::ApplyShowHidden()

@@ -2,6 +2,7 @@
 
 #include "platform/EngineProfile.h"
 #include "platform/LocalTextServer.h"
+#include "platform/proxy/CertificateAuthority.h"
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -22,6 +23,28 @@ void appendChromiumFlag(const QByteArray &flag)
     flags += flag;
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 }
+// The engine accepts the certificates that the traffic log's proxy shows it when it decrypts
+// HTTPS: Chromium's list of trusted public keys, given the key of Quorvel's authority. It
+// applies to this process only, and unlike accepting certificate errors one by one it also
+// serves sites that insist on HTTPS (HSTS), whose errors cannot be overridden. The list is
+// read once at start: an authority made later (switched on from the log's menu for the first
+// time) is trusted from the next start.
+void trustOwnAuthority()
+{
+    const std::string dir = proxy::authorityDirectory();
+    std::string key = proxy::CertificateAuthority::spkiHashInDirectory(dir);
+    if (key.empty() && qgetenv("QUORVEL_DECRYPT_HTTPS") == "1") {
+        try {
+            key = proxy::CertificateAuthority::loadOrCreate(dir)->spkiHash();
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "quorvel: %s\n", e.what());
+        }
+    }
+    if (!key.empty())
+        appendChromiumFlag("--ignore-certificate-errors-spki-list=" +
+                           QByteArray::fromStdString(key));
+}
+
 } // namespace
 
 void prepareEngineEnvironment()
@@ -39,6 +62,7 @@ void prepareEngineEnvironment()
     // The machine's network is closed; the engine's own background traffic only fails.
     appendChromiumFlag("--disable-background-networking");
     appendChromiumFlag("--disable-component-update");
+    trustOwnAuthority();
 }
 
 void initialiseEngine()

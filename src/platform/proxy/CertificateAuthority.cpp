@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -139,6 +140,16 @@ bool isIpAddress(const std::string &host)
 }
 
 } // namespace
+
+std::string authorityDirectory()
+{
+    if (const char *dir = std::getenv("QUORVEL_DATA_DIR"); dir && *dir)
+        return dir;
+    if (const char *data = std::getenv("XDG_DATA_HOME"); data && *data)
+        return std::string(data) + "/quorvel";
+    const char *home = std::getenv("HOME");
+    return std::string(home ? home : ".") + "/.local/share/quorvel";
+}
 
 LeafCertificate::~LeafCertificate()
 {

@@ -29,6 +29,10 @@ struct LeafCertificate
     ~LeafCertificate();
 };
 
+// Where the authority is kept: QUORVEL_DATA_DIR when set, else quorvel in the user's data
+// directory ($XDG_DATA_HOME, or ~/.local/share).
+std::string authorityDirectory();
+
 class CertificateAuthority
 {
 public:

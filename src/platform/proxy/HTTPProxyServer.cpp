@@ -72,10 +72,16 @@ struct TlsSupport
     void setAuthority(std::shared_ptr<CertificateAuthority> authority)
     {
         std::lock_guard lock(mutex);
-        if (authority != m_authority)
+        if (authority != m_authority) {
             servers.clear();
+            ++generation;
+        }
         m_authority = std::move(authority);
     }
+
+    // Counts the switches: a decrypted tunnel from before the last one ends at its next
+    // request, and the client opens a new one under the setting as it is now.
+    std::atomic<int> generation{0};
 
     // A server context presenting the authority's certificate for the host; made once.
     std::shared_ptr<asio::ssl::context> serverContext(const std::string &host)
@@ -639,6 +645,11 @@ private:
             case Command::Read: {
                 std::string_view bytes;
                 co_await readFrom(next.side, bytes, ec);
+                // Decryption was switched since this tunnel began: its next request is not
+                // served here (the client sends it again on a new connection).
+                if (next.side == Side::Client && m_clientTls && m_sequencer.keepsInput() &&
+                    m_tlsGeneration != m_config.tls->generation)
+                    co_return;
                 if (ec)
                     commands = m_sequencer.closed(next.side, ec == asio::error::eof ? std::string()
                                                                                     : ec.message());
@@ -725,6 +736,7 @@ private:
             co_return std::string(e.what());
         }
         m_clientContext = context;
+        m_tlsGeneration = m_config.tls->generation;
         m_clientTls = std::make_unique<TlsStream>(m_client, *context);
         error_code ec;
         co_await m_clientTls->async_handshake(asio::ssl::stream_base::server,
@@ -771,6 +783,7 @@ private:
     std::shared_ptr<asio::ssl::context> m_clientContext;
     std::unique_ptr<TlsStream> m_clientTls;
     std::unique_ptr<TlsStream> m_originTls;
+    int m_tlsGeneration = 0;
     std::uint64_t m_exchange = 0;
     bool m_headRaised = false;
     std::unique_ptr<char[]> m_stream;

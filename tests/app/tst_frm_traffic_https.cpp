@@ -1,0 +1,179 @@
+// Decrypted HTTPS in the real window with the real engine and the test web: with decryption
+// on, a page over HTTPS is logged like a plain one, with its https address; off, only its
+// CONNECT is, and the engine refuses the test web's own certificate, which Quorvel's
+// authority did not sign. The engine trusts nothing but that authority here: no certificate
+// database is given to it.
+#include "testsupport.h"
+
+#include "TestWeb.h"
+#include "app/FrmQuorvel.h"
+#include "app/PacketLogView.h"
+#include "common/UnitFunctions.h"
+#include "platform/proxy/CertificateAuthority.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace quorvel;
+using namespace quorvel::testing;
+
+namespace {
+
+QTemporaryDir &dataDir()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+// Before the engine starts: an empty data folder (the authority is made at start because
+// QUORVEL_DECRYPT_HTTPS=1), the test web's authority trusted by the proxy upstream only, and
+// every ".test" name on loopback, no other name anywhere.
+const bool kPrepared = [] {
+    qputenv("QUORVEL_DATA_DIR", dataDir().path().toLocal8Bit());
+    qputenv("QUORVEL_DECRYPT_HTTPS", "1");
+    qputenv("QUORVEL_CA_FILE", QByteArray::fromStdString(TestAuthority::instance().caFile()));
+    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+    flags += " --host-resolver-rules=\"MAP *.test 127.0.0.1, MAP * ~NOTFOUND, EXCLUDE 127.0.0.1\"";
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
+    return TestAuthority::instance().ok();
+}();
+
+} // namespace
+
+class TestFrmTrafficHttps : public QObject
+{
+    Q_OBJECT
+
+    TFormQuorvel *f = nullptr;
+    std::unique_ptr<TestWeb> web;
+
+    QString url(const std::string &path) const
+    {
+        return QString::fromStdString(web->url(TestWeb::Main, path));
+    }
+
+    QAction *menuAction(QMenu *menu, const char *name)
+    {
+        for (QAction *a : menu->actions()) {
+            if (a->objectName() == QLatin1String(name))
+                return a;
+        }
+        return nullptr;
+    }
+
+    // Navigates the browser page and waits for its top-level document.
+    bool navigate(const QString &address)
+    {
+        QSignalSpy complete(f->EmbeddedWB1, &BrowserControl::documentComplete);
+        f->EmbeddedWB1->Navigate(address);
+        for (int i = 0; i < 200; ++i) {
+            for (const auto &args : complete) {
+                const auto event = args.at(0).value<DocumentCompleteEvent>();
+                if (event.isTopLevel && event.url == address)
+                    return true;
+            }
+            complete.wait(100);
+        }
+        return false;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(kPrepared, TestAuthority::instance().error().c_str());
+        SetSystemAnsiCodePage(936);
+        web = std::make_unique<TestWeb>(".test");
+        QVERIFY(web->ok());
+        for (const char *path : {"/decrypted.html", "/refused.html", "/sentinel.html"}) {
+            web->route(TestWeb::Main, path, [path](const WebRequest &) {
+                return WebResponse::text("text/html; charset=utf-8",
+                                         std::string("<p>\xe8\xa7\xa3\xe5\xaf\x86 ") + path +
+                                             "</p>");
+            });
+        }
+        f = new TFormQuorvel;
+        QSignalSpy started(f->EmbeddedWB1, &BrowserControl::documentComplete);
+        f->show();
+        QTRY_VERIFY_WITH_TIMEOUT(started.count() >= 1, 20000);
+        f->HTTPProxyServer->setDefaultPort(0);
+        for (const char *site : {TestWeb::Main, TestWeb::Cdn, TestWeb::Widgets})
+            f->HTTPProxyServer->setHostOverride(web->host(site), "127.0.0.1");
+        f->cbAllData->click();
+        QVERIFY(f->HTTPProxyServer->Active());
+    }
+
+    void cleanupTestCase()
+    {
+        delete f;
+        web.reset();
+    }
+
+    void theSettingMadeTheAuthorityAndTheMenuShowsIt()
+    {
+        // Made at start, once, in the data folder; the key for its owner only.
+        const QString key = dataDir().filePath(QLatin1String(proxy::CertificateAuthority::KeyFile));
+        QVERIFY(QFile::exists(key));
+        QCOMPARE(QFile::permissions(key) & (QFile::ReadGroup | QFile::ReadOther),
+                 QFile::Permissions());
+        const auto authority =
+            proxy::CertificateAuthority::loadOrCreate(dataDir().path().toStdString());
+        std::unique_ptr<QMenu> menu(f->makePacketMenu());
+        QAction *decrypt = menuAction(menu.get(), "actDecryptHttps");
+        QVERIFY(decrypt);
+        QCOMPARE(decrypt->text(), QStringLiteral("解密 HTTPS"));
+        QVERIFY(decrypt->isChecked());
+        QAction *fingerprint = menuAction(menu.get(), "actAuthorityFingerprint");
+        QVERIFY(fingerprint);
+        QVERIFY2(fingerprint->text().endsWith(QString::fromStdString(authority->fingerprint())),
+                 qPrintable(fingerprint->text()));
+    }
+
+    void aDecryptedPageIsLoggedWithItsHttpsAddress()
+    {
+        f->m_packetLog->clear();
+        QVERIFY(navigate(url("/decrypted.html")));
+        const QString line = QStringLiteral("GET %1 HTTP/1.1").arg(url("/decrypted.html"));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            f->MemoPacket->toPlainText().contains(QStringLiteral("解密 /decrypted.html")),
+            qPrintable(f->MemoPacket->toPlainText().left(600)), 10000);
+        const QString log = f->MemoPacket->toPlainText();
+        QVERIFY2(log.contains(line + QLatin1Char('\n')), qPrintable(log.left(600)));
+        QVERIFY(log.contains(QStringLiteral("\nHTTP/1.1 200 OK\n")));
+        const auto seen = web->requestsFor(TestWeb::Main, "/decrypted.html");
+        QCOMPARE(seen.size(), std::size_t(1));
+        QVERIFY(seen[0].tls);
+    }
+
+    void offOnlyTheConnectIsLoggedAndAnotherAuthorityIsRefused()
+    {
+        std::unique_ptr<QMenu> menu(f->makePacketMenu());
+        menuAction(menu.get(), "actDecryptHttps")->trigger();
+        QVERIFY(!f->m_decryptHttps);
+        f->m_packetLog->clear();
+        f->EmbeddedWB1->Navigate(url("/refused.html"));
+        const QString connect = QStringLiteral("CONNECT %1:%2 HTTP/1.1")
+                                    .arg(QString::fromStdString(web->host(TestWeb::Main)))
+                                    .arg(web->port());
+        QTRY_VERIFY2_WITH_TIMEOUT(f->MemoPacket->toPlainText().contains(connect),
+                                  qPrintable(f->MemoPacket->toPlainText().left(800)), 10000);
+
+        // A sentinel page, decrypted again, comes after whatever the refused one did.
+        menu.reset(f->makePacketMenu());
+        menuAction(menu.get(), "actDecryptHttps")->trigger();
+        QVERIFY(navigate(url("/sentinel.html")));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            f->MemoPacket->toPlainText().contains(QStringLiteral("解密 /sentinel.html")), 10000);
+        // The engine refused the test web's own certificate: the page never got there.
+        QVERIFY(web->requestsFor(TestWeb::Main, "/refused.html").empty());
+        QVERIFY(!f->MemoPacket->toPlainText().contains(
+            QStringLiteral("GET %1").arg(url("/refused.html"))));
+    }
+};
+
+QUORVEL_TEST_MAIN(TestFrmTrafficHttps)
+#include "tst_frm_traffic_https.moc"
