@@ -61,6 +61,20 @@ public:
         return typedWithoutScheme() ? address(path).mid(7) : address(path);
     }
     QString host() const { return m_server->url(QString()).host(); }
+    quint16 port() const { return m_server->port(); }
+    QList<RecordedRequest> requestsFor(const QByteArray &path) const
+    {
+        return m_server->requestsFor(path);
+    }
+    void clearRequests() { m_server->clear(); }
+    // The name the traffic log uses (the engine sends no loopback address through a proxy),
+    // and the address its proxy answers for it.
+    QString proxiedHost() const { return QStringLiteral("quorvel-road.test"); }
+    QString proxiedAddress(const QString &path) const
+    {
+        const QString p = port() == 80 ? QString() : u':' + QString::number(port());
+        return u"http://"_qs + proxiedHost() + p + path;
+    }
 
 private:
     // Port 80 of some 127.x address, free of other runs; else any port of 127.0.0.1.

@@ -3,8 +3,14 @@
 // block, a code-page switch, a browser-mode POST, the ten analyzer items and the nine resource
 // items, the document back into the source view with a base element and thrown into the browser
 // again, design and code mode, and the traffic log on and off. Each step checks what the user
-// sees: memo text, grid rows, the reports shown, control states.
+// sees: memo text, grid rows, the reports shown, control states. Built twice: on plain loopback
+// (tst_road_of_one_page) and over HTTPS on the test web (tst_road_of_one_page_https), where the
+// pages come compressed and in chunks and the traffic log sees the tunnel.
+#ifdef QUORVEL_ROAD_OVER_HTTPS
+#include "RoadWebSite.h"
+#else
 #include "RoadSite.h"
+#endif
 #include "testsupport.h"
 
 #include "app/FrmHeaders.h"
@@ -34,7 +40,13 @@ namespace {
 // reached by a name that the proxy maps to the site's address. Every other name fails
 // at once, loopback addresses excepted, so nothing reaches the network. Set before the engine
 // starts.
-constexpr char kOriginHost[] = "quorvel-road.test";
+#ifdef QUORVEL_ROAD_OVER_HTTPS
+// Over HTTPS on the test web: the engine trusts its authority through HOME, the source client
+// through QUORVEL_CA_FILE, and ".test" names map to loopback.
+using Site = RoadWebSite;
+const bool kResolverRules = quorvel::testing::prepareEngineForTestWeb();
+#else
+using Site = RoadSite;
 const bool kResolverRules = [] {
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     flags += " --host-resolver-rules=\"MAP quorvel-road.test 127.0.0.1, MAP * ~NOTFOUND, EXCLUDE "
@@ -42,6 +54,7 @@ const bool kResolverRules = [] {
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
     return true;
 }();
+#endif
 
 constexpr int kLong = 30000; // a first page load takes ~8 s on a loaded machine
 
@@ -90,7 +103,7 @@ class TestRoadOfOnePage : public QObject
     TFormQuorvel *f = nullptr;
     TFormPost *post = nullptr;
     TFormHeaders *headers = nullptr;
-    RoadSite *site = nullptr;
+    Site *site = nullptr;
     // Every error box that showed: the road has none, and a box must not hang the run.
     QStringList errorBoxes;
     QTimer errorWatch;
@@ -164,7 +177,7 @@ private slots:
             }
         });
         errorWatch.start(50);
-        site = new RoadSite;
+        site = new Site;
         f = new TFormQuorvel;
         post = new TFormPost(f);
         headers = new TFormHeaders(f);
@@ -174,7 +187,8 @@ private slots:
             f->ComboBoxLang->removeItem(1);
         f->FillListLang();
         f->HTTPProxyServer->setDefaultPort(0); // tests run side by side: any free port
-        f->HTTPProxyServer->setHostOverride(kOriginHost, site->host().toStdString());
+        f->HTTPProxyServer->setHostOverride(site->proxiedHost().toStdString(),
+                                            site->host().toStdString());
         f->show();
         QVERIFY(QTest::qWaitForWindowExposed(f));
         // The blank pages of start-up have loaded, as before a user's first click.
@@ -201,8 +215,10 @@ void TestRoadOfOnePage::theRoadOfOnePage()
     const QString frame = site->address(u"/frame.html"_qs);
 
     // ---- 1. The address without scheme, a header block, source mode ----
+#ifndef QUORVEL_ROAD_OVER_HTTPS
     if (!site->typedWithoutScheme())
         QWARN("port 80 of no loopback address was free: the addresses are typed with a scheme");
+#endif
     f->TxtUrl->setText(site->typed(u"/index.html"_qs));
     whenShown(headers, [this] {
         headers->MemoHeaders->setPlainText(
@@ -220,7 +236,7 @@ void TestRoadOfOnePage::theRoadOfOnePage()
     QCOMPARE(f->ComboBoxLang->currentIndex(), 0);
     QVERIFY2(memo1().contains(u"<h1>一页之路：中文网页</h1>"_qs), qPrintable(memo1().left(300)));
     {
-        const QList<RecordedRequest> seen = site->server().requestsFor("/index.html");
+        const QList<RecordedRequest> seen = site->requestsFor("/index.html");
         QCOMPARE(seen.size(), 1);
         QCOMPARE(seen[0].method, QByteArray("GET"));
         QCOMPARE(seen[0].header("X-Road"), QByteArray("header-block"));
@@ -254,7 +270,7 @@ void TestRoadOfOnePage::theRoadOfOnePage()
     });
     f->cbPost->click();
     QVERIFY(f->cbPost->isChecked());
-    site->server().clear();
+    site->clearRequests();
     f->Memo2->setPlainText(u"left from before"_qs);
     QSignalSpy pageDone(f->EmbeddedWB1, &BrowserControl::documentComplete);
     f->BtnAction->click();
@@ -271,7 +287,7 @@ void TestRoadOfOnePage::theRoadOfOnePage()
         kLong);
     QTRY_VERIFY_WITH_TIMEOUT(everyFrameComplete(f->EmbeddedWB1), kLong);
     {
-        const QList<RecordedRequest> seen = site->server().requestsFor("/index.html");
+        const QList<RecordedRequest> seen = site->requestsFor("/index.html");
         QVERIFY2(!seen.isEmpty(), qPrintable(f->EmbeddedWB1->DocumentText().left(300)));
         QCOMPARE(seen[0].method, QByteArray("POST"));
         // The POST text goes out in ANSI bytes, GBK for 游客 and 提交: the server reads these
@@ -293,7 +309,7 @@ void TestRoadOfOnePage::theRoadOfOnePage()
                 .toInt() == 96,
         kLong);
     // The page's cookie came into the Cookie box at document-complete.
-    QTRY_VERIFY2_WITH_TIMEOUT(f->TxtCookie->text().contains(QLatin1String(RoadSite::kCookie)),
+    QTRY_VERIFY2_WITH_TIMEOUT(f->TxtCookie->text().contains(QLatin1String(Site::kCookie)),
                               qPrintable(f->TxtCookie->text()), kLong);
     // The POST grid holds the page's post.
     {
@@ -330,7 +346,7 @@ void TestRoadOfOnePage::theRoadOfOnePage()
     };
     const QList<AnalyzerCase> analyzerCases = {
         {0, u"<td>一页之路</td>"_qs},
-        {0, QLatin1String(RoadSite::kCookie)},
+        {0, QLatin1String(Site::kCookie)},
         {1, frame},
         {2, u"pic/photo.png"_qs},
         {3, u"&lt;h1&gt;一页之路：中文网页&lt;/h1&gt;"_qs},
@@ -473,19 +489,24 @@ void TestRoadOfOnePage::theRoadOfOnePage()
 
     step("before traffic log");
     // ---- 8. The traffic log on and off ----
-    const quint16 port = site->server().port();
-    const QString viaName = QLatin1String(kOriginHost) +
-                            (port == 80 ? QString() : u':' + QString::number(port)) +
-                            u"/frame.html"_qs;
+    const QString via = site->proxiedAddress(u"/frame.html"_qs);
     f->cbAllData->click();
     QVERIFY(f->cbAllData->isChecked());
-    f->TxtUrl->setText(site->typedWithoutScheme() ? viaName : u"http://"_qs + viaName);
+    f->TxtUrl->setText(site->typedWithoutScheme() ? via.mid(7) : via);
     showPage(u"浏览器"_qs);
     f->BtnAction->click();
-    const QString logged = u"GET http://"_qs + viaName + u" HTTP/1.1"_qs;
+#ifdef QUORVEL_ROAD_OVER_HTTPS
+    // The proxy tunnels HTTPS: the log shows the tunnel's request, never the page's text.
+    const QString logged = u"CONNECT "_qs + site->proxiedHost() + u':' +
+                           QString::number(site->port()) + u" HTTP/1.1"_qs;
+    QTRY_VERIFY2_WITH_TIMEOUT(f->MemoPacket->toPlainText().contains(logged),
+                              qPrintable(f->MemoPacket->toPlainText().left(600)), kLong);
+#else
+    const QString logged = u"GET "_qs + via + u" HTTP/1.1"_qs;
     QTRY_VERIFY2_WITH_TIMEOUT(f->MemoPacket->toPlainText().contains(logged) &&
                                   f->MemoPacket->toPlainText().contains(framed),
                               qPrintable(f->MemoPacket->toPlainText().left(600)), kLong);
+#endif
     QTRY_COMPARE_WITH_TIMEOUT(
         f->EmbeddedWB1->evaluateIsolated(u"document.getElementById('framed').textContent"_qs)
             .toString(),
