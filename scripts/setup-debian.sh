@@ -12,7 +12,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth x11-apps imagemagick hyperfine python3
   clang libclang-rt-14-dev
-  curl openssl tinyproxy wrk nginx-light
+  curl openssl tinyproxy wrk nginx-light mitmproxy
   libnss3-tools libbrotli-dev
 )
 

@@ -6,6 +6,7 @@
 // prints its figures.
 #include "app/PacketLogView.h"
 #include "monitor/TrafficLog.h"
+#include "platform/proxy/CertificateAuthority.h"
 #include "platform/proxy/HTTPProxyServer.h"
 
 #include <QApplication>
@@ -57,6 +58,10 @@ bool start(quorvel::HTTPProxyServer &server, std::uint16_t port)
     server.setWorkerThreads(workerThreads());
     // QUORVEL_PROXY_MAX_SESSIONS overrides the cap that follows from the descriptor limit.
     server.setMaxSessions(qEnvironmentVariableIntValue("QUORVEL_PROXY_MAX_SESSIONS"));
+    // QUORVEL_PROXY_DECRYPT_DIR: decrypt HTTPS with the authority kept (or made) in that folder.
+    if (const QByteArray dir = qgetenv("QUORVEL_PROXY_DECRYPT_DIR"); !dir.isEmpty())
+        server.setDecryptHttps(
+            quorvel::proxy::CertificateAuthority::loadOrCreate(dir.toStdString()));
     server.addBinding("127.0.0.1", port);
     try {
         server.setActive(true);
