@@ -77,8 +77,17 @@ class TestFrmWeb : public QObject
             },
             kLong);
     }
+    // The items are clicked with their page showing, as a user does: a hidden view's engine
+    // takes its time (a report in a hidden page completed 2.4 s later).
+    void showPage(const QString &caption)
+    {
+        for (int i = 0; i < f->PageControl1->count(); ++i)
+            if (f->PageControl1->tabText(i) == caption)
+                f->PageControl1->setCurrentIndex(i);
+    }
     bool analyze(int item)
     {
+        showPage(u"分析器"_qs);
         QSignalSpy complete(f->Browser2, &BrowserControl::documentComplete);
         f->RzGroup1->clickItem(item);
         return QTest::qWaitFor([&] { return complete.count() > 0 || !errorBoxes.isEmpty(); },
@@ -87,6 +96,7 @@ class TestFrmWeb : public QObject
     }
     bool reportResources(int item)
     {
+        showPage(u"资源页"_qs);
         QSignalSpy complete(f->Browser3, &BrowserControl::documentComplete);
         f->RzGroup3->clickItem(item);
         return QTest::qWaitFor([&] { return complete.count() > 0 || !errorBoxes.isEmpty(); },
@@ -262,9 +272,7 @@ private slots:
             return r;
         });
         qputenv("QUORVEL_MAX_BODY", "1M");
-        for (int i = 0; i < f->PageControl1->count(); ++i)
-            if (f->PageControl1->tabText(i) == u"源文件"_qs)
-                f->PageControl1->setCurrentIndex(i);
+        showPage(u"源文件"_qs);
         f->Memo1->clear();
         f->TxtUrl->setText(url(TestWeb::Main, "/bomb.html"));
         f->BtnAction->click();
