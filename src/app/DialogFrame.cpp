@@ -61,11 +61,4 @@ bool askQuestion(QWidget *parent, const QString &text)
     return box.exec() == QMessageBox::Ok;
 }
 
-QString memoTextCrLf(const QPlainTextEdit *memo)
-{
-    QString text = memo->toPlainText();
-    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-    return text;
-}
-
 } // namespace quorvel

@@ -1,5 +1,4 @@
-// What the two request dialogs share: their fixed frame, font and memo, the question box,
-// and the memo text with CR LF breaks.
+// What the two request dialogs share: their fixed frame, font and memo, and the question box.
 #pragma once
 
 #include <QString>
@@ -19,8 +18,5 @@ QPushButton *requestDialogButton(QDialog *dialog, const char *name, const QStrin
 
 // Modal question: caption "询问", question icon, OK and Cancel. True for OK.
 bool askQuestion(QWidget *parent, const QString &text);
-
-// A plain-text memo's text with CR LF line breaks.
-QString memoTextCrLf(const QPlainTextEdit *memo);
 
 } // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include "app/DialogFrame.h"
 #include "app/FrmQuorvel.h"
+#include "app/MemoText.h"
 
 #include <QCheckBox>
 #include <QPlainTextEdit>
@@ -64,7 +65,7 @@ void TFormHeaders::Button2Click()
 
 QString TFormHeaders::headerText() const
 {
-    return memoTextCrLf(MemoHeaders);
+    return memoText(MemoHeaders);
 }
 
 } // namespace quorvel

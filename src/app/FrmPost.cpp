@@ -2,6 +2,7 @@
 
 #include "app/DialogFrame.h"
 #include "app/FrmQuorvel.h"
+#include "app/MemoText.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -64,7 +65,7 @@ void TFormPost::Button3Click()
 
 void TFormPost::Button1Click()
 {
-    const QString text = MemoPost->toPlainText();
+    const QString text = memoText(MemoPost);
     if (!text.contains(u'&')) {
         accept();
         return;
@@ -73,7 +74,7 @@ void TFormPost::Button1Click()
         // Stays open: the user sees the split lines and confirms again.
         QString split = text;
         split.replace(u'&', u'\n');
-        MemoPost->setPlainText(split);
+        setMemoText(MemoPost, split);
     } else {
         accept();
     }
@@ -88,7 +89,7 @@ void TFormPost::Button2Click()
 
 QString TFormPost::postText() const
 {
-    return memoTextCrLf(MemoPost);
+    return memoText(MemoPost);
 }
 
 QString TFormPost::encodeValue() const

@@ -2,6 +2,8 @@
 // code modes.
 #include "app/FrmQuorvel.h"
 
+#include "app/MemoText.h"
+
 #include "common/CodePages.h"
 #include "tools/SourceTransfers.h"
 #include "tools/SourceView.h"
@@ -30,21 +32,6 @@ QString codePageSelection(const QComboBox *box)
 {
     const QString value = box->currentData().toString();
     return value.isEmpty() ? box->currentText() : value;
-}
-
-// The memo's text exactly as shown, with CR LF line breaks. The document's raw text is used
-// because its plain-text form turns no-break spaces into blanks.
-QString memoText(const QPlainTextEdit *memo)
-{
-    QString raw = memo->document()->toRawText();
-    raw.replace(QChar(QChar::ParagraphSeparator), QChar(u'\n'));
-    raw.replace(QChar(QChar::LineSeparator), QChar(u'\n'));
-    return WithCrLfLineBreaks(raw);
-}
-
-void setMemoText(QPlainTextEdit *memo, const QString &text)
-{
-    memo->setPlainText(MemoText(text));
 }
 
 // The memo takes a document built elsewhere; the one it held before goes, unless the memo's

@@ -2,6 +2,8 @@
 #include "ModalBox.h"
 #include "testsupport.h"
 
+#include "app/FrmHeaders.h"
+#include "app/FrmPost.h"
 #include "app/FrmQuorvel.h"
 #include "app/GroupBar.h"
 #include "tools/ScriptEncoder.h"
@@ -9,6 +11,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QTimer>
 
 using namespace quorvel;
@@ -32,6 +35,14 @@ QString shown(const QString &crlfText)
 }
 
 enum Item { Escape = 0, UnEscape = 1, Encode = 2, Decode = 3 };
+
+// What a memo holds, no-break spaces included (its plain-text form shows them as blanks).
+QString held(const QPlainTextEdit *memo)
+{
+    QString s = memo->document()->toRawText();
+    s.replace(QChar(QChar::ParagraphSeparator), QChar(u'\n'));
+    return s;
+}
 
 } // namespace
 
@@ -120,11 +131,59 @@ private slots:
         catcher.arm();
         f.RzGroup2->clickItem(Decode);
         QTRY_VERIFY(catcher.seen);
+        // The standard error box: error icon, the message with a final full stop.
         QCOMPARE(catcher.caption, QStringLiteral("Quorvel"));
+        QCOMPARE(catcher.icon, QMessageBox::Critical);
         QVERIFY2(catcher.text.contains(QStringLiteral("block 1")) &&
-                     catcher.text.contains(QStringLiteral("checksum")),
+                     catcher.text.contains(QStringLiteral("checksum")) &&
+                     catcher.text.endsWith(u'.') && !catcher.text.endsWith(QStringLiteral("..")),
                  qPrintable(catcher.text));
         QCOMPARE(f.MemoDecodeStr->toPlainText(), QStringLiteral("previous output"));
+    }
+
+    // Every memo is read as it shows its text: a no-break space stays one.
+    void memoReadsKeepNoBreakSpaces_data()
+    {
+        QTest::addColumn<QString>("reader");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        const QString nbsp(QChar(0x00A0));
+        QTest::newRow("Escape") << QStringLiteral("Escape") << (u"a"_qs + nbsp + u"b"_qs)
+                                << QStringLiteral("a%A0b");
+        QTest::newRow("Encode, then Decode")
+            << QStringLiteral("Encode") << (u"var s = 'a"_qs + nbsp + u"b';"_qs)
+            << (u"var s = 'a"_qs + nbsp + u"b';"_qs);
+        QTest::newRow("POST dialog") << QStringLiteral("MemoPost") << (u"a=x"_qs + nbsp + u"y\n"_qs)
+                                     << (u"a=x"_qs + nbsp + u"y\r\n"_qs);
+        QTest::newRow("header dialog")
+            << QStringLiteral("MemoHeaders") << (u"X-A: 1"_qs + nbsp + u"2"_qs)
+            << (u"X-A: 1"_qs + nbsp + u"2"_qs);
+    }
+    void memoReadsKeepNoBreakSpaces()
+    {
+        QFETCH(QString, reader);
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        TFormQuorvel &f = *m_form;
+        if (reader == u"MemoPost") {
+            TFormPost post(&f);
+            post.MemoPost->setPlainText(text);
+            QCOMPARE(post.postText(), expected);
+        } else if (reader == u"MemoHeaders") {
+            TFormHeaders headers(&f);
+            headers.MemoHeaders->setPlainText(text);
+            QCOMPARE(headers.headerText(), expected);
+        } else if (reader == u"Escape") {
+            f.MemoEncodeStr->setPlainText(text);
+            f.RzGroup2->clickItem(Escape);
+            QCOMPARE(held(f.MemoDecodeStr), expected);
+        } else {
+            f.MemoEncodeStr->setPlainText(text);
+            f.RzGroup2->clickItem(Encode);
+            f.MemoEncodeStr->setPlainText(held(f.MemoDecodeStr));
+            f.RzGroup2->clickItem(Decode);
+            QCOMPARE(held(f.MemoDecodeStr), expected);
+        }
     }
 
     void closingTheGroupOpensItAgain()

@@ -1,0 +1,29 @@
+#include "app/MemoText.h"
+
+#include "common/CodePages.h"
+#include "tools/SourceView.h"
+
+#include <QPlainTextEdit>
+#include <QTextDocument>
+
+namespace quorvel {
+
+QString memoRawText(const QPlainTextEdit *memo)
+{
+    QString raw = memo->document()->toRawText();
+    raw.replace(QChar(QChar::ParagraphSeparator), QChar(u'\n'));
+    raw.replace(QChar(QChar::LineSeparator), QChar(u'\n'));
+    return raw;
+}
+
+QString memoText(const QPlainTextEdit *memo)
+{
+    return WithCrLfLineBreaks(memoRawText(memo));
+}
+
+void setMemoText(QPlainTextEdit *memo, const QString &text)
+{
+    memo->setPlainText(MemoText(text));
+}
+
+} // namespace quorvel
