@@ -6,13 +6,13 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang-format
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools
-  qt6-declarative-dev libqt6svg6-dev qt6-tools-dev-tools
+  qt6-declarative-dev libqt6svg6-dev qt6-tools-dev-tools qt6-pdf-dev
   libgl-dev libxkbcommon-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev libicu-dev libboost-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth x11-apps imagemagick hyperfine python3
   clang libclang-rt-14-dev
-  curl openssl tinyproxy wrk nginx-light mitmproxy
+  curl openssl tinyproxy wrk nginx-light mitmproxy poppler-utils
   libnss3-tools libbrotli-dev
 )
 

@@ -1,6 +1,7 @@
 #include "app/FrmQuorvel.h"
 
 #include "app/Anchors.h"
+#include "app/BrowserMenus.h"
 #include "app/CurlClipboard.h"
 #include "app/ErrorBox.h"
 #include "app/FindBar.h"
@@ -15,6 +16,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -225,9 +227,6 @@ void TFormQuorvel::createControls()
     BtnRestore->setVisible(false);
     m_anchors->anchor(BtnAction, AnchorTop | AnchorRight);
     m_anchors->anchor(BtnCancel, AnchorTop | AnchorRight);
-    // Enter in any of the request fields presses the view button, as a default button would.
-    for (QLineEdit *line : {TxtUrl, TxtReferer, TxtUserAgent, TxtCookie})
-        connect(line, &QLineEdit::returnPressed, BtnAction, &QPushButton::click);
 
     PageControl1 = named(new QTabWidget(this), "PageControl1");
     PageControl1->setDocumentMode(true);
@@ -247,6 +246,9 @@ void TFormQuorvel::createControls()
     PageControl1->setTabVisible(3, false);
     PageControl1->setTabVisible(6, false);
     m_anchors->anchor(PageControl1, AnchorLeft | AnchorTop | AnchorRight | AnchorBottom);
+
+    for (BrowserControl *browser : {EmbeddedWB1, EmbeddedWB2, Browser2, Browser3})
+        addPrintCommands(this, browser);
 
     Action1 = named(new QAction(this), "Action1");
     Action1->setShortcut(QKeySequence(Qt::ALT | Qt::Key_D));
@@ -297,6 +299,8 @@ void TFormQuorvel::createBrowserPage()
     anchors->fill(EmbeddedWB2);
     anchors->fill(EmbeddedWB1);
     EmbeddedWB1->raise();
+    // The code view is an editor of the page's markup: the page's own dialogs stay quiet there.
+    EmbeddedWB2->setSilent(true);
     EmbeddedWB1->setDownloadOptions(DownloadImages | DownloadVideos | DownloadBGSounds |
                                     DownloadAndIgnoreCache);
     PageControl1->addTab(TabSheet2, QStringLiteral("浏览器"));
@@ -363,7 +367,11 @@ void TFormQuorvel::createResourcePage()
     RzGroupBar3->addGroup(RzGroup3);
     auto *right = named(new QWidget(RzSplitter2), "ResourcePane");
     auto *rightAnchors = new Anchors(right);
+    // One address a line: long addresses scroll sideways rather than wrap.
     Memo2 = named(new QPlainTextEdit(right), "Memo2");
+    Memo2->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Browser3 = named(new BrowserControl(BrowserControl::Role::Report, right), "Browser3");
     rightAnchors->fill(Memo2);
     rightAnchors->fill(Browser3);
@@ -599,6 +607,29 @@ void TFormQuorvel::resizeEvent(QResizeEvent *event)
     if (m_compact)
         PageControl1->setGeometry(rect());
     runHandler([this] { FormResize(); });
+}
+
+// The view button is the window's default button: Enter presses it from the controls that have
+// no use of their own for the key (the edit boxes, the check boxes, the code-page list, the page
+// control's tabs), which leave it to the window. Memos and browser pages keep Enter as text; a
+// browser page hands back the keys its document did not use, so the test is by the control
+// that has the focus, not by who passed the key on.
+void TFormQuorvel::keyPressEvent(QKeyEvent *event)
+{
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    QWidget *focus = QApplication::focusWidget();
+    const bool takesDefault = qobject_cast<QLineEdit *>(focus) ||
+                              qobject_cast<QCheckBox *>(focus) ||
+                              qobject_cast<QComboBox *>(focus) || qobject_cast<QTabBar *>(focus) ||
+                              qobject_cast<QTabWidget *>(focus);
+    if (enter && modifiers == Qt::NoModifier && takesDefault && BtnAction->isVisible() &&
+        BtnAction->isEnabled()) {
+        event->accept();
+        BtnAction->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TFormQuorvel::mouseDoubleClickEvent(QMouseEvent *event)

@@ -11,10 +11,13 @@
 #include "platform/NavigationTracker.h"
 #include "platform/PageInterceptor.h"
 
+#include <QDate>
 #include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
+#include <QMenu>
 #include <QNetworkCookie>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -62,6 +65,7 @@ public:
     QWebEngineView *view = nullptr;
     BrowserPage *page = nullptr;
     int textEncoding = 0;
+    PrintSettings printSettings;
     unsigned downloadOptions = DownloadImages | DownloadVideos | DownloadBGSounds;
     // Design mode stays with the control across loaded texts, which replace the document's
     // content rather than the document, and reaches a document still loading when it was set.
@@ -85,6 +89,7 @@ public:
     void applyDownloadOptions();
     void applyTextEncoding();
     bool onConsoleMessage(const QString &message);
+    void print(const PrintTarget &target);
     void refreshDocumentState();
     DocumentState currentDocument();
 };
@@ -310,6 +315,14 @@ BrowserControl::BrowserControl(Role role, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(d->view);
     setFocusProxy(d->view);
+    // The engine's own menu, with whatever the receivers of contextMenuAboutToShow add.
+    d->view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(d->view, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        QMenu *menu = d->view->createStandardContextMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose, true);
+        emit contextMenuAboutToShow(menu);
+        menu->popup(d->view->mapToGlobal(pos));
+    });
 
     QWebEngineSettings *s = d->page->settings();
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, role == Role::Browser);
@@ -556,6 +569,46 @@ bool BrowserControl::hasHtmlDocument()
 bool BrowserControl::isLoading() const
 {
     return d->tracker->loading();
+}
+
+void BrowserControl::setSilent(bool on)
+{
+    d->page->setSilent(on);
+}
+
+bool BrowserControl::Silent() const
+{
+    return d->page->isSilent();
+}
+
+void BrowserControl::setPrintSettings(const PrintSettings &settings)
+{
+    d->printSettings = settings;
+}
+
+const PrintSettings &BrowserControl::printSettings() const
+{
+    return d->printSettings;
+}
+
+void BrowserControlPrivate::print(const PrintTarget &target)
+{
+    const PrintPageFacts facts{
+        page->title(), q->LocationURL(),
+        QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat)};
+    BrowserControl *control = q;
+    printPage(page, printSettings, facts, target, control,
+              [control](const QString &error) { emit control->printFinished(error); });
+}
+
+void BrowserControl::Print(std::shared_ptr<QPrinter> printer)
+{
+    d->print({std::move(printer), QString()});
+}
+
+void BrowserControl::PrintToPdf(const QString &filePath)
+{
+    d->print({nullptr, filePath});
 }
 
 RequestObserver *RequestObserver::instance()

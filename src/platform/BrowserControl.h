@@ -5,6 +5,8 @@
 // All calls and all signals happen on the UI thread.
 #pragma once
 
+#include "platform/PagePrinter.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
@@ -12,7 +14,11 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
+
+class QMenu;
+class QPrinter;
 
 namespace quorvel {
 
@@ -170,11 +176,28 @@ public:
     void findText(const QString &text, bool backward, bool caseSensitive,
                   std::function<void(int active, int count)> callback);
 
+    // Silent: the page's own dialog boxes (alert, confirm, prompt) stay quiet. Off at first.
+    void setSilent(bool on);
+    bool Silent() const;
+
+    // Print settings: margins 19.05 mm each side, portrait, the header "&w&b页码，&p/&P" and
+    // the footer "&u&b&d" at first (codes in common/PrintCodes.h).
+    void setPrintSettings(const PrintSettings &settings);
+    const PrintSettings &printSettings() const;
+    // Prints the current document with the print settings on the printer's paper, or as a PDF
+    // file of A4 pages; the title, LocationURL and today's date (short form) fill the codes.
+    // Both return at once; printFinished follows with an empty text or what went wrong.
+    void Print(std::shared_ptr<QPrinter> printer);
+    void PrintToPdf(const QString &filePath);
+
 signals:
     void beforeNavigate2(quorvel::BeforeNavigateEvent &event);
     void documentComplete(const quorvel::DocumentCompleteEvent &event);
     void newWindow3(quorvel::NewWindowEvent &event);
     void windowClosing(quorvel::WindowClosingEvent &event);
+    void printFinished(const QString &error);
+    // The context menu is about to show: receivers may add their items to it.
+    void contextMenuAboutToShow(QMenu *menu);
 
 private:
     BrowserControlPrivate *d;

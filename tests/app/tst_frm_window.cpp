@@ -1,5 +1,6 @@
 // The main window after start-up and its own handlers, offscreen with the real engine.
 #include "ModalBox.h"
+#include "platform/LoopbackServer.h"
 #include "testsupport.h"
 
 #include "app/ErrorBox.h"
@@ -11,12 +12,21 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPrintDialog>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
+
+#include <functional>
 
 using namespace quorvel;
 
@@ -242,6 +252,204 @@ private slots:
         QCOMPARE(grid->columnWidth(0), 60);
         QCOMPARE(grid->columnWidth(1), 292);
         QCOMPARE(grid->columnWidth(2), 284);
+    }
+
+    // The code view keeps a page's dialogs quiet; the other three browsers show them.
+    void onlyTheCodeViewIsSilent_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<bool>("silent");
+        QTest::newRow("browser page") << QStringLiteral("EmbeddedWB1") << false;
+        QTest::newRow("code view") << QStringLiteral("EmbeddedWB2") << true;
+        QTest::newRow("analyzer") << QStringLiteral("Browser2") << false;
+        QTest::newRow("resources") << QStringLiteral("Browser3") << false;
+    }
+    void onlyTheCodeViewIsSilent()
+    {
+        QFETCH(QString, control);
+        QFETCH(bool, silent);
+        auto *browser = m_form->findChild<BrowserControl *>(control);
+        QVERIFY(browser);
+        QCOMPARE(browser->Silent(), silent);
+        ModalAnswer box;
+        box.arm();
+        browser->LoadHtmlText(QStringLiteral(
+            "<html><body><script>alert('hello');document.title='after';</script></body></html>"));
+        QTRY_COMPARE_WITH_TIMEOUT(
+            browser->evaluateIsolated(QStringLiteral("document.title")).toString(),
+            QStringLiteral("after"), 20000);
+        QCOMPARE(box.seen, silent ? 0 : 1);
+        if (!silent)
+            QCOMPARE(box.text, QStringLiteral("hello"));
+    }
+
+    // Ctrl+P in a browser page opens the print dialog for that page.
+    void ctrlPPrintsTheBrowserPage_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("pageIndex");
+        QTest::newRow("browser page") << QStringLiteral("EmbeddedWB1") << 1;
+        QTest::newRow("analyzer") << QStringLiteral("Browser2") << 2;
+        QTest::newRow("resources") << QStringLiteral("Browser3") << 4;
+    }
+    void ctrlPPrintsTheBrowserPage()
+    {
+        QFETCH(QString, control);
+        QFETCH(int, pageIndex);
+        TFormQuorvel &f = *m_form;
+        QTRY_COMPARE(f.PageControl1->currentIndex(), 4);
+        auto *browser = f.findChild<BrowserControl *>(control);
+        QVERIFY(browser);
+        f.PageControl1->setCurrentIndex(pageIndex);
+        browser->Visible(true);
+        browser->setFocus();
+        QTRY_VERIFY(browser->isAncestorOf(QApplication::focusWidget()));
+        QString seen;
+        std::function<void()> poll = [&] {
+            if (auto *dialog = qobject_cast<QPrintDialog *>(QApplication::activeModalWidget())) {
+                seen = dialog->objectName();
+                dialog->reject();
+                return;
+            }
+            QTimer::singleShot(10, poll);
+        };
+        QTimer::singleShot(0, poll);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_P, Qt::ControlModifier);
+        QTRY_COMPARE(seen, QStringLiteral("PrintDialog"));
+    }
+
+    // The context menu of a browser page holds the engine's items and the two print items.
+    void contextMenuOffersPrinting()
+    {
+        TFormQuorvel &f = *m_form;
+        QTRY_COMPARE(f.PageControl1->currentIndex(), 4);
+        f.PageControl1->setCurrentIndex(1);
+        QSignalSpy complete(f.EmbeddedWB1, &BrowserControl::documentComplete);
+        f.EmbeddedWB1->LoadHtmlText(QStringLiteral("<html><body><p>text</p></body></html>"));
+        QVERIFY(complete.wait(20000));
+        QMenu *shown = nullptr;
+        connect(f.EmbeddedWB1, &BrowserControl::contextMenuAboutToShow, this,
+                [&](QMenu *menu) { shown = menu; });
+        f.EmbeddedWB1->setFocus();
+        QTRY_VERIFY(f.EmbeddedWB1->isAncestorOf(QApplication::focusWidget()));
+        QWidget *surface = QApplication::focusWidget();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                if (!shown)
+                    QTest::mouseClick(surface, Qt::RightButton, {}, QPoint(20, 20));
+                return shown != nullptr;
+            }(),
+            20000);
+        QTRY_VERIFY(shown->isVisible());
+        QStringList captions;
+        for (QAction *action : shown->actions())
+            captions << action->text();
+        QVERIFY2(captions.contains(QStringLiteral("打印...")), qPrintable(captions.join(u'|')));
+        QVERIFY2(captions.contains(QStringLiteral("另存为 PDF...")),
+                 qPrintable(captions.join(u'|')));
+        QVERIFY(captions.size() > 3); // the engine's own items are there too
+        shown->close();
+    }
+
+    void resourceListScrollsSidewaysInsteadOfWrapping()
+    {
+        auto *memo2 = m_form->findChild<QPlainTextEdit *>(QStringLiteral("Memo2"));
+        QVERIFY(memo2);
+        QCOMPARE(memo2->lineWrapMode(), QPlainTextEdit::NoWrap);
+        QCOMPARE(memo2->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(memo2->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        // A long address stays one line on the screen and can be scrolled to.
+        memo2->setPlainText(QStringLiteral("http://127.0.0.1/") + QString(400, u'a'));
+        QTRY_VERIFY(memo2->horizontalScrollBar()->maximum() > 0);
+        QCOMPARE(memo2->document()->firstBlock().layout()->lineCount(), 1);
+    }
+
+    // Dragging a grid line of the fixed row sizes a column, of the fixed column a row; a drag
+    // among the ordinary cells sizes nothing.
+    void postGridIsSizedByDraggingItsFixedLines_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QPoint>("drag");
+        QTest::addColumn<int>("widthChange");  // of the column
+        QTest::addColumn<int>("heightChange"); // of the row
+        QTest::newRow("column 1 wider") << 1 << 0 << QPoint(40, 0) << 40 << 0;
+        QTest::newRow("column 2 narrower") << 2 << 0 << QPoint(-30, 0) << -30 << 0;
+        QTest::newRow("row 1 higher") << 0 << 1 << QPoint(0, 25) << 0 << 25;
+        QTest::newRow("line between ordinary cells") << 1 << 1 << QPoint(40, 25) << 0 << 0;
+    }
+    void postGridIsSizedByDraggingItsFixedLines()
+    {
+        QFETCH(int, column);
+        QFETCH(int, row);
+        QFETCH(QPoint, drag);
+        QFETCH(int, widthChange);
+        QFETCH(int, heightChange);
+        auto *grid = m_form->findChild<StringGrid *>(QStringLiteral("RzStringGrid1"));
+        QVERIFY(grid);
+        m_form->PageControl1->setCurrentIndex(5);
+        m_form->ResetStringGrid();
+        QTRY_VERIFY(grid->isVisible());
+        const int width = grid->columnWidth(column), height = grid->rowHeight(row);
+        // The grid line at the cell's right edge (fixed row) or bottom edge (fixed column);
+        // for an ordinary cell its bottom right corner.
+        const QPoint line(column == 0 ? grid->columnWidth(0) / 2
+                                      : grid->columnViewportPosition(column) + width - 1,
+                          row == 0 ? grid->rowHeight(0) / 2
+                                   : grid->rowViewportPosition(row) + height - 1);
+        QWidget *viewport = grid->viewport();
+        QTest::mousePress(viewport, Qt::LeftButton, {}, line);
+        QTest::mouseMove(viewport, line + drag / 2);
+        QTest::mouseMove(viewport, line + drag);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, line + drag);
+        QCOMPARE(grid->columnWidth(column), width + widthChange);
+        QCOMPARE(grid->rowHeight(row), height + heightChange);
+    }
+
+    // The view button is the window's default button; Enter in a memo is a line break.
+    void enterPressesTheViewButtonFromControlsWithoutTextUse_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<bool>("presses");
+        QTest::newRow("address box") << QStringLiteral("TxtUrl") << true;
+        QTest::newRow("check box") << QStringLiteral("cbJump") << true;
+        QTest::newRow("code-page list") << QStringLiteral("ComboBoxLang") << true;
+        QTest::newRow("page control") << QStringLiteral("PageControl1") << true;
+        QTest::newRow("source view") << QStringLiteral("Memo1") << false;
+        QTest::newRow("resource list") << QStringLiteral("Memo2") << false;
+    }
+    void enterPressesTheViewButtonFromControlsWithoutTextUse()
+    {
+        QFETCH(QString, control);
+        QFETCH(bool, presses);
+        TFormQuorvel &f = *m_form;
+        QTRY_COMPARE(f.PageControl1->currentIndex(), 4);
+        // A page on loopback, fetched or shown: the click is all this test looks at.
+        LoopbackServer site;
+        site.serve("/", "<html><body>ok</body></html>");
+        f.TxtUrl->setText(site.address(QStringLiteral("/")));
+        auto *widget = f.findChild<QWidget *>(control);
+        QVERIFY(widget);
+        if (auto *pages = qobject_cast<QTabWidget *>(widget)) {
+            widget = pages->tabBar();
+        } else {
+            // The memos live on pages of their own.
+            for (QWidget *w = widget; w; w = w->parentWidget()) {
+                const int index = f.PageControl1->indexOf(w);
+                if (index >= 0)
+                    f.PageControl1->setCurrentIndex(index);
+            }
+        }
+        widget->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), widget);
+        QSignalSpy clicked(f.BtnAction, &QPushButton::clicked);
+        QTest::keyClick(widget, Qt::Key_Return);
+        QCOMPARE(clicked.count(), presses ? 1 : 0);
+        // A source-mode click ends when the page has come.
+        QTRY_VERIFY(f.BtnAction->isEnabled());
+        QTest::keyClick(widget, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(clicked.count(), presses ? 2 : 0);
+        QTRY_VERIFY(f.BtnAction->isEnabled());
     }
 
 private:
