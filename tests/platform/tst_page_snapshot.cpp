@@ -59,6 +59,9 @@ private slots:
     void propertiesOfAFramesetWithBothOrigins();
     void aPluginObjectBeforeAFrameDoesNotShiftIt();
     void membersReadByNameReachAttributesAndParams();
+    void anObjectOrEmbedShowingAPageIsNoFrame();
+    void flashMovieIsWhatThePlayerWouldPlay_data();
+    void flashMovieIsWhatThePlayerWouldPlay();
     void sourceCodeShowsTheSelection();
     void imagesScriptsStyleSheetsAndLinks();
     void linksOfTenThousand();
@@ -149,6 +152,57 @@ void TestPageSnapshot::membersReadByNameReachAttributesAndParams()
     // The background sound's address is its attribute as written.
     QVERIFY(media.endsWith(
         u"<tr><td>地址:</td><td><a href=bg.mid target=_blank>bg.mid</a></td></tr></table>"_qs));
+}
+
+// The engine counts the page an object or embed element shows among window.frames; the frame
+// walk lists only frame and iframe elements.
+void TestPageSnapshot::anObjectOrEmbedShowingAPageIsNoFrame()
+{
+    AnalyzerSite site;
+    BrowserControl page;
+    QVERIFY(load(page, site.page(u"object-frame.html"_qs)));
+    QVERIFY(page.evaluateIsolated(u"window.frames.length"_qs).toInt() >= 2);
+    QCOMPARE(report(page, u"Frames"_qs), site.page(u"other.html"_qs) + u"<br /><br />"_qs);
+    const QString source = report(page, u"SourceCode"_qs);
+    QCOMPARE(source.count(u"<br />框架页: "_qs), 1);
+    QVERIFY(source.contains(u"<br />框架页: "_qs + site.page(u"other.html"_qs)));
+    const QString properties = report(page, u"Properties"_qs);
+    QCOMPARE(properties.count(u"<table"_qs), 2); // the page's and the one frame's
+}
+
+void TestPageSnapshot::flashMovieIsWhatThePlayerWouldPlay_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QStringList>("fragments"); // in this order in the report
+    // The movie param wins over the src param, which wins over the data attribute.
+    QTest::newRow("movie param, src param, data attribute")
+        << u"flash-movies.html"_qs
+        << QStringList{u"<tr><td>地址: </td><td>by-movie.swf<br /><object id=\"m1\""_qs,
+                       u"<tr><td>地址: </td><td>by-src.swf<br /><object id=\"m2\""_qs,
+                       u"<tr><td>地址: </td><td>by-data.swf<br /><object id=\"m3\""_qs};
+    QTest::newRow("none of them") << u"flash-nomovie.html"_qs
+                                  << QStringList{u"The element OBJECT has no member \"Movie\""_qs};
+}
+
+void TestPageSnapshot::flashMovieIsWhatThePlayerWouldPlay()
+{
+    QFETCH(QString, page);
+    QFETCH(QStringList, fragments);
+    AnalyzerSite site;
+    BrowserControl control;
+    QVERIFY(load(control, site.page(page)));
+    QString text;
+    try {
+        text = report(control, u"Flash"_qs);
+    } catch (const std::exception &e) {
+        text = QString::fromUtf8(e.what());
+    }
+    qsizetype at = 0;
+    for (const QString &fragment : fragments) {
+        const qsizetype found = text.indexOf(fragment, at);
+        QVERIFY2(found >= 0, qPrintable(fragment + u" in "_qs + text));
+        at = found + fragment.size();
+    }
 }
 
 void TestPageSnapshot::sourceCodeShowsTheSelection()

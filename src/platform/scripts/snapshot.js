@@ -60,6 +60,13 @@
         return null;
     }
 
+    // Where a player object takes a member from when no param or attribute has its own name:
+    // the Flash player plays the movie param, else the src param, else the data attribute.
+    var FALLBACKS = {
+        movie: [function (element) { return paramValue(element, 'src'); },
+                function (element) { return attributeAnyCase(element, 'data'); }]
+    };
+
     // Members of the object element that this engine does not offer as properties; they read
     // as their attribute, empty when it is absent, as a reflected attribute does.
     var REFLECTED = {
@@ -89,6 +96,12 @@
             var param = paramValue(element, name);
             if (param !== null)
                 return param;
+            var fallbacks = tag === 'OBJECT' ? FALLBACKS[name.toLowerCase()] || [] : [];
+            for (var f = 0; f < fallbacks.length; f++) {
+                var found = fallbacks[f](element);
+                if (found !== null)
+                    return found;
+            }
             var reflected = REFLECTED[tag];
             if (reflected.indexOf(name.toLowerCase()) >= 0)
                 return '';
@@ -357,13 +370,24 @@
     }
 
     // The document's frames in document order, each with its address and, when gather is
-    // given, what the category reads of its document.
+    // given, what the category reads of its document. The engine's window.frames also holds the
+    // documents that object and embed elements show; those are embedded objects, not frames:
+    // only a window held by a frame or iframe element counts (an embed element does not even
+    // name its window, so the test is by the frame elements).
     function frames(doc, win, gather) {
         var count = win.frames.length;
-        var holders = doc.querySelectorAll('iframe,frame,object');
-        var out = new Array(count);
+        var holders = doc.querySelectorAll('iframe,frame');
+        var out = [];
         for (var i = 0; i < count; i++) {
-            out[i] = attempt(function () {
+            var frameWindow = null;
+            try {
+                frameWindow = win.frames[i];
+            } catch (error) {
+                // read again below, where the failure is recorded
+            }
+            if (frameWindow && !frameElementOf(holders, frameWindow))
+                continue;
+            out.push(attempt(function () {
                 var frameWindow = win.frames[i];
                 if (!frameWindow)
                     return failure('The frame ' + i + ' has no browser');
@@ -371,7 +395,7 @@
                 if (gather)
                     entry.Document = frameDocument(frameWindow, gather);
                 return entry;
-            });
+            }));
         }
         return out;
     }
