@@ -260,20 +260,28 @@ QStringList ComposeHeaderLines(const QList<HttpHeaderField> &general, const QStr
 
 ClientHeaderFields ClientFieldsFor(bool post, const QString &contentType,
                                    const QString &cacheControl, const QString &accept,
-                                   const QString &referer, const QString &userAgent)
+                                   const QString &referer, const QString &userAgent,
+                                   qsizetype postBodySize)
 {
     QString type = contentType;
     if (post && (type.isEmpty() || type == QLatin1String(HtmlContentType)))
         type = QString::fromLatin1(FormContentType);
     ClientHeaderFields fields;
-    fields.general = {{QStringLiteral("Content-Type"), type},
-                      {QStringLiteral("Cache-Control"), cacheControl}};
+    fields.general = {
+        {QStringLiteral("Content-Type"), type},
+        {QStringLiteral("Content-Length"), post ? QString::number(postBodySize) : QString()},
+        {QStringLiteral("Cache-Control"), cacheControl}};
     fields.addressing = {
         {QStringLiteral("Accept"), accept},
         {QStringLiteral("Accept-Encoding"), QString::fromLatin1(ClientAcceptEncoding)},
         {QStringLiteral("Referer"), referer},
         {QStringLiteral("User-Agent"), userAgent}};
     return fields;
+}
+
+QStringList ClientDroppedFields()
+{
+    return {QStringLiteral("Host"), QStringLiteral("Content-Length")};
 }
 
 QByteArray ClientWireHeaderLine(const QString &line)
@@ -333,12 +341,17 @@ std::string SourceCurlCommand(const SourceRequestPlan &plan, const ClientRequest
     command.http11 = plan.address.startsWith(QLatin1String("https"), Qt::CaseInsensitive);
     command.followRedirects = settings.followRedirects;
     command.compressed = true;
+    if (plan.post)
+        command.body =
+            ClientPostBody(plan.postLines, plan.forceEncode || settings.forceEncodeParams)
+                .toStdString();
     const ClientHeaderFields fields =
         ClientFieldsFor(plan.post, plan.post ? QString() : QString::fromLatin1(HtmlContentType),
-                        settings.cacheControl, settings.accept, plan.referer, plan.userAgent);
+                        settings.cacheControl, settings.accept, plan.referer, plan.userAgent,
+                        qsizetype(command.body ? command.body->size() : 0));
     bool userAgentSent = false;
     for (const QString &line : ComposeHeaderLines(fields.general, plan.customHeaders,
-                                                  fields.addressing, {QStringLiteral("Host")})) {
+                                                  fields.addressing, ClientDroppedFields())) {
         userAgentSent = userAgentSent || sameName(headerName(line), QStringLiteral("User-Agent"));
         command.headers.push_back(ClientWireHeaderLine(line).toStdString());
     }
@@ -346,10 +359,6 @@ std::string SourceCurlCommand(const SourceRequestPlan &plan, const ClientRequest
     if (!userAgentSent)
         command.headers.push_back("User-Agent:");
     command.headers.push_back("Expect:");
-    if (plan.post)
-        command.body =
-            ClientPostBody(plan.postLines, plan.forceEncode || settings.forceEncodeParams)
-                .toStdString();
     return curl::buildCommand(command);
 }
 

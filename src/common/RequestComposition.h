@@ -98,7 +98,7 @@ QStringList ComposeHeaderLines(const QList<HttpHeaderField> &general, const QStr
 inline constexpr char ClientAcceptEncoding[] = "deflate, gzip, identity";
 
 // The client's own fields of one request: a POST gets the form content type unless one other
-// than "text/html" was set.
+// than "text/html" was set, and its body's length right after the content type.
 struct ClientHeaderFields
 {
     QList<HttpHeaderField> general;
@@ -106,7 +106,12 @@ struct ClientHeaderFields
 };
 ClientHeaderFields ClientFieldsFor(bool post, const QString &contentType,
                                    const QString &cacheControl, const QString &accept,
-                                   const QString &referer, const QString &userAgent);
+                                   const QString &referer, const QString &userAgent,
+                                   qsizetype postBodySize = 0);
+
+// Typed lines the client leaves out: Host, which the transport always writes itself from the
+// address, and Content-Length, which would contradict the body.
+QStringList ClientDroppedFields();
 
 // A header line as it goes on the wire, in the system ANSI code page: a line break inside a
 // value becomes a blank, and an empty value is written "Name;" (the transport's way of

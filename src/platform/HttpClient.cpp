@@ -199,7 +199,7 @@ HttpResponse HttpClientWorker::run(const HttpJob &job)
     curl_easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, &HttpClientWorker::onProgress);
     curl_easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
 
-    QStringList dropped{QStringLiteral("Host")};
+    QStringList dropped = ClientDroppedFields();
     if (job.cookieEngine) {
         curl_easy_setopt(m_easy, CURLOPT_COOKIEFILE, "");
         // Stored cookies for this address take the place of a Cookie line of the caller's.
@@ -367,7 +367,7 @@ void HttpClient::start(const QString &url, bool post, const QByteArray &body)
     m_cookieStoreCreated = job.cookieEngine;
     const ClientHeaderFields fields =
         ClientFieldsFor(post, request.contentType, settings.cacheControl, settings.accept,
-                        request.referer, request.userAgent);
+                        request.referer, request.userAgent, body.size());
     job.general = fields.general;
     job.custom = request.customHeaders;
     job.addressing = fields.addressing;

@@ -5,6 +5,13 @@
 //
 // TLS peers are verified against the system's trust store, TLS 1.2 at least. Every request
 // opens a fresh connection and closes it at its end.
+//
+// The header lines go out as ComposeHeaderLines orders them: the general fields (content type,
+// for a POST the body's length, cache control), the custom lines, the addressing fields. What
+// libcurl does not let the client change: the Host field, derived from the address, always
+// comes first, right after the request line (a typed Host line is dropped), followed by a
+// Cookie line from the cookie store. A typed Content-Length line is dropped too, as it would
+// contradict the body.
 #pragma once
 
 #include "common/RequestComposition.h"
@@ -51,7 +58,7 @@ public:
     // Fields of the next request.
     struct Request
     {
-        QString host; // informative: the Host header is always derived from the URL
+        QString host; // informative: the Host field is always derived from the URL
         QStringList customHeaders;
         QString referer;     // empty: none sent
         QString userAgent;   // empty: none sent

@@ -13,10 +13,13 @@ if (parsed.method.toUpperCase() !== expected.method)
   problems.push(`method ${parsed.method} != ${expected.method}`);
 if (parsed.raw_url !== expected.url) problems.push(`url ${parsed.raw_url} != ${expected.url}`);
 // curlconverter keeps headers by name; the request's own order is checked by the byte test.
-const got = Object.entries(parsed.headers || {}).map(([n, v]) => [n.toLowerCase(), v]);
+// The body's length is the data's: the byte test checks where it stands, and curlconverter
+// keeps it only when the command names it, so it is left out on both sides.
+const got = Object.entries(parsed.headers || {})
+  .map(([n, v]) => [n.toLowerCase(), v])
+  .filter(([n]) => n !== 'content-length');
 const want = expected.headers
   .map(([n, v]) => [n.toLowerCase(), Buffer.from(v, 'base64').toString('latin1')])
-  // curl writes this itself from the data; curlconverter leaves it out.
   .filter(([n]) => n !== 'content-length');
 const key = (h) => JSON.stringify(h);
 for (const h of want)

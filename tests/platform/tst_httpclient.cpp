@@ -94,6 +94,79 @@ private slots:
         QVERIFY(cc >= 0 && xff > cc);
     }
 
+    // General fields first, then the custom lines, then the addressing fields; a custom line
+    // naming an addressing field is replaced in its place by the client's value. The transport
+    // always writes Host first, from the address.
+    void headerOrderFollowsTheRequest_data()
+    {
+        QTest::addColumn<bool>("post");
+        QTest::addColumn<QStringList>("custom");
+        QTest::addColumn<QStringList>("expected"); // every line, in order
+        const QString host = QStringLiteral("Host: 127.0.0.1:{port}");
+        const QString accept = QStringLiteral("Accept: text/html, */*");
+        const QString encoding = QStringLiteral("Accept-Encoding: deflate, gzip, identity");
+        const QString referer = QStringLiteral("Referer: http://ref.test/");
+        const QString agent = QStringLiteral("User-Agent: Agent/1.0");
+        QTest::newRow("GET, no addressing line typed") << false << QStringList{"X-A: 1", "X-B: 2"}
+                                                       << QStringList{host,
+                                                                      "Content-Type: text/html",
+                                                                      "Cache-Control: no-cache",
+                                                                      "X-A: 1",
+                                                                      "X-B: 2",
+                                                                      accept,
+                                                                      encoding,
+                                                                      referer,
+                                                                      agent};
+        QTest::newRow("GET, Host and Accept-Encoding typed among the lines")
+            << false << QStringList{"Accept-Encoding: br", "X-A: 1", "Host: forged.test"}
+            << QStringList{host,
+                           "Content-Type: text/html",
+                           "Cache-Control: no-cache",
+                           encoding,
+                           "X-A: 1",
+                           accept,
+                           referer,
+                           agent};
+        QTest::newRow("POST, a typed length is dropped")
+            << true << QStringList{"X-A: 1", "Content-Length: 99", "User-Agent: typed"}
+            << QStringList{host,
+                           "Content-Type: application/x-www-form-urlencoded",
+                           "Content-Length: 7",
+                           "Cache-Control: no-cache",
+                           "X-A: 1",
+                           agent,
+                           accept,
+                           encoding,
+                           referer};
+    }
+    void headerOrderFollowsTheRequest()
+    {
+        QFETCH(bool, post);
+        QFETCH(QStringList, custom);
+        QFETCH(QStringList, expected);
+        LoopbackHttpServer server;
+        HttpClient client;
+        configureAsWindowClient(client);
+        client.request.customHeaders = custom;
+        client.request.referer = QStringLiteral("http://ref.test/");
+        client.request.userAgent = QStringLiteral("Agent/1.0");
+        client.request.contentType = QStringLiteral("text/html");
+        if (post)
+            client.Post(server.url("/form"), {QStringLiteral("a=1"), QStringLiteral("b=2")});
+        else
+            client.Get(server.url("/page"));
+        const HttpResponse r = waitFor(client);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(server.requests.size(), 1);
+        QStringList sent;
+        for (const QByteArray &line : server.requests[0].headerLines)
+            sent << QString::fromLatin1(line);
+        expected.replaceInStrings(QStringLiteral("{port}"), QString::number(server.serverPort()));
+        QCOMPARE(sent, expected);
+        if (post)
+            QCOMPARE(server.requests[0].body, QByteArray("a=1&b=2"));
+    }
+
     void freshClientDefaults()
     {
         LoopbackHttpServer server;
