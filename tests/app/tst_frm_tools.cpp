@@ -18,9 +18,9 @@ using namespace quorvel;
 
 namespace {
 
-QString readShared(const QString &name)
+QString readFixture(const QString &name)
 {
-    QFile file(QStringLiteral(QUORVEL_SHARED_DIR "/fixtures/") + name);
+    QFile file(QStringLiteral(QUORVEL_TEST_FIXTURES "/") + name);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("<missing fixture %1>").arg(name);
     return QString::fromUtf8(file.readAll());
@@ -110,13 +110,13 @@ private slots:
     {
         TFormQuorvel &f = *m_form;
         const QString page = QStringLiteral("<html>\n<script language=\"JScript.Encode\">") +
-                             readShared(QStringLiteral("encoded-script-sample.txt")) +
+                             readFixture(QStringLiteral("encoded-script-sample.txt")) +
                              QStringLiteral("</script>\n</html>");
         f.MemoEncodeStr->setPlainText(page);
         f.RzGroup2->clickItem(Decode);
         QCOMPARE(f.MemoDecodeStr->toPlainText(),
                  QStringLiteral("<html>\n<script language=\"JScript.Encode\">") +
-                     shown(readShared(QStringLiteral("encoded-script-sample.decoded.txt"))) +
+                     shown(readFixture(QStringLiteral("encoded-script-sample.decoded.txt"))) +
                      QStringLiteral("</script>\n</html>"));
     }
 

@@ -17,9 +17,9 @@ using quorvel::ScriptError;
 
 namespace {
 
-QString readShared(const QString &name)
+QString readFixture(const QString &name)
 {
-    QFile file(QStringLiteral(QUORVEL_SHARED_DIR "/fixtures/") + name);
+    QFile file(QStringLiteral(QUORVEL_TEST_FIXTURES "/") + name);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("<missing fixture %1>").arg(name);
     return QString::fromUtf8(file.readAll());
@@ -46,16 +46,16 @@ QString base64Number(quint32 value)
 
 TEST(ScriptEncoderFixture, DecodesTheKnownBlock)
 {
-    const QString encoded = readShared(QStringLiteral("encoded-script-sample.txt"));
-    const QString plain = readShared(QStringLiteral("encoded-script-sample.decoded.txt"));
+    const QString encoded = readFixture(QStringLiteral("encoded-script-sample.txt"));
+    const QString plain = readFixture(QStringLiteral("encoded-script-sample.decoded.txt"));
     ASSERT_TRUE(encoded.startsWith(QStringLiteral("#@~^")));
     EXPECT_EQ(decodeScriptBlocks(encoded), plain);
 }
 
 TEST(ScriptEncoderFixture, EncodesThePlainTextIntoTheSameBlock)
 {
-    const QString encoded = readShared(QStringLiteral("encoded-script-sample.txt"));
-    const QString plain = readShared(QStringLiteral("encoded-script-sample.decoded.txt"));
+    const QString encoded = readFixture(QStringLiteral("encoded-script-sample.txt"));
+    const QString plain = readFixture(QStringLiteral("encoded-script-sample.decoded.txt"));
     EXPECT_EQ(encodeScriptBlock(plain), encoded);
     EXPECT_EQ(ScriptEncoder().EncodeScriptFile(QStringLiteral(".js"), plain, 0, QString()),
               encoded);
