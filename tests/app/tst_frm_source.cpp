@@ -231,7 +231,9 @@ private slots:
         QCOMPARE(memo1(), QStringLiteral("fetched"));
     }
 
-    // A 50 MB file opens, and the window goes on handling events while it is read.
+    // A 5 MB file opens, and the window goes on handling events while it is read. 5 MB is ten
+    // of the memo's largest slices, so the slices grow to their cap and the text still arrives
+    // in many of them; bench/source_open measures the 50 MB case.
     void bigFileOpensWhileTheWindowAnswers()
     {
         QByteArray line = "<tr><td>" + kGbkChinese + " &amp; text</td></tr>\r\n";
@@ -239,7 +241,7 @@ private slots:
         while (block.size() < (1 << 20))
             block += line;
         QByteArray all;
-        for (int i = 0; i < 50; ++i)
+        for (int i = 0; i < 5; ++i)
             all += block;
         all += "<end>";
         const QString path = writeFile(QStringLiteral("big.htm"), all);

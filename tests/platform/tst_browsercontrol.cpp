@@ -234,13 +234,16 @@ void TestBrowserControl::loadHtmlTextOfALargeText()
         QStringLiteral("<tr><td>%1</td><td>资源地址 http://example.invalid/%1</td></tr>\n");
     QString text = QStringLiteral("<html><head><meta charset=utf-8></head><body><img src=\"") +
                    server.address(QStringLiteral("/pic.png")) + QStringLiteral("\"><table>");
+    // 3 MB: beyond the engine's 2 MB limit for texts handed over in a data address, and many
+    // socket writes long, so a text cut short or refused for its size still fails here; the
+    // 13 MB case is a benchmark (bench/browser).
     int rows = 0;
-    while (text.size() < 20 * 1000 * 1000)
+    while (text.size() < 3 * 1000 * 1000)
         text += row.arg(rows++);
     text += QStringLiteral("</table><p id=last>end</p></body></html>");
     control.setTextEncoding(65001);
     control.LoadHtmlText(text);
-    QVERIFY(waitForComplete(log, 1, 120000));
+    QVERIFY(waitForComplete(log, 1, 60000));
     QCOMPARE(log.before.size(), 1);
     QCOMPARE(log.before[0].url, QStringLiteral("about:blank"));
     QVERIFY(log.complete[0].ok);
@@ -322,7 +325,7 @@ void TestBrowserControl::theLastOfTextsLoadedInQuickSuccessionStays()
     // stays, and each text loaded raises one event of its own at most.
     BrowserControl control(BrowserControl::Role::Report);
     EventLog log(control);
-    for (int round = 0; round < 24; ++round) {
+    for (int round = 0; round < 8; ++round) { // each of the eight timings once
         const QString first = QStringLiteral("first %1").arg(round);
         const QString last = QStringLiteral("last %1").arg(round);
         log.before.clear();
@@ -401,7 +404,8 @@ void TestBrowserControl::frameNavigationsAreNotTopLevelAndCanBeCancelled()
     QVERIFY(!log.before[1].isTopLevel);
     QVERIFY(!log.before[2].isTopLevel);
     QCOMPARE(server.requestsFor("/frame1").size(), 1);
-    QTest::qWait(300);
+    // The page's load waits for every frame that was not cancelled, so a request for frame2
+    // would have arrived before the complete event.
     QCOMPARE(server.requestsFor("/frame2").size(), 0);
     QCOMPARE(log.complete.size(), 1);
 }
@@ -411,6 +415,7 @@ void TestBrowserControl::cancelledTopLevelNavigationLeavesThePreviousDocument()
     LoopbackServer server;
     server.serve("/first", "<html><body>first <a id=go href=/second>next</a></body></html>");
     server.serve("/second", "<html><body>second</body></html>");
+    server.serve("/sentinel", "<html><body>sentinel</body></html>");
     BrowserControl control;
     EventLog log(control);
     control.Navigate(server.address(QStringLiteral("/first")));
@@ -422,10 +427,15 @@ void TestBrowserControl::cancelledTopLevelNavigationLeavesThePreviousDocument()
     QVERIFY(log.before[1].isTopLevel);
     control.Navigate(server.address(QStringLiteral("/second")));
     QTRY_COMPARE(log.before.size(), 3);
-    QTest::qWait(300);
-    QCOMPARE(server.requestsFor("/second").size(), 0);
     QCOMPARE(control.LocationURL(), server.address(QStringLiteral("/first")));
     QCOMPARE(control.DocumentText().trimmed(), QStringLiteral("first next"));
+    // A sentinel page asked for after the cancels: had either navigation gone ahead, its
+    // request would have reached the server before the sentinel is complete.
+    log.onBefore = nullptr;
+    control.Navigate(server.address(QStringLiteral("/sentinel")));
+    QVERIFY(waitForComplete(log, 2));
+    QCOMPARE(log.complete[1].url, server.address(QStringLiteral("/sentinel")));
+    QCOMPARE(server.requestsFor("/second").size(), 0);
 }
 
 void TestBrowserControl::newWindowIsRefused()
@@ -434,6 +444,7 @@ void TestBrowserControl::newWindowIsRefused()
     server.serve("/page", "<html><body><a id=pop target=_blank href=/popup>pop</a>"
                           "<script>window.open('/scripted')</script></body></html>");
     server.serve("/popup", "<html><body>popup</body></html>");
+    server.serve("/sentinel", "<html><body>sentinel</body></html>");
     BrowserControl control;
     EventLog log(control);
     control.Navigate(server.address(QStringLiteral("/page")));
@@ -443,10 +454,13 @@ void TestBrowserControl::newWindowIsRefused()
     control.runIsolated(QStringLiteral("document.getElementById('pop').click()"), nullptr);
     QTRY_COMPARE(log.newWindows.size(), 2);
     QCOMPARE(log.newWindows[1].url, server.address(QStringLiteral("/popup")));
-    QTest::qWait(300);
+    QCOMPARE(control.LocationURL(), server.address(QStringLiteral("/page")));
+    // A sentinel page asked for after both refusals: a window opened anyway would have asked
+    // for its page before the sentinel is complete.
+    control.Navigate(server.address(QStringLiteral("/sentinel")));
+    QVERIFY(waitForComplete(log, 2));
     QCOMPARE(server.requestsFor("/popup").size(), 0);
     QCOMPARE(server.requestsFor("/scripted").size(), 0);
-    QCOMPARE(control.LocationURL(), server.address(QStringLiteral("/page")));
 }
 
 void TestBrowserControl::windowCloseIsAskedAndRefused()
@@ -632,9 +646,8 @@ void TestBrowserControl::downloadOptionsRuleTheNextDocument()
     control.Navigate(server.address(QStringLiteral("/page")));
     QVERIFY(waitForComplete(log));
     QCOMPARE(control.evaluateIsolated(QStringLiteral("document.title")).toString(), QString());
-    QTest::qWait(300);
+    // Pictures hold the page's load back: one asked for would be here already.
     QCOMPARE(server.requestsFor("/opt.png").size(), 0);
-    QCOMPARE(server.requestsFor("/clip.webm").size(), 0);
 
     // A handler may change the options in the event, for the document about to load.
     log.onBefore = [&control](BeforeNavigateEvent &) {
@@ -646,6 +659,11 @@ void TestBrowserControl::downloadOptionsRuleTheNextDocument()
              QStringLiteral("ran"));
     QTRY_COMPARE(server.requestsFor("/opt2.png").size(), 1);
     QTRY_VERIFY(server.requestsFor("/clip2.webm").size() >= 1);
+    // A video does not hold the load back; the second page, asked for after it and loaded
+    // with its own video, is the sentinel that the first one was never asked for. (Pictures
+    // are not compared here: turning pictures on makes the engine fetch those the page being
+    // left had held back.)
+    QCOMPARE(server.requestsFor("/clip.webm").size(), 0);
 }
 
 void TestBrowserControl::ignoreCacheFetchesAgain()
@@ -664,7 +682,7 @@ void TestBrowserControl::ignoreCacheFetchesAgain()
     QVERIFY(waitForComplete(log));
     control.Navigate(server.address(QStringLiteral("/b")));
     QVERIFY(waitForComplete(log, 2));
-    QTest::qWait(200);
+    // The picture holds the page's load back, so a second request would be here already.
     QCOMPARE(server.requestsFor("/cached.png").size(), 1);
     control.setDownloadOptions(control.DownloadOptions() | DownloadAndIgnoreCache);
     control.Navigate(server.address(QStringLiteral("/c")));
