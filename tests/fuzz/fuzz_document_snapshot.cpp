@@ -1,30 +1,17 @@
 // The document snapshot's JSON text, as a page's script could shape it: the parser and the
-// model's reads. Whatever the text, a read either answers or throws DocReadError, and every
-// text QJsonDocument accepts as an object or array (nested less deeply than our limit) is
-// accepted here too.
+// model's reads. Whatever the text, the parse either throws DocReadError or gives a tree whose
+// nodes point inside it, and a read either answers or throws DocReadError. (No comparison with
+// QJsonDocument: it accepts some texts that are no JSON, regressions/document_snapshot/
+// seed-lenient.json among them, and this parser is lenient about numbers, so neither one's
+// accepted texts contain the other's.)
 #include "platform/docmodel/DocumentModel.h"
 #include "platform/docmodel/SnapshotParser.h"
-
-#include <QJsonDocument>
 
 #include <cstdint>
 
 using namespace quorvel;
 
 namespace {
-
-int nesting(const QByteArray &bytes)
-{
-    int depth = 0;
-    int deepest = 0;
-    for (const char c : bytes) {
-        if (c == '[' || c == '{')
-            deepest = std::max(deepest, ++depth);
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-    return deepest;
-}
 
 // Every node's children lie before it and inside the tree; every text is a view of the source.
 void checkTree(const SnapshotTree &tree)
@@ -83,21 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     const QString text = QString::fromUtf8(bytes);
-    bool accepted = true;
     try {
         checkTree(*parseSnapshotText(text));
-    } catch (const DocReadError &) {
-        accepted = false;
+    } catch (const DocReadError &e) {
+        if (e.reason().isEmpty())
+            __builtin_trap(); // a refusal always says why
     }
     try {
         readModel(DocumentSnapshot::fromJsonText(text));
     } catch (const DocReadError &) {
-    }
-    // Compared only for valid UTF-8, where both parsers see the same characters.
-    if (!accepted && text.toUtf8() == bytes && nesting(bytes) < 200) {
-        const QJsonDocument qt = QJsonDocument::fromJson(bytes);
-        if (qt.isObject() || qt.isArray())
-            __builtin_trap(); // valid JSON that only QJsonDocument reads
     }
     return 0;
 }
