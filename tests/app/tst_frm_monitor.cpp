@@ -212,12 +212,8 @@ private slots:
                                        "<input type=submit id=go></form>")
                                << QByteArray("text/html; charset=utf-8")
                                << QByteArray("q=%E4%B8%AD%E6%96%87%26x&b=1+2");
-        QTest::newRow("gbk") << QByteArray("<html><head><meta charset=gbk></head><body><form "
-                                           "method=post action=/posted><input name=q value='"
-                                           "\xD6\xD0\xCE\xC4&amp;x'><input type=submit id=go>"
-                                           "</form></body></html>")
-                             << QByteArray("text/html; charset=GBK")
-                             << QByteArray("q=%D6%D0%CE%C4%26x");
+        // Bodies in other code pages and encodings are tst_browsercontrol's table
+        // (formPostsCarryTheirBody); here the grid's wiring is checked once.
     }
     void formPostsAreCapturedAsTheServerReceivedThem()
     {
@@ -233,21 +229,6 @@ private slots:
         QTRY_VERIFY(gridRowOf(url("/posted")) > 0);
         QCOMPARE(f->RzStringGrid1->Cells(2, gridRowOf(url("/posted"))),
                  QString::fromLatin1(lastRequest("/posted").body));
-    }
-
-    void scriptPostInsideAFrameIsCaptured()
-    {
-        page("/host.html", html("<iframe src='/frame-post.html'></iframe>"));
-        page("/frame-post.html", html("<form method=post action=/posted-frame><input name=f "
-                                      "value='a&amp;b 中'></form><script>"
-                                      "document.forms[0].submit()</script>"));
-        page("/posted-frame", html("done"));
-        QVERIFY(load(url("/host.html")));
-        QTRY_COMPARE_WITH_TIMEOUT(received("/posted-frame"), 1, 15000);
-        QCOMPARE(lastRequest("/posted-frame").body, QByteArray("f=a%26b+%E4%B8%AD"));
-        QTRY_VERIFY(gridRowOf(url("/posted-frame")) > 0);
-        QCOMPARE(f->RzStringGrid1->Cells(2, gridRowOf(url("/posted-frame"))),
-                 QStringLiteral("f=a%26b+%E4%B8%AD"));
     }
 
     // The same form posted twice with another value: each row shows what its own post sent.
@@ -275,7 +256,8 @@ private slots:
         QCOMPARE(gridRow(2), QStringList({"2", url("/posted-twice"), bodies[1]}));
     }
 
-    // A form aimed at a frame is a post inside that frame.
+    // A form aimed at a frame is a post inside that frame. (A frame's own form posted by script
+    // raises the same event: tst_browsercontrol's "form in a frame, by script".)
     void aFormPostedIntoAFrameIsCaptured()
     {
         page("/into-frame.html", html("<form method=post action=/posted-sink target=sink><input "
@@ -346,11 +328,15 @@ private slots:
         const QString line = "拦截跳转: " + url("/target") + "<br />";
         QTRY_VERIFY_WITH_TIMEOUT(ReportText().contains(line), 15000);
         QVERIFY(ReportText().startsWith("正在加载页面...<br />"));
-        QTest::qWait(300);
-        QCOMPARE(received("/target"), 0);
         QCOMPARE(f->EmbeddedWB1->LocationURL(), url("/start.html"));
         QVERIFY(f->EmbeddedWB1->DocumentText().contains("start"));
         QTRY_VERIFY(f->Browser2->DocumentText().contains("拦截跳转: " + url("/target")));
+        // A sentinel page asked for after the cancel: had the jump gone ahead, its request
+        // would have reached the server first.
+        f->cbJump->setChecked(false);
+        page("/sentinel.html", html("sentinel"));
+        QVERIFY(load(url("/sentinel.html")));
+        QCOMPARE(received("/target"), 0);
     }
 
     void redirectOfTheAddressIsNoJump()
@@ -401,10 +387,13 @@ private slots:
         click(QStringLiteral("p"));
         QTRY_COMPARE_WITH_TIMEOUT(second.seen, 1, 15000);
         QCOMPARE(second.preset, url("/popped.html"));
-        QTest::qWait(300);
+        QCOMPARE(f->EmbeddedWB1->LocationURL(), url("/popup.html"));
+        // A sentinel page asked for after both refusals: a window opened anyway would have
+        // asked for its page first.
+        page("/sentinel.html", html("sentinel"));
+        QVERIFY(load(url("/sentinel.html")));
         QCOMPARE(received("/popped.html"), 0);
         QCOMPARE(received("/popped.html?s"), 0);
-        QCOMPARE(f->EmbeddedWB1->LocationURL(), url("/popup.html"));
     }
 
     void windowCloseIsRefused()
@@ -453,7 +442,10 @@ private slots:
         f->NoScript->setChecked(true);
         QVERIFY(load(url("/scripted.html")));
         QTRY_COMPARE(received("/ns-pic.gif"), 1);
-        QTest::qWait(300);
+        // A sentinel page asked for after the page: had its script run, its picture would have
+        // been asked for first.
+        page("/sentinel.html", html("sentinel"));
+        QVERIFY(load(url("/sentinel.html")));
         int ran = 0;
         for (const RecordedRequest &r : server->requests)
             ran += r.target.startsWith("/ns-ran.gif");
