@@ -21,7 +21,7 @@ public:
 
     // Adds an item; its index is its position. A valid colour overrides the caption colour.
     int addItem(const QString &caption, const QColor &colour = QColor());
-    int itemCount() const { return m_items.size(); }
+    int itemCount() const { return int(m_items.size()); }
     QString itemCaption(int index) const;
     QToolButton *itemButton(int index) const { return m_items.value(index); }
 

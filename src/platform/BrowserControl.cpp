@@ -490,10 +490,10 @@ void BrowserControl::SetDesignMode(bool on)
 }
 
 void BrowserControl::runIsolated(const QString &script,
-                                 std::function<void(const QVariant &)> callback)
+                                 const std::function<void(const QVariant &)> &callback)
 {
     if (callback)
-        d->page->runJavaScript(script, QWebEngineScript::ApplicationWorld, std::move(callback));
+        d->page->runJavaScript(script, QWebEngineScript::ApplicationWorld, callback);
     else
         d->page->runJavaScript(script, QWebEngineScript::ApplicationWorld);
 }

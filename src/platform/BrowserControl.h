@@ -153,7 +153,7 @@ public:
 
     // Runs script in an isolated world of the top-level document: page scripts neither see
     // nor change what it does. The callback receives the script's completion value.
-    void runIsolated(const QString &script, std::function<void(const QVariant &)> callback);
+    void runIsolated(const QString &script, const std::function<void(const QVariant &)> &callback);
     // The same, waiting for the result in a local event loop (at most timeoutMs); an invalid
     // QVariant when there is no document or the time ran out.
     QVariant evaluateIsolated(const QString &script, int timeoutMs = 5000);

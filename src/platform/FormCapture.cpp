@@ -109,7 +109,7 @@ std::optional<CapturedForm> parseCapturedForm(const QJsonObject &o)
     form.documentCharset = o.value(QLatin1String("charset")).toString();
     if (!form.action.isValid())
         return std::nullopt;
-    for (const QJsonValue &v : o.value(QLatin1String("entries")).toArray()) {
+    for (const auto &v : o.value(QLatin1String("entries")).toArray()) {
         const QJsonObject e = v.toObject();
         FormEntry entry;
         entry.name = e.value(QLatin1String("name")).toString();
@@ -129,13 +129,13 @@ QByteArray formEncodingLabel(const CapturedForm &form)
 {
     static const QRegularExpression whitespace(QStringLiteral("[\\s]+"));
     for (const QString &label : form.acceptCharset.split(whitespace, Qt::SkipEmptyParts)) {
-        const QByteArray l = label.toLatin1();
+        QByteArray l = label.toLatin1();
         if (isUnicodeWideLabel(l))
             return "UTF-8";
         if (openLabel(l))
             return l;
     }
-    const QByteArray doc = form.documentCharset.toLatin1();
+    QByteArray doc = form.documentCharset.toLatin1();
     if (doc.isEmpty() || isUnicodeWideLabel(doc) || !openLabel(doc))
         return "UTF-8";
     return doc;

@@ -99,7 +99,7 @@ private:
     static size_t onBody(char *data, size_t size, size_t count, void *self)
     {
         auto *worker = static_cast<HttpClientWorker *>(self);
-        const qsizetype n = qsizetype(size * count);
+        const qsizetype n = qsizetype(size) * qsizetype(count);
         if (worker->m_body.size() + n > worker->m_bodyLimit) {
             // Anything but the full count makes libcurl stop the transfer.
             worker->m_tooLarge = true;

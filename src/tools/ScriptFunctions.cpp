@@ -72,7 +72,7 @@ private:
 QJSValue run(QJSEngine &engine, const QString &source, const Watchdog &watchdog)
 {
     QStringList exceptionTrace;
-    const QJSValue value = engine.evaluate(source, QString(), 1, &exceptionTrace);
+    QJSValue value = engine.evaluate(source, QString(), 1, &exceptionTrace);
     if (watchdog.fired())
         throw ScriptError(kScriptTimedOut.arg(kScriptTimeLimit.count()));
     // toString() of an Error object gives "Name: message", the form the engine reports.
