@@ -32,7 +32,7 @@ void buildReportText(const QString &word, const HtmlDocument &doc, const Analyze
                      QString &reportText)
 {
     // Compared exactly, case included, in this order.
-    const int category = kCategoryWords.indexOf(word);
+    const auto category = kCategoryWords.indexOf(word);
     switch (category) {
     case 0:
         reportProperties(doc, context, reportText);

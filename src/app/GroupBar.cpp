@@ -62,7 +62,7 @@ int GroupBarGroup::addItem(const QString &caption, const QColor &colour)
         palette.setColor(QPalette::WindowText, colour);
         item->setPalette(palette);
     }
-    const int index = m_items.size();
+    const int index = int(m_items.size());
     item->setObjectName(objectName() + QStringLiteral("Items") + QString::number(index));
     m_bodyLayout->insertWidget(m_bodyLayout->count() - 1, item);
     m_items.append(item);
