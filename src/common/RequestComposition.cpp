@@ -288,7 +288,7 @@ QByteArray ClientWireHeaderLine(const QString &line)
 {
     QString oneLine = line;
     oneLine.replace(u'\r', u' ').replace(u'\n', u' ');
-    const QByteArray bytes = EncodeCodePage(oneLine, SystemAnsiCodePage());
+    QByteArray bytes = EncodeCodePage(oneLine, SystemAnsiCodePage());
     const qsizetype colon = bytes.indexOf(':');
     if (colon >= 0 && bytes.mid(colon + 1).trimmed().isEmpty())
         return bytes.left(colon) + ';';

@@ -897,7 +897,8 @@ std::uint64_t HTTPProxyServer::CurrentExchange()
 
 HTTPProxyServer::~HTTPProxyServer()
 {
-    setActive(false);
+    // What setActive(false) does, without the starting half that may throw.
+    m_running.reset();
 }
 
 void HTTPProxyServer::addBinding(const std::string &address, std::uint16_t port)
