@@ -42,7 +42,7 @@ bool verifies(const CertificateAuthority &ca, const LeafCertificate &leaf, const
 TEST(CertificateAuthority, IsMadeOnceWithAPrivateKeyAndLoadedAfterwards)
 {
     const std::string base = tempDir();
-    const std::string dir = base + "/data"; // made by the authority
+    const std::string dir = base + "/data";                        // made by the authority
     EXPECT_EQ(CertificateAuthority::spkiHashInDirectory(dir), ""); // nothing made by asking
     const auto first = CertificateAuthority::loadOrCreate(dir);
     struct stat key
