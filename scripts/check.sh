@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The checks every change passes before it lands (scripts/test.sh runs them too):
+#   format  clang-format --dry-run -Werror over every C++ file of the tree (.clang-format)
+#   tidy    clang-tidy with bugprone-* and performance-* (.clang-tidy) over every source file of
+#           src/ in the build's compile_commands.json (the program's own code; the tests and
+#           benchmarks are left out to keep the test command short)
+# Usage: scripts/check.sh [format|tidy ...]   (both when none is named)
+#   QUORVEL_BUILD_DIR  the configured build to take compile commands from (default build-test)
+#   QUORVEL_CHECK_JOBS clang-tidy processes at once (default: the machine's cores)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${QUORVEL_BUILD_DIR:-$here/build-test}
+jobs=${QUORVEL_CHECK_JOBS:-$(nproc)}
+checks=("$@")
+[ ${#checks[@]} -gt 0 ] || checks=(format tidy)
+cd "$here"
+
+sources() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -- 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'bench/*.cpp' 'bench/*.h'
+  else
+    find src tests bench \( -name '*.cpp' -o -name '*.h' \) -print
+  fi
+}
+
+for check in "${checks[@]}"; do
+  case $check in
+  format)
+    sources | xargs -d '\n' clang-format --dry-run -Werror
+    echo "format: clean"
+    ;;
+  tidy)
+    if [ ! -f "$build/compile_commands.json" ]; then
+      echo "tidy: no $build/compile_commands.json; configure the build first" >&2
+      exit 1
+    fi
+    # Generated sources (moc, resources) are left out; headers are checked through the files
+    # that include them.
+    # The build compiles with GCC; clang needs to be told that Asio's coroutines are there.
+    run-clang-tidy -p "$build" -j "$jobs" -quiet \
+      -extra-arg=-DBOOST_ASIO_HAS_CO_AWAIT -extra-arg=-DBOOST_ASIO_HAS_STD_COROUTINE \
+      "^$here/src/.*\.cpp$" \
+      >"$build/clang-tidy.log" 2>&1 || {
+      grep -E 'warning:|error:' "$build/clang-tidy.log" | sort -u >&2 || cat "$build/clang-tidy.log" >&2
+      echo "tidy: findings above (whole output in $build/clang-tidy.log)" >&2
+      exit 1
+    }
+    echo "tidy: clean"
+    ;;
+  *)
+    echo "unknown check: $check (format, tidy)" >&2
+    exit 2
+    ;;
+  esac
+done
