@@ -6,6 +6,7 @@
 #include "app/ErrorBox.h"
 #include "app/FindBar.h"
 #include "app/GroupBar.h"
+#include "app/HarSaver.h"
 #include "app/PacketLogView.h"
 #include "app/StringGrid.h"
 
@@ -145,6 +146,7 @@ TFormQuorvel::TFormQuorvel(QWidget *parent) : QWidget(parent)
     connectHandlers();
     new CurlClipboard(this);
     InstallFindBars(this);
+    new HarSaver(this);
     runHandler([this] { FormCreate(); });
 }
 

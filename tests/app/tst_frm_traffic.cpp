@@ -6,18 +6,22 @@
 #include "testsupport.h"
 
 #include "app/FrmQuorvel.h"
+#include "app/HarSaver.h"
 #include "app/PacketLogView.h"
 #include "common/UnitFunctions.h"
 #include "platform/LoopbackOrigin.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QMessageBox>
 #include <QNetworkProxy>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 
 using namespace quorvel;
@@ -274,6 +278,52 @@ private slots:
         QCOMPARE(f->MemoPacket->textCursor().selectedText(), QStringLiteral("end"));
         view->clear();
         QCOMPARE(f->MemoPacket->toPlainText(), QString());
+    }
+
+    // "保存为 HAR..." of the log page and of the POST grid write files a HAR reader accepts.
+    void savesTheLogAndThePostGridAsHar()
+    {
+        auto *saver = f->findChild<HarSaver *>();
+        QVERIFY(saver);
+        auto *view = f->findChild<PacketLogView *>();
+        view->clear();
+        TrafficEvent line;
+        line.exchange = 7;
+        line.line = "GET http://h.test/a?x=1 HTTP/1.1";
+        view->record().add(line);
+        TrafficEvent response;
+        response.kind = TrafficEventKind::Response;
+        response.exchange = 7;
+        response.line = "HTTP/1.1 200 OK";
+        response.headers.lines = {{"Content-Type", "text/plain; charset=gb2312"}};
+        response.body = "\xc4\xe3\xba\xc3";
+        response.bodySize = response.body.size();
+        view->record().add(response);
+        f->ResetStringGrid();
+        f->Add2StringGrid(QStringLiteral("http://h.test/form"), QStringLiteral("a=1&b=%D6%D0"));
+
+        QTemporaryDir dir;
+        QSignalSpy saved(saver, &HarSaver::saved);
+        const QString logFile = dir.filePath(QStringLiteral("log.har"));
+        saver->saveRecord(logFile);
+        QTRY_COMPARE(saved.count(), 1);
+        QCOMPARE(saved.at(0).at(1).toLongLong(), 1LL);
+        const QString postFile = dir.filePath(QStringLiteral("posts.har"));
+        saver->savePosts(postFile);
+        QTRY_COMPARE(saved.count(), 2);
+        QCOMPARE(saved.at(1).at(1).toLongLong(), 1LL);
+        for (const QString &file : {logFile, postFile}) {
+            QProcess node;
+            node.setWorkingDirectory(QStringLiteral(QUORVEL_SOURCE_DIR "/tests/npm"));
+            node.start(QStringLiteral("node"), {QStringLiteral("check-har.mjs"), file});
+            QVERIFY(node.waitForFinished(30000));
+            QVERIFY2(node.exitCode() == 0, node.readAllStandardError().constData());
+        }
+        QFile log(logFile);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(log.readAll()).contains(QStringLiteral("\"text\":\"你好\"")));
+        view->clear();
+        f->ResetStringGrid();
     }
 };
 

@@ -2,16 +2,22 @@
 // whole log as it comes out of the real proxy between curl and an origin on loopback.
 #include "common/CodePages.h"
 #include "common/UnitFunctions.h"
+#include "monitor/HarExport.h"
 #include "monitor/TrafficLog.h"
 #include "platform/LoopbackOrigin.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 // Readable failures.
@@ -434,4 +440,79 @@ TEST_F(TrafficLogThroughProxy, HopByHopLinesAreNeitherForwardedNorLogged)
     // The log shows the lines as they went on; Proxy-Connection turned into Connection: Close.
     EXPECT_EQ(got[1], u("Host: h\nConnection: Close\nAccept: */*"));
     EXPECT_EQ(receivedHeaders(origin.requests().at(0)), got[1]);
+}
+
+// What the log saved as HAR is read by independent readers: the schema validates, and every
+// entry turned back into a curl command reaches the origin with the same method, path, header
+// lines and body as the logged request.
+TEST_F(TrafficLogThroughProxy, SavedHarValidatesAndReplays)
+{
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    LoopbackOrigin origin([&](const LoopbackOrigin::Request &r) {
+        if (r.head.find(" /bin ") != std::string::npos)
+            return httpResponse("200 OK", "Content-Type: image/png\r\n", png);
+        return httpResponse("200 OK", "Content-Type: text/html; charset=utf-8\r\n",
+                            "<p>\xe4\xbd\xa0\xe5\xa5\xbd</p>");
+    });
+    ASSERT_EQ(
+        curlVia(port, "-o /dev/null -A 'UA/1' -H 'X-Test: 1' " + urlOf(origin, "/text?q=a%20b"))
+            .exitCode,
+        0);
+    ASSERT_EQ(
+        curlVia(port, "-o /dev/null --data-binary 'a=1&b=%E4%B8%AD' " + urlOf(origin, "/form"))
+            .exitCode,
+        0);
+    ASSERT_EQ(curlVia(port, "-o /dev/null " + urlOf(origin, "/bin")).exitCode, 0);
+    blocks(15); // three exchanges: 4 + 6 + 4 blocks and their bodies
+    const std::vector<LoopbackOrigin::Request> logged = origin.requests();
+    ASSERT_EQ(logged.size(), 3u);
+
+    QTemporaryDir dir;
+    const std::string file = dir.filePath(QStringLiteral("log.har")).toStdString();
+    {
+        std::ofstream out(file, std::ios::binary);
+        const long long entries = WriteRecordHar(record, "9.9", [&](const std::string &piece) {
+            out << piece;
+            return bool(out);
+        });
+        ASSERT_EQ(entries, 3);
+    }
+    const CommandResult check =
+        runCommand("cd " QUORVEL_SOURCE_DIR "/tests/npm && node check-har.mjs " + file + " replay");
+    ASSERT_EQ(check.exitCode, 0) << check.output;
+
+    // The picture went in base64 and comes back as its bytes.
+    QFile har(QString::fromStdString(file));
+    ASSERT_TRUE(har.open(QIODevice::ReadOnly));
+    const QJsonObject log = QJsonDocument::fromJson(har.readAll()).object()["log"].toObject();
+    EXPECT_EQ(log["creator"].toObject()["version"].toString(), u("9.9"));
+    const QJsonArray entries = log["entries"].toArray();
+    const QJsonObject picture = entries[2].toObject()["response"].toObject()["content"].toObject();
+    EXPECT_EQ(picture["encoding"].toString(), u("base64"));
+    EXPECT_EQ(QByteArray::fromBase64(picture["text"].toString().toLatin1()).toStdString(), png);
+    EXPECT_EQ(entries[0].toObject()["response"].toObject()["content"].toObject()["text"].toString(),
+              u("<p>你好</p>"));
+
+    const QStringList commands =
+        QString::fromStdString(check.output).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(commands.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        const QString command =
+            QJsonDocument::fromJson("[" + commands[i].toUtf8() + "]").array()[0].toString();
+        const std::string script = dir.filePath(QStringLiteral("replay.sh")).toStdString();
+        std::ofstream(script) << command.toStdString() << " -sS -o /dev/null\n";
+        const CommandResult replay = runCommand("bash " + script);
+        ASSERT_EQ(replay.exitCode, 0) << replay.output;
+        const LoopbackOrigin::Request again = origin.requests().back();
+        // The same method, target and body; every header line as logged, and no other. (The
+        // proxy speaks HTTP/1.0 to the origin, curl 1.1: the version is the transport's.)
+        auto lines = [](const std::string &head) {
+            QStringList l = QString::fromStdString(head).trimmed().split(QLatin1String("\r\n"));
+            const QString requestLine = l.takeFirst();
+            l.sort(Qt::CaseInsensitive);
+            return QStringList{requestLine.left(requestLine.lastIndexOf(u' '))} + l;
+        };
+        EXPECT_EQ(lines(again.head), lines(logged[std::size_t(i)].head)) << command.toStdString();
+        EXPECT_EQ(again.body, logged[std::size_t(i)].body);
+    }
 }

@@ -1,0 +1,37 @@
+// The traffic record and the captured POSTs as a HAR 1.2 document (the exchange format of
+// browsers' developer tools): UTF-8 JSON written one exchange at a time, so memory stays flat
+// however long the record is. Bodies go in as text in their code page, or in base64 when they
+// are not text. Plain code; runs on any thread.
+#pragma once
+
+#include "monitor/TrafficRecord.h"
+
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// Receives the document piece by piece; returns false to stop (a write failed).
+using HarSink = std::function<bool(const std::string &piece)>;
+
+// One entry per exchange of the record, in the order the exchanges began. Returns the number
+// of entries written, or -1 when the sink stopped.
+long long WriteRecordHar(const TrafficRecord &record, const std::string &creatorVersion,
+                         const HarSink &sink);
+
+// A POST the browser sent, as the POST grid holds it: its address and its body text.
+struct CapturedPost
+{
+    QString url;
+    QString data;
+};
+long long WritePostsHar(const std::vector<CapturedPost> &posts, const std::string &creatorVersion,
+                        const HarSink &sink);
+
+// Text bodies of these types are written as text; all others in base64.
+bool HarTextType(const std::string &mimeType);
+
+} // namespace quorvel
