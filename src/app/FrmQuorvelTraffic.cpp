@@ -1,5 +1,6 @@
 #include "app/FrmQuorvel.h"
 
+#include "app/HarSaver.h"
 #include "app/PacketLogView.h"
 #include "platform/proxy/CertificateAuthority.h"
 #include "platform/proxy/InternetProxy.h"
@@ -29,6 +30,8 @@ QMenu *TFormQuorvel::makePacketMenu()
 {
     QMenu *menu = MemoPacket->createStandardContextMenu();
     menu->addSeparator();
+    if (auto *saver = findChild<HarSaver *>())
+        menu->addAction(HarSaver::SaveCaption, saver, [saver] { saver->askAndSaveRecord(); });
     QAction *decrypt = menu->addAction(kDecryptCaption);
     decrypt->setObjectName(QStringLiteral("actDecryptHttps"));
     decrypt->setCheckable(true);

@@ -38,18 +38,6 @@ struct FileSink
 
 HarSaver::HarSaver(TFormQuorvel *form) : QObject(form), m_form(form)
 {
-    m_form->MemoPacket->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_form->MemoPacket, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint &at) {
-                std::unique_ptr<QMenu> menu(m_form->MemoPacket->createStandardContextMenu());
-                menu->addSeparator();
-                menu->addAction(SaveCaption, this, [this] {
-                    const QString name = askFileName();
-                    if (!name.isEmpty())
-                        saveRecord(name);
-                });
-                menu->exec(m_form->MemoPacket->viewport()->mapToGlobal(at));
-            });
     m_form->RzStringGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_form->RzStringGrid1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &at) {
@@ -61,6 +49,13 @@ HarSaver::HarSaver(TFormQuorvel *form) : QObject(form), m_form(form)
                 });
                 menu.exec(m_form->RzStringGrid1->viewport()->mapToGlobal(at));
             });
+}
+
+void HarSaver::askAndSaveRecord()
+{
+    const QString name = askFileName();
+    if (!name.isEmpty())
+        saveRecord(name);
 }
 
 HarSaver::~HarSaver()

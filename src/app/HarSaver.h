@@ -1,5 +1,6 @@
 // "保存为 HAR..." on the "数据包" page and on the POST grid: a file dialog, then the traffic
-// record or the captured POSTs written as a HAR file on a worker thread. UI thread.
+// record or the captured POSTs written as a HAR file on a worker thread. It puts the item
+// into the POST grid's menu; the log page's menu calls askAndSaveRecord. UI thread.
 #pragma once
 
 #include <QObject>
@@ -20,6 +21,8 @@ public:
     explicit HarSaver(TFormQuorvel *form);
     ~HarSaver() override;
 
+    // The log page's item (its menu is the window's): asks for a file, then saveRecord.
+    void askAndSaveRecord();
     // Writes the file off the UI thread; `saved` follows with the number of entries, or an
     // error box tells why it failed.
     void saveRecord(const QString &fileName);

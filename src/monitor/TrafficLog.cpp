@@ -127,6 +127,10 @@ void logRequestLine(TrafficRecord &record, std::string_view requestLine)
     e.exchange = HTTPProxyServer::CurrentExchange();
     e.atMs = nowMs();
     e.line = std::string(requestLine);
+    // Only requests taken out of a decrypted tunnel carry an https address.
+    const std::size_t blank = requestLine.find(' ');
+    e.decrypted = blank != std::string_view::npos &&
+                  proxy::equalsIgnoreCase(requestLine.substr(blank + 1, 8), "https://");
     record.add(e);
 }
 
