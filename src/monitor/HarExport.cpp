@@ -296,6 +296,7 @@ long long WriteRecordHar(const TrafficRecord &record, const std::string &creator
     long long written = 0;
     for (const std::vector<std::size_t> &indexes : exchanges) {
         std::vector<TrafficEvent> events;
+        events.reserve(indexes.size());
         for (std::size_t i : indexes)
             events.push_back(record.event(i));
         if (!sink((written ? "," : "") + entryJson(events)))

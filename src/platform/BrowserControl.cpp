@@ -618,7 +618,7 @@ RequestObserver *RequestObserver::instance()
 }
 
 void BrowserControl::findText(const QString &text, bool backward, bool caseSensitive,
-                              std::function<void(int active, int count)> callback)
+                              const std::function<void(int active, int count)> &callback)
 {
     QWebEnginePage::FindFlags flags;
     if (backward)

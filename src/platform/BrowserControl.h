@@ -174,7 +174,7 @@ public:
     // highlighted by the engine; an empty text ends the find. The callback gets the number of
     // the current match (from 1; 0 when none) and the count of matches.
     void findText(const QString &text, bool backward, bool caseSensitive,
-                  std::function<void(int active, int count)> callback);
+                  const std::function<void(int active, int count)> &callback);
 
     // Silent: the page's own dialog boxes (alert, confirm, prompt) stay quiet. Off at first.
     void setSilent(bool on);

@@ -85,7 +85,7 @@ QString drawPages(const QByteArray &pdf, QPagedPaintDevice &device, const PrintS
 } // namespace
 
 void printPage(QWebEnginePage *page, const PrintSettings &settings, const PrintPageFacts &facts,
-               const PrintTarget &target, QObject *context, PrintDone done)
+               const PrintTarget &target, QObject *context, const PrintDone &done)
 {
     const QPageSize paper =
         target.printer ? target.printer->pageLayout().pageSize() : QPageSize(QPageSize::A4);

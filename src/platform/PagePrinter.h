@@ -42,6 +42,6 @@ using PrintDone = std::function<void(const QString &error)>;
 // address and date; the page numbers are filled in per page. done is called through context's
 // event loop and not at all when context is gone by then.
 void printPage(QWebEnginePage *page, const PrintSettings &settings, const PrintPageFacts &facts,
-               const PrintTarget &target, QObject *context, PrintDone done);
+               const PrintTarget &target, QObject *context, const PrintDone &done);
 
 } // namespace quorvel

@@ -67,7 +67,7 @@ QString DecodeStyleSheet(const QByteArray &bytes, const QString &contentType,
         if (charset.isEmpty())
             continue;
         bool known = false;
-        const QString text = decodeWith(bytes, charset, &known);
+        QString text = decodeWith(bytes, charset, &known);
         if (known)
             return text;
     }
