@@ -267,16 +267,22 @@ void FindBar::receive(std::uint64_t generation, std::vector<Match> batch, bool d
     emit searchProgress();
 }
 
+// A browser page counts and moves through its matches itself; the answer comes later.
+void FindBar::findInBrowser(bool backward)
+{
+    m_browser->findText(m_edit->text(), backward, m_case->isChecked(),
+                        [this](int active, int count) {
+                            m_browserActive = active;
+                            m_browserCount = count;
+                            updateCount();
+                            emit searchProgress();
+                        });
+}
+
 void FindBar::findNext()
 {
     if (m_browser) {
-        m_browser->findText(m_edit->text(), false, m_case->isChecked(),
-                            [this](int active, int count) {
-                                m_browserActive = active;
-                                m_browserCount = count;
-                                updateCount();
-                                emit searchProgress();
-                            });
+        findInBrowser(false);
         return;
     }
     if (m_matches.empty())
@@ -289,13 +295,7 @@ void FindBar::findNext()
 void FindBar::findPrevious()
 {
     if (m_browser) {
-        m_browser->findText(m_edit->text(), true, m_case->isChecked(),
-                            [this](int active, int count) {
-                                m_browserActive = active;
-                                m_browserCount = count;
-                                updateCount();
-                                emit searchProgress();
-                            });
+        findInBrowser(true);
         return;
     }
     if (m_matches.empty())

@@ -75,6 +75,7 @@ private:
     void stopWorker();
     void receive(std::uint64_t generation, std::vector<Match> batch, bool done);
     void showCurrent();
+    void findInBrowser(bool backward);
     void highlight();
     void updateCount();
 
