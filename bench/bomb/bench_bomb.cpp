@@ -133,7 +133,7 @@ int main(int argc, char **argv)
     prepareEngineEnvironment();
     QApplication app(argc, argv);
     initialiseEngine();
-    SetSystemAnsiCodePage(936);
+    setSystemAnsiCodePage(936);
     const qint64 inflated = qint64(512) << 20;
     BombServer server(gzipBomb(inflated));
     const qint64 limit = HttpClient::maxBodyBytes();

@@ -10,7 +10,7 @@
 int main(int argc, char **argv)
 {
     int complete = 0;
-    return quorvel::RunQuorvel(argc, argv, [&complete](quorvel::TFormQuorvel &mainWindow) {
+    return quorvel::runQuorvel(argc, argv, [&complete](quorvel::TFormQuorvel &mainWindow) {
         for (quorvel::BrowserControl *c : {mainWindow.EmbeddedWB1, mainWindow.EmbeddedWB2,
                                            mainWindow.Browser2, mainWindow.Browser3}) {
             QObject::connect(c, &quorvel::BrowserControl::documentComplete, qApp,

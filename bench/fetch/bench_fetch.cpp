@@ -42,7 +42,7 @@ namespace {
 QByteArray makePage(qsizetype size)
 {
     // A GBK page: markup, ASCII and Chinese text, CR LF line ends.
-    const QByteArray line = EncodeCodePage(
+    const QByteArray line = encodeCodePage(
         QStringLiteral("<tr><td class=\"c\">提交 第%1行</td><td>Quorvel fetch benchmark 中文内容"
                        "测试 abcdefghijklmnopqrstuvwxyz 0123456789</td></tr>\r\n"),
         936);
@@ -174,11 +174,11 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     initialiseEngine();
     const int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
-    SetSystemAnsiCodePage(936);
+    setSystemAnsiCodePage(936);
 
     const QByteArray page = makePage(10 * 1024 * 1024);
     const QByteArray packed = quorvel::test::deflateBytes(page, 31, 6);
-    const QString expected = DecodeCodePage(page, 936);
+    const QString expected = decodeCodePage(page, 936);
     GzipServer server(packed);
     std::printf("page: %lld bytes, gzip: %lld bytes, %d runs each\n",
                 static_cast<long long>(page.size()), static_cast<long long>(packed.size()), runs);
@@ -210,7 +210,7 @@ int main(int argc, char **argv)
         curl.waitForFinished(-1);
         QFile f(curlOut);
         f.open(QIODevice::ReadOnly);
-        const QString curlText = DecodeCodePage(f.readAll(), 936);
+        const QString curlText = decodeCodePage(f.readAll(), 936);
         curlMs.push_back(double(t.nsecsElapsed()) / 1e6);
         if (curlText != expected) {
             std::fprintf(stderr, "curl's text differs\n");
@@ -222,7 +222,7 @@ int main(int argc, char **argv)
         QString clientText;
         QEventLoop loop;
         QObject::connect(&client, &HttpClient::finished, &loop, [&](const HttpResponse &r) {
-            clientText = DecodeBySelection(r.body, QStringLiteral("936"));
+            clientText = decodeBySelection(r.body, QStringLiteral("936"));
             loop.quit();
         });
         t.restart();

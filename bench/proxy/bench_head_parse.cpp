@@ -20,7 +20,7 @@ using namespace quorvel::proxy;
 
 namespace {
 
-const std::string RequestText =
+const std::string kRequestText =
     "GET http://www.example.test/static/js/app.4f3c2a.js?v=20260101 HTTP/1.1\r\n"
     "Host: www.example.test\r\n"
     "Proxy-Connection: keep-alive\r\n"
@@ -35,17 +35,17 @@ const std::string RequestText =
     "If-Modified-Since: Sat, 12 Dec 2026 08:00:00 GMT\r\n"
     "\r\n";
 
-const std::string ResponseText = "HTTP/1.1 200 OK\r\n"
-                                 "Server: nginx/1.22.1\r\n"
-                                 "Date: Sun, 13 Dec 2026 08:00:00 GMT\r\n"
-                                 "Content-Type: application/javascript; charset=utf-8\r\n"
-                                 "Content-Length: 48213\r\n"
-                                 "Last-Modified: Sat, 12 Dec 2026 08:00:00 GMT\r\n"
-                                 "Connection: keep-alive\r\n"
-                                 "ETag: \"5f3c-1a2b3c4d\"\r\n"
-                                 "Cache-Control: max-age=3600\r\n"
-                                 "Accept-Ranges: bytes\r\n"
-                                 "\r\n";
+const std::string kResponseText = "HTTP/1.1 200 OK\r\n"
+                                  "Server: nginx/1.22.1\r\n"
+                                  "Date: Sun, 13 Dec 2026 08:00:00 GMT\r\n"
+                                  "Content-Type: application/javascript; charset=utf-8\r\n"
+                                  "Content-Length: 48213\r\n"
+                                  "Last-Modified: Sat, 12 Dec 2026 08:00:00 GMT\r\n"
+                                  "Connection: keep-alive\r\n"
+                                  "ETag: \"5f3c-1a2b3c4d\"\r\n"
+                                  "Cache-Control: max-age=3600\r\n"
+                                  "Accept-Ranges: bytes\r\n"
+                                  "\r\n";
 
 // Beast's request head as the proxy needs it.
 bool beastRequest(const std::string &text, RequestHead &out)
@@ -105,14 +105,14 @@ template <typename F> double nanosPerCall(int rounds, int calls, F &&f)
 int main()
 {
     const int rounds = std::getenv("ROUNDS") ? std::atoi(std::getenv("ROUNDS")) : 5;
-    constexpr int Calls = 200000;
+    constexpr int kCalls = 200000;
 
     RequestHead viaBeast;
     ResponseHead responseViaBeast;
-    const RequestParse hand = parseRequestHead(RequestText);
-    const ResponseParse handResponse = parseResponseHead(ResponseText);
-    if (!hand.head || !handResponse.head || !beastRequest(RequestText, viaBeast) ||
-        !beastResponse(ResponseText, responseViaBeast) ||
+    const RequestParse hand = parseRequestHead(kRequestText);
+    const ResponseParse handResponse = parseResponseHead(kResponseText);
+    if (!hand.head || !handResponse.head || !beastRequest(kRequestText, viaBeast) ||
+        !beastResponse(kResponseText, responseViaBeast) ||
         viaBeast.headers.serialize() != hand.head->headers.serialize() ||
         responseViaBeast.headers.serialize() != handResponse.head->headers.serialize()) {
         std::fprintf(stderr, "the two parsers disagree\n");
@@ -120,28 +120,28 @@ int main()
     }
 
     std::size_t sink = 0;
-    const double handRequestNs = nanosPerCall(rounds, Calls, [&] {
-        const RequestParse p = parseRequestHead(RequestText);
+    const double handRequestNs = nanosPerCall(rounds, kCalls, [&] {
+        const RequestParse p = parseRequestHead(kRequestText);
         sink += p.head->headers.lines.size();
     });
-    const double beastRequestNs = nanosPerCall(rounds, Calls, [&] {
+    const double beastRequestNs = nanosPerCall(rounds, kCalls, [&] {
         RequestHead h;
-        beastRequest(RequestText, h);
+        beastRequest(kRequestText, h);
         sink += h.headers.lines.size();
     });
-    const double handResponseNs = nanosPerCall(rounds, Calls, [&] {
-        const ResponseParse p = parseResponseHead(ResponseText);
+    const double handResponseNs = nanosPerCall(rounds, kCalls, [&] {
+        const ResponseParse p = parseResponseHead(kResponseText);
         sink += p.head->headers.lines.size();
     });
-    const double beastResponseNs = nanosPerCall(rounds, Calls, [&] {
+    const double beastResponseNs = nanosPerCall(rounds, kCalls, [&] {
         ResponseHead h;
-        beastResponse(ResponseText, h);
+        beastResponse(kResponseText, h);
         sink += h.headers.lines.size();
     });
     std::printf("head                 bytes  hand_ns  beast_ns  beast/hand\n");
-    std::printf("request (browser)    %5zu  %7.0f  %8.0f  %10.2f\n", RequestText.size(),
+    std::printf("request (browser)    %5zu  %7.0f  %8.0f  %10.2f\n", kRequestText.size(),
                 handRequestNs, beastRequestNs, beastRequestNs / handRequestNs);
-    std::printf("response (nginx)     %5zu  %7.0f  %8.0f  %10.2f\n", ResponseText.size(),
+    std::printf("response (nginx)     %5zu  %7.0f  %8.0f  %10.2f\n", kResponseText.size(),
                 handResponseNs, beastResponseNs, beastResponseNs / handResponseNs);
     return sink == 0 ? 1 : 0;
 }

@@ -7,7 +7,7 @@
 #include "app/PacketLogView.h"
 #include "monitor/TrafficLog.h"
 #include "platform/proxy/CertificateAuthority.h"
-#include "platform/proxy/HTTPProxyServer.h"
+#include "platform/proxy/ProxyServer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -53,7 +53,7 @@ int workerThreads()
 
 // Binds the server to the port with the worker threads asked for and says so on stdout, which
 // run.sh waits for; false after saying why not on stderr.
-bool start(quorvel::HTTPProxyServer &server, std::uint16_t port)
+bool start(quorvel::ProxyServer &server, std::uint16_t port)
 {
     server.setWorkerThreads(workerThreads());
     // QUORVEL_PROXY_MAX_SESSIONS overrides the cap that follows from the descriptor limit.
@@ -83,7 +83,7 @@ int runPlain(std::uint16_t port)
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    quorvel::HTTPProxyServer server;
+    quorvel::ProxyServer server;
     if (!start(server, port))
         return 1;
     int sig = 0;
@@ -118,7 +118,7 @@ int main(int argc, char **argv)
     quorvel::PacketLogView view(&memo, nullptr);
     quorvel::TrafficRecord &record = view.record();
 
-    quorvel::HTTPProxyServer server;
+    quorvel::ProxyServer server;
     if (withLog) {
         server.OnBeforeCommandHandler = [&](std::string_view line) {
             quorvel::logRequestLine(record, line);
@@ -137,7 +137,7 @@ int main(int argc, char **argv)
         return 1;
 
     // A 10 ms timer: how much later than due each tick comes shows how busy the UI thread is.
-    constexpr int TickMs = 10;
+    constexpr int kTickMs = 10;
     std::vector<qint64> lags;
     QElapsedTimer clock;
     clock.start();
@@ -145,12 +145,12 @@ int main(int argc, char **argv)
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
-        lags.push_back(std::max<qint64>(0, now - last - TickMs));
+        lags.push_back(std::max<qint64>(0, now - last - kTickMs));
         last = now;
         if (g_stop)
             app.quit();
     });
-    tick.start(TickMs);
+    tick.start(kTickMs);
     app.exec();
 
     server.setActive(false);

@@ -5,7 +5,7 @@
 //   takes the finished document.
 // Run offscreen: QT_QPA_PLATFORM=offscreen bench_source_open [megabytes]
 #include "common/UnitFunctions.h"
-#include "tools/SourceView.h"
+#include "tools/SourceFileOpener.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -60,7 +60,7 @@ void spin(int ms)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    SetSystemAnsiCodePage(936);
+    setSystemAnsiCodePage(936);
     const int megabytes = argc > 1 ? atoi(argv[1]) : 50;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("big.html"));
@@ -87,7 +87,7 @@ int main(int argc, char **argv)
     QElapsedTimer wall;
     wall.start();
     QTimer::singleShot(0,
-                       [&] { memo.setPlainText(ReadSourceFileText(path, QStringLiteral("0"))); });
+                       [&] { memo.setPlainText(readSourceFileText(path, QStringLiteral("0"))); });
     spin(50);
     while (wall.elapsed() < 600000 && memo.document()->isEmpty())
         spin(10);

@@ -18,8 +18,8 @@ void AnalyzePage(BrowserControl &target, const QString &word, BrowserControl &pa
     // The page must have an HTML document, whatever the word.
     const HtmlDocument doc = snapshot.document();
     doc.requireReadable();
-    buildReportText(word, doc, context, ReportText());
-    target.LoadHtmlText(analysisReportPage(ReportText(), reportBaseAddress(context)),
+    buildReportText(word, doc, context, programReportText());
+    target.LoadHtmlText(analysisReportPage(programReportText(), reportBaseAddress(context)),
                         reportScriptPolicy(context.ownScripts));
 }
 

@@ -42,7 +42,7 @@ QString analysisReportPage(const QString &reportText, const QString &baseAddress
 QString reportScriptPolicy(const QStringList &ownScripts);
 
 // The whole operation over the live browser: stops page, takes one snapshot of its document
-// for the category, builds the report into ReportText() and loads the page into target.
+// for the category, builds the report into programReportText() and loads the page into target.
 // A failed read outside every guard throws DocReadError before target is touched.
 void AnalyzePage(BrowserControl &target, const QString &word, BrowserControl &page,
                  bool frameIntercept, const QString &sourceAddress);

@@ -28,7 +28,7 @@ void printWithDialog(QWidget *window, BrowserControl *control)
     dialog.setObjectName(QStringLiteral("PrintDialog"));
     if (dialog.exec() != QDialog::Accepted)
         return;
-    control->Print(printer);
+    control->print(printer);
 }
 
 void saveAsPdf(QWidget *window, BrowserControl *control)
@@ -36,7 +36,7 @@ void saveAsPdf(QWidget *window, BrowserControl *control)
     const QString path = QFileDialog::getSaveFileName(
         window, kSavePdfTitle, QDir::home().filePath(QStringLiteral("page.pdf")), kPdfFilter);
     if (!path.isEmpty())
-        control->PrintToPdf(path);
+        control->printToPdf(path);
 }
 
 } // namespace

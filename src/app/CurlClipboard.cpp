@@ -104,7 +104,7 @@ QString CurlClipboard::currentCommand() const
 {
     const QString postText = FormPost ? FormPost->postText() : QString();
     const SourceRequestInput input =
-        AsClickSeesIt(m_form->sourceRequestInput(m_form->TxtUrl->text(), postText));
+        asClickSeesIt(m_form->sourceRequestInput(m_form->TxtUrl->text(), postText));
     // "每次重建" sends with a new client's defaults, not the window client's settings.
     const HttpClient::Settings defaults;
     const HttpClient::Settings &settings =
@@ -114,7 +114,7 @@ QString CurlClipboard::currentCommand() const
     client.accept = settings.accept;
     client.forceEncodeParams = settings.forceEncodeParams;
     client.followRedirects = settings.handleRedirects;
-    return utf8(SourceCurlCommand(PlanSourceRequest(input), client));
+    return utf8(sourceCurlCommand(planSourceRequest(input), client));
 }
 
 void CurlClipboard::copyCommand()

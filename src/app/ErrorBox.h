@@ -1,8 +1,6 @@
-// The program's standard error box and the application object that routes every error escaping
-// an event handler into it.
+// The program's standard error box: the one way an error reaches the user.
 #pragma once
 
-#include <QApplication>
 #include <QString>
 
 namespace quorvel {
@@ -18,13 +16,5 @@ void showStandardError(const QString &message);
 
 // Text of an exception of any kind that may leave a handler.
 QString describeCurrentException();
-
-class QuorvelApplication : public QApplication
-{
-    Q_OBJECT
-public:
-    QuorvelApplication(int &argc, char **argv);
-    bool notify(QObject *receiver, QEvent *event) override;
-};
 
 } // namespace quorvel

@@ -33,10 +33,10 @@ const QString FindBar::SearchingText = QStringLiteral("查找中");
 namespace {
 
 // Matches highlighted at once: those on screen, never more than this.
-constexpr int MaxHighlights = 500;
+constexpr int kMaxHighlights = 500;
 // Matches kept for next and previous; the count goes on beyond them.
-constexpr std::size_t MaxKeptMatches = 4'000'000;
-constexpr int BatchMs = 50;
+constexpr std::size_t kMaxKeptMatches = 4'000'000;
+constexpr int kBatchMs = 50;
 
 // Every match of the needle in the text, as lines counted from firstLine.
 template <typename Emit>
@@ -226,14 +226,14 @@ void FindBar::restart()
         };
         auto found = [&](const Match &m) {
             batch.push_back(m);
-            if (clock.elapsed() >= BatchMs)
+            if (clock.elapsed() >= kBatchMs)
                 post(false);
         };
         if (record) {
             const std::size_t events = record->eventCount();
             for (std::size_t i = 0; i < events && !*cancel; ++i) {
                 scanText(record->eventText(i), needle, cs, record->firstLineOf(i), *cancel, found);
-                if (clock.elapsed() >= BatchMs)
+                if (clock.elapsed() >= kBatchMs)
                     post(false);
             }
         } else {
@@ -249,7 +249,7 @@ void FindBar::receive(std::uint64_t generation, std::vector<Match> batch, bool d
     if (generation != m_generation)
         return;
     const bool first = m_matches.empty() && !batch.empty();
-    const std::size_t room = MaxKeptMatches - std::min(MaxKeptMatches, m_matches.size());
+    const std::size_t room = kMaxKeptMatches - std::min(kMaxKeptMatches, m_matches.size());
     m_matches.insert(m_matches.end(), batch.begin(),
                      batch.begin() + std::ptrdiff_t(std::min(room, batch.size())));
     if (done) {
@@ -343,7 +343,7 @@ void FindBar::highlight()
         all.setBackground(QColor(255, 236, 139));
         QTextCharFormat current;
         current.setBackground(QColor(255, 150, 50));
-        for (; it != m_matches.end() && it->line <= lastLine && selections.size() < MaxHighlights;
+        for (; it != m_matches.end() && it->line <= lastLine && selections.size() < kMaxHighlights;
              ++it) {
             const QTextBlock block = m_memo->document()->findBlockByNumber(int(it->line - offset));
             if (!block.isValid())
@@ -380,7 +380,7 @@ void FindBar::updateCount()
     m_count->setText(text);
 }
 
-void InstallFindBars(TFormQuorvel *form)
+void installFindBars(TFormQuorvel *form)
 {
     for (QPlainTextEdit *memo :
          {form->Memo1, form->Memo2, form->MemoEncodeStr, form->MemoDecodeStr})

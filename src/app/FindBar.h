@@ -98,6 +98,6 @@ private:
 };
 
 // Ctrl+F find bars on the window's text views and browser pages.
-void InstallFindBars(TFormQuorvel *form);
+void installFindBars(TFormQuorvel *form);
 
 } // namespace quorvel

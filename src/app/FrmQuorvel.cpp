@@ -145,7 +145,7 @@ TFormQuorvel::TFormQuorvel(QWidget *parent) : QWidget(parent)
     createControls();
     connectHandlers();
     new CurlClipboard(this);
-    InstallFindBars(this);
+    installFindBars(this);
     new HarSaver(this);
     runHandler([this] { FormCreate(); });
 }
@@ -510,11 +510,11 @@ void TFormQuorvel::FormCreate()
     Browser2->setTextEncoding(65001);
     Browser3->setTextEncoding(65001);
     // The log and the tools stay hidden unless the user asks for them (QUORVEL_SHOW_HIDDEN=1).
-    ApplyShowHidden();
-    ApplyDecryptSetting();
+    applyShowHidden();
+    applyDecryptSetting();
     // The sniffer's registration is not checked: without it the resource list stays empty.
     try {
-        SnifferStart();
+        snifferStart();
     } catch (...) {
     }
 }
@@ -582,17 +582,17 @@ void TFormQuorvel::Action1Execute()
 
 void TFormQuorvel::ResetStringGrid()
 {
-    RzStringGrid1->SetRowCount(2);
-    RzStringGrid1->SetCells(1, 0, QStringLiteral("POST地址"));
-    RzStringGrid1->SetCells(2, 0, QStringLiteral("POST DATA"));
+    RzStringGrid1->resizeRows(2);
+    RzStringGrid1->setCellText(1, 0, QStringLiteral("POST地址"));
+    RzStringGrid1->setCellText(2, 0, QStringLiteral("POST DATA"));
     for (int column = 0; column < RzStringGrid1->columnCount(); ++column)
-        RzStringGrid1->SetCells(column, 1, QString());
-    RzStringGrid1->SetCells(0, 1, QStringLiteral("1"));
+        RzStringGrid1->setCellText(column, 1, QString());
+    RzStringGrid1->setCellText(0, 1, QStringLiteral("1"));
 }
 
 void TFormQuorvel::FormDestroy()
 {
-    SnifferStop();
+    snifferStop();
 }
 
 // ---- window events ----

@@ -13,7 +13,7 @@ const QString kCodePageFile = QStringLiteral("CodePages.lst");
 void TFormQuorvel::FillListLang()
 {
     // A missing or unreadable list leaves the automatic item alone, silently.
-    for (const CodePageItem &item : ReadCodePageList(ProgramDir + kCodePageFile))
+    for (const CodePageItem &item : readCodePageList(ProgramDir + kCodePageFile))
         ComboBoxLang->addItem(item.caption, item.value);
     ComboBoxLang->setCurrentIndex(0);
 }

@@ -5,8 +5,8 @@
 #include "app/FrmPost.h"
 #include "app/FrmQuorvel.h"
 
+#include "app/BackgroundDecoder.h"
 #include "app/DialogFrame.h"
-#include "app/LiveText.h"
 #include "app/PacketLogView.h"
 #include "common/CodePages.h"
 #include "common/RequestComposition.h"
@@ -80,14 +80,14 @@ void TFormQuorvel::BtnActionClick()
         return;
     BtnAction->setEnabled(false);
     try {
-        const QString normalised = NormaliseAddress(TxtUrl->text());
+        const QString normalised = normaliseAddress(TxtUrl->text());
         if (normalised != TxtUrl->text())
             TxtUrl->setText(normalised); // TxtUrlChange derives the Referer now
         const QString postText = FormPost ? FormPost->postText() : QString();
 
         if (cbHeaders->isChecked() && FormHeaders) {
             const HeaderBlockBoxes boxes =
-                ScanHeaderBlock(SplitTextLines(FormHeaders->headerText()));
+                scanHeaderBlock(splitTextLines(FormHeaders->headerText()));
             if (boxes.cookie) {
                 cbEditCookie->setChecked(true);
                 TxtCookie->setText(*boxes.cookie);
@@ -127,7 +127,7 @@ void TFormQuorvel::browserModeNavigate(const QString &postText)
         cbCodeMode->setChecked(false);
         cbCodeModeClick();
     }
-    EmbeddedWB1->setTextEncoding(SystemAnsiCodePage());
+    EmbeddedWB1->setTextEncoding(systemAnsiCodePage());
 
     NavigationHeaderInput input;
     input.useHeaderBlock = cbHeaders->isChecked() && FormHeaders;
@@ -137,9 +137,9 @@ void TFormQuorvel::browserModeNavigate(const QString &postText)
     input.userAgentEnabled = TxtUserAgent->isEnabled();
     input.userAgent = TxtUserAgent->text();
     input.post = cbPost->isChecked();
-    const QString headers = BuildNavHeaders(input);
+    const QString headers = buildNavHeaders(input);
     NavHeaders = headers;
-    const QByteArray postData = input.post ? BrowserPostData(postText) : QByteArray();
+    const QByteArray postData = input.post ? browserPostData(postText) : QByteArray();
     EmbeddedWB1->Navigate2(url, 0, QString(), postData, headers);
 }
 
@@ -147,7 +147,7 @@ void TFormQuorvel::sourceModeFetch(const QString &address, const QString &postTe
 {
     Memo1->clear();
     SourceAddress = address;
-    const QString host = HostPartOf(address);
+    const QString host = hostPartOf(address);
 
     if (cbRecreate->isChecked())
         replaceHttpClient();
@@ -156,7 +156,7 @@ void TFormQuorvel::sourceModeFetch(const QString &address, const QString &postTe
     HttpClient *client = httpClient();
 
     client->request.host = host;
-    const SourceRequestPlan plan = PlanSourceRequest(sourceRequestInput(address, postText));
+    const SourceRequestPlan plan = planSourceRequest(sourceRequestInput(address, postText));
     client->request.customHeaders = plan.customHeaders;
     client->request.referer = plan.referer;
     client->request.userAgent = plan.userAgent;
@@ -216,7 +216,7 @@ void TFormQuorvel::sourceFetchFinished(const HttpResponse &response)
                 finishSourceClick();
                 return;
             }
-            FillMemoInSlices(Memo1, text, [this] { runHandler([this] { finishSourceClick(); }); });
+            fillMemoInSlices(Memo1, text, [this] { runHandler([this] { finishSourceClick(); }); });
         });
     });
 }
@@ -254,7 +254,7 @@ void TFormQuorvel::BtnCancelClick()
 
 void TFormQuorvel::TxtUrlChange()
 {
-    TxtReferer->setText(RefererForAddress(TxtUrl->text()));
+    TxtReferer->setText(refererForAddress(TxtUrl->text()));
 }
 
 void TFormQuorvel::cbPostClick()
@@ -292,8 +292,8 @@ void TFormQuorvel::cbUserAgentClick()
         return;
     }
     // As the ANSI text the system would take: characters the code page lacks become "?".
-    const int ansi = SystemAnsiCodePage();
-    SetProcessUserAgent(DecodeCodePage(EncodeCodePage(TxtUserAgent->text(), ansi), ansi));
+    const int ansi = systemAnsiCodePage();
+    setProcessUserAgent(decodeCodePage(encodeCodePage(TxtUserAgent->text(), ansi), ansi));
     cbUserAgent->setEnabled(false);
     TxtUserAgent->setEnabled(false);
 }

@@ -2,11 +2,12 @@
 // code modes.
 #include "app/FrmQuorvel.h"
 
-#include "app/MemoText.h"
+#include "app/textForMemo.h"
 
 #include "common/CodePages.h"
+#include "tools/SourceDocument.h"
+#include "tools/SourceFileOpener.h"
 #include "tools/SourceTransfers.h"
-#include "tools/SourceView.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -125,21 +126,21 @@ void TFormQuorvel::RzBitBtn4Click()
 {
     PageControl1->setCurrentIndex(kBrowserPageIndex);
     SetWBEncoding();
-    EmbeddedWB1->LoadHtmlText(memoText(Memo1));
+    EmbeddedWB1->LoadHtmlText(plainTextOf(Memo1));
 }
 
 void TFormQuorvel::SetWBEncoding()
 {
-    const int codePage = CodePageOfSelection(codePageSelection(ComboBoxLang));
+    const int codePage = codePageOfSelection(codePageSelection(ComboBoxLang));
     // Opening the code page's encoder is the check: an unknown number raises "Invalid code
     // page" here, before the browser's encoding is touched.
-    EncodeCodePage(QString(), codePage);
+    encodeCodePage(QString(), codePage);
     EmbeddedWB1->setTextEncoding(codePage);
 }
 
 void TFormQuorvel::RzBitBtn5Click()
 {
-    if (const auto text = insertBaseHref(memoText(Memo1), SourceAddress))
+    if (const auto text = insertBaseHref(plainTextOf(Memo1), SourceAddress))
         setMemoText(Memo1, *text);
 }
 
@@ -205,7 +206,7 @@ void TFormQuorvel::cbCodeModeClick()
     EmbeddedWB1->Visible(true);
     if (!viewArrived || !EmbeddedWB1->hasHtmlDocument())
         return;
-    WriteBackCodeView(*EmbeddedWB1, markup);
+    writeBackCodeView(*EmbeddedWB1, markup);
 }
 
 } // namespace quorvel

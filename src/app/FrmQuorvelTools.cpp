@@ -2,7 +2,7 @@
 
 #include "app/ErrorBox.h"
 #include "app/GroupBar.h"
-#include "app/MemoText.h"
+#include "app/textForMemo.h"
 #include "tools/ScriptEncoder.h"
 #include "tools/ScriptFunctions.h"
 
@@ -39,13 +39,14 @@ void runTool(const QPlainTextEdit *input, QPlainTextEdit *output,
 // and line breaks are escaped as themselves.
 void TFormQuorvel::RzGroup2Items0Click()
 {
-    runTool(MemoEncodeStr, MemoDecodeStr, [](const QString &text) { return ScriptEscape(text); });
+    runTool(MemoEncodeStr, MemoDecodeStr, [](const QString &text) { return escapeInScript(text); });
 }
 
 // "UnEscape": ECMAScript unescape() of the input.
 void TFormQuorvel::RzGroup2Items1Click()
 {
-    runTool(MemoEncodeStr, MemoDecodeStr, [](const QString &text) { return ScriptUnescape(text); });
+    runTool(MemoEncodeStr, MemoDecodeStr,
+            [](const QString &text) { return unescapeInScript(text); });
 }
 
 // "Encode": the whole input as one encoded script block.

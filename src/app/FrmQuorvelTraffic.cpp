@@ -124,13 +124,13 @@ void TFormQuorvel::HTTPProxyServerHTTPDocument(const ProxyDocument &AContext)
     m_packetLog->changed();
 }
 
-void TFormQuorvel::ApplyDecryptSetting()
+void TFormQuorvel::applyDecryptSetting()
 {
     if (qgetenv(kDecryptVariable) == "1")
         setDecryptHttps(true);
 }
 
-void TFormQuorvel::ApplyShowHidden()
+void TFormQuorvel::applyShowHidden()
 {
     if (qgetenv(kShowHiddenVariable) != "1")
         return;

@@ -83,7 +83,7 @@ void HarSaver::saveRecord(const QString &fileName)
     }
     TrafficRecord *record = &m_form->findChild<PacketLogView *>()->record();
     m_worker = std::thread([this, file, fileName, record] {
-        const long long entries = WriteRecordHar(*record, QUORVEL_VERSION, FileSink{file});
+        const long long entries = writeRecordHar(*record, QUORVEL_VERSION, FileSink{file});
         const QString error = entries < 0 ? file->errorString() : QString();
         file->close();
         QMetaObject::invokeMethod(
@@ -98,16 +98,16 @@ void HarSaver::savePosts(const QString &fileName)
         m_worker.join();
     std::vector<CapturedPost> posts;
     StringGrid *grid = m_form->RzStringGrid1;
-    for (int row = 1; row < grid->RowCount(); ++row)
-        if (!grid->Cells(1, row).isEmpty())
-            posts.push_back({grid->Cells(1, row), grid->Cells(2, row)});
+    for (int row = 1; row < grid->rowCount(); ++row)
+        if (!grid->cellText(1, row).isEmpty())
+            posts.push_back({grid->cellText(1, row), grid->cellText(2, row)});
     auto file = std::make_shared<QFile>(fileName);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         finish(fileName, -1, file->errorString());
         return;
     }
     m_worker = std::thread([this, file, fileName, posts = std::move(posts)] {
-        const long long entries = WritePostsHar(posts, QUORVEL_VERSION, FileSink{file});
+        const long long entries = writePostsHar(posts, QUORVEL_VERSION, FileSink{file});
         const QString error = entries < 0 ? file->errorString() : QString();
         file->close();
         QMetaObject::invokeMethod(

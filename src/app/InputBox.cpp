@@ -4,11 +4,11 @@
 
 namespace quorvel {
 
-QString InputBox(QWidget *parent, const QString &caption, const QString &prompt,
+QString inputBox(QWidget *parent, const QString &caption, const QString &prompt,
                  const QString &preset)
 {
     QInputDialog box(parent);
-    box.setObjectName(QStringLiteral("InputBox"));
+    box.setObjectName(QStringLiteral("inputBox"));
     box.setWindowTitle(caption);
     box.setLabelText(prompt);
     box.setTextValue(preset);

@@ -8,7 +8,7 @@ class QWidget;
 
 namespace quorvel {
 
-QString InputBox(QWidget *parent, const QString &caption, const QString &prompt,
+QString inputBox(QWidget *parent, const QString &caption, const QString &prompt,
                  const QString &preset);
 
 } // namespace quorvel

@@ -1,7 +1,7 @@
-#include "app/MemoText.h"
+#include "app/textForMemo.h"
 
 #include "common/CodePages.h"
-#include "tools/SourceView.h"
+#include "tools/SourceFileOpener.h"
 
 #include <QPlainTextEdit>
 #include <QTextDocument>
@@ -18,12 +18,12 @@ QString memoRawText(const QPlainTextEdit *memo)
 
 QString memoText(const QPlainTextEdit *memo)
 {
-    return WithCrLfLineBreaks(memoRawText(memo));
+    return withCrLfLineBreaks(memoRawText(memo));
 }
 
 void setMemoText(QPlainTextEdit *memo, const QString &text)
 {
-    memo->setPlainText(MemoText(text));
+    memo->setPlainText(textForMemo(text));
 }
 
 } // namespace quorvel

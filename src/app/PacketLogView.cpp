@@ -14,7 +14,7 @@ PacketLogView::PacketLogView(QPlainTextEdit *memo, QObject *parent)
     : QObject(parent), m_memo(memo), m_timer(new QTimer(this))
 {
     m_timer->setSingleShot(true);
-    m_timer->setInterval(RefreshMs);
+    m_timer->setInterval(kRefreshMs);
     connect(m_timer, &QTimer::timeout, this, &PacketLogView::refresh);
     connect(m_memo->verticalScrollBar(), &QScrollBar::valueChanged, this, &PacketLogView::onScroll);
 }
@@ -58,14 +58,14 @@ void PacketLogView::refresh()
     const std::uint64_t end = m_first + m_shown;
     if (!m_following || total <= end)
         return;
-    if (total - end > std::uint64_t(WindowLines) || m_shown == 0) {
+    if (total - end > std::uint64_t(kWindowLines) || m_shown == 0) {
         // Far behind: show the last window at once rather than everything on the way.
-        load(total > std::uint64_t(WindowLines) ? total - WindowLines : 0);
+        load(total > std::uint64_t(kWindowLines) ? total - kWindowLines : 0);
     } else {
         m_loading = true;
         m_memo->appendPlainText(m_record.lines(end, total - end));
         m_shown = total - m_first;
-        const int excess = m_memo->blockCount() - WindowLines;
+        const int excess = m_memo->blockCount() - kWindowLines;
         if (excess > 0) {
             // The oldest lines leave the memo; they stay in the record.
             QTextCursor cursor(m_memo->document());
@@ -85,7 +85,7 @@ void PacketLogView::load(std::uint64_t first)
 {
     const std::uint64_t total = m_record.lineCount();
     first = std::min(first, total);
-    const std::uint64_t count = std::min<std::uint64_t>(WindowLines, total - first);
+    const std::uint64_t count = std::min<std::uint64_t>(kWindowLines, total - first);
     m_loading = true;
     m_memo->setPlainText(m_record.lines(first, count));
     m_first = first;
@@ -99,7 +99,7 @@ void PacketLogView::load(std::uint64_t first)
 void PacketLogView::showLine(std::uint64_t line, int column, int length)
 {
     if (line < m_first || line >= m_first + m_shown) {
-        const std::uint64_t half = WindowLines / 2;
+        const std::uint64_t half = kWindowLines / 2;
         load(line > half ? line - half : 0);
         emit windowChanged();
     }
@@ -125,7 +125,7 @@ void PacketLogView::onScroll(int value)
         // At the window's top with earlier lines in the record: move the window up, keeping
         // the line at the top where it is.
         const std::uint64_t top = m_first;
-        const std::uint64_t half = WindowLines / 2;
+        const std::uint64_t half = kWindowLines / 2;
         load(top > half ? top - half : 0);
         const QTextBlock block = m_memo->document()->findBlockByNumber(int(top - m_first));
         m_loading = true;
@@ -137,7 +137,7 @@ void PacketLogView::onScroll(int value)
     } else if (value == bar->maximum() && m_first + m_shown < total) {
         const QTextBlock top = m_memo->cursorForPosition(QPoint(0, 0)).block();
         const std::uint64_t topLine = m_first + std::uint64_t(top.blockNumber());
-        const std::uint64_t half = WindowLines / 2;
+        const std::uint64_t half = kWindowLines / 2;
         load(topLine > half ? topLine - half : 0);
         const QTextBlock block = m_memo->document()->findBlockByNumber(int(topLine - m_first));
         m_loading = true;

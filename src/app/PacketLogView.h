@@ -1,8 +1,8 @@
 // MemoPacket over the traffic record: the memo holds a window of the log's lines, never more
-// than WindowLines of them, and follows the end of the log while it is scrolled to the bottom.
+// than kWindowLines of them, and follows the end of the log while it is scrolled to the bottom.
 // Scrolling to either edge of the window moves the window through the record, so every line
 // stays reachable while memory stays bounded. The proxy's worker threads only add to the
-// record and call changed(); the memo is updated on the UI thread, at most every RefreshMs.
+// record and call changed(); the memo is updated on the UI thread, at most every kRefreshMs.
 #pragma once
 
 #include "monitor/TrafficRecord.h"
@@ -21,8 +21,8 @@ class PacketLogView : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int WindowLines = 4000;
-    static constexpr int RefreshMs = 40;
+    static constexpr int kWindowLines = 4000;
+    static constexpr int kRefreshMs = 40;
 
     PacketLogView(QPlainTextEdit *memo, QObject *parent);
 

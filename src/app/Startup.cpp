@@ -4,11 +4,12 @@
 #include "app/FrmHeaders.h"
 #include "app/FrmPost.h"
 #include "app/FrmQuorvel.h"
+#include "app/QuorvelApplication.h"
 #include "platform/EngineSetup.h"
 
 namespace quorvel {
 
-int RunQuorvel(int argc, char **argv, const std::function<void(TFormQuorvel &)> &beforeShow)
+int runQuorvel(int argc, char **argv, const std::function<void(TFormQuorvel &)> &beforeShow)
 {
     prepareEngineEnvironment();
     QuorvelApplication app(argc, argv);

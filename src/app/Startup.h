@@ -10,6 +10,6 @@ class TFormQuorvel;
 
 // Runs the program until its message loop ends and returns the loop's exit code. `beforeShow`,
 // when given, sees the main window after all three forms exist and before it is shown.
-int RunQuorvel(int argc, char **argv, const std::function<void(TFormQuorvel &)> &beforeShow = {});
+int runQuorvel(int argc, char **argv, const std::function<void(TFormQuorvel &)> &beforeShow = {});
 
 } // namespace quorvel

@@ -20,10 +20,10 @@ StringGrid::StringGrid(int columns, int rows, QWidget *parent) : QTableWidget(pa
     verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     // The pointer changes over a line that sizes, before any button is down.
     viewport()->setMouseTracking(true);
-    SetRowCount(rows);
+    resizeRows(rows);
 }
 
-void StringGrid::SetRowCount(int rows)
+void StringGrid::resizeRows(int rows)
 {
     const int before = rowCount();
     setRowCount(rows);
@@ -43,13 +43,13 @@ void StringGrid::styleRow(int row)
     }
 }
 
-QString StringGrid::Cells(int column, int row) const
+QString StringGrid::cellText(int column, int row) const
 {
     const QTableWidgetItem *cell = item(row, column);
     return cell ? cell->text() : QString();
 }
 
-void StringGrid::SetCells(int column, int row, const QString &text)
+void StringGrid::setCellText(int column, int row, const QString &text)
 {
     if (QTableWidgetItem *cell = item(row, column))
         cell->setText(text);

@@ -13,10 +13,9 @@ class StringGrid : public QTableWidget
 public:
     StringGrid(int columns, int rows, QWidget *parent = nullptr);
 
-    int RowCount() const { return rowCount(); }
-    void SetRowCount(int rows);
-    QString Cells(int column, int row) const;
-    void SetCells(int column, int row, const QString &text);
+    void resizeRows(int rows);
+    QString cellText(int column, int row) const;
+    void setCellText(int column, int row, const QString &text);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;

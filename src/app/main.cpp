@@ -2,5 +2,5 @@
 
 int main(int argc, char **argv)
 {
-    return quorvel::RunQuorvel(argc, argv);
+    return quorvel::runQuorvel(argc, argv);
 }

@@ -15,10 +15,10 @@ namespace quorvel {
 
 namespace {
 
-const char InvalidCodePageMessage[] = "Invalid code page";
+const char kInvalidCodePageMessage[] = "Invalid code page";
 // The conversion error of a selection that is not a whole number; %1 is the selection.
-const char NotAnIntegerMessage[] = "'%1' is not a valid integer value";
-const char TooLongMessage[] = "The text is 2 GiB or longer: it cannot be decoded whole";
+const char kNotAnIntegerMessage[] = "'%1' is not a valid integer value";
+const char kTooLongMessage[] = "The text is 2 GiB or longer: it cannot be decoded whole";
 
 struct ConverterCloser
 {
@@ -102,7 +102,7 @@ Converter openConverterOrThrow(int codePage)
 {
     Converter conv = openConverter(codePage);
     if (!conv)
-        throw CodePageError(InvalidCodePageMessage);
+        throw CodePageError(kInvalidCodePageMessage);
     return conv;
 }
 
@@ -124,35 +124,35 @@ QString trimBlanksAndControls(QStringView text)
 
 } // namespace
 
-bool IsKnownCodePage(int codePage)
+bool isKnownCodePage(int codePage)
 {
     return openConverter(codePage) != nullptr;
 }
 
-int CodePageNumberOf(const QString &selection)
+int codePageNumberOf(const QString &selection)
 {
     bool ok = false;
     const int number = selection.toInt(&ok, 10);
     if (!ok)
-        throw CodePageError(QString::fromLatin1(NotAnIntegerMessage).arg(selection).toStdString());
+        throw CodePageError(QString::fromLatin1(kNotAnIntegerMessage).arg(selection).toStdString());
     return number;
 }
 
-int CodePageOfSelection(const QString &selection)
+int codePageOfSelection(const QString &selection)
 {
-    if (selection == AutomaticCodePageValue)
-        return SystemAnsiCodePage();
-    return CodePageNumberOf(selection);
+    if (selection == kAutomaticCodePageValue)
+        return systemAnsiCodePage();
+    return codePageNumberOf(selection);
 }
 
-QString DecodeCodePage(const QByteArray &bytes, int codePage)
+QString decodeCodePage(const QByteArray &bytes, int codePage)
 {
     Converter conv = openConverterOrThrow(codePage);
     if (bytes.isEmpty())
         return QString();
     // The converter counts in 32 bits: a bigger text is refused rather than cut.
     if (bytes.size() >= qsizetype(INT32_MAX))
-        throw CodePageError(TooLongMessage);
+        throw CodePageError(kTooLongMessage);
     // One UTF-16 unit per byte is enough for every code page but the four-byte forms; the
     // preflight answer covers those.
     QString text(bytes.size() + 1, Qt::Uninitialized);
@@ -174,7 +174,7 @@ QString DecodeCodePage(const QByteArray &bytes, int codePage)
     return text;
 }
 
-QByteArray EncodeCodePage(const QString &text, int codePage)
+QByteArray encodeCodePage(const QString &text, int codePage)
 {
     Converter conv = openConverterOrThrow(codePage);
     if (text.isEmpty())
@@ -197,7 +197,7 @@ QByteArray EncodeCodePage(const QString &text, int codePage)
     return out;
 }
 
-qsizetype ByteOrderMarkLength(const QByteArray &bytes, int codePage)
+qsizetype byteOrderMarkLength(const QByteArray &bytes, int codePage)
 {
     const auto startsWith = [&bytes](std::initializer_list<unsigned char> mark) {
         if (bytes.size() < qsizetype(mark.size()))
@@ -224,18 +224,18 @@ qsizetype ByteOrderMarkLength(const QByteArray &bytes, int codePage)
     }
 }
 
-QString DecodeBySelection(const QByteArray &bytes, const QString &selection)
+QString decodeBySelection(const QByteArray &bytes, const QString &selection)
 {
-    if (selection != AutomaticCodePageValue)
-        return DecodeCodePage(bytes, CodePageNumberOf(selection));
+    if (selection != kAutomaticCodePageValue)
+        return decodeCodePage(bytes, codePageNumberOf(selection));
     for (const int codePage : {1200, 1201, 65001}) {
-        if (const qsizetype mark = ByteOrderMarkLength(bytes, codePage))
-            return DecodeCodePage(bytes.mid(mark), codePage);
+        if (const qsizetype mark = byteOrderMarkLength(bytes, codePage))
+            return decodeCodePage(bytes.mid(mark), codePage);
     }
-    return DecodeCodePage(bytes, SystemAnsiCodePage());
+    return decodeCodePage(bytes, systemAnsiCodePage());
 }
 
-QString MemoText(const QString &decoded)
+QString textForMemo(const QString &decoded)
 {
     QString out;
     out.reserve(decoded.size());
@@ -255,12 +255,12 @@ QString MemoText(const QString &decoded)
     return out;
 }
 
-QList<CodePageItem> ParseCodePageList(const QByteArray &fileBytes)
+QList<CodePageItem> parseCodePageList(const QByteArray &fileBytes)
 {
     QList<CodePageItem> items;
     QString text;
     try {
-        text = DecodeBySelection(fileBytes, AutomaticCodePageValue);
+        text = decodeBySelection(fileBytes, kAutomaticCodePageValue);
     } catch (const CodePageError &) {
         return items; // an unknown system code page reads as an unreadable file: silent
     }
@@ -286,12 +286,12 @@ QList<CodePageItem> ParseCodePageList(const QByteArray &fileBytes)
     return items;
 }
 
-QList<CodePageItem> ReadCodePageList(const QString &path)
+QList<CodePageItem> readCodePageList(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return ParseCodePageList(file.readAll());
+    return parseCodePageList(file.readAll());
 }
 
 } // namespace quorvel

@@ -21,7 +21,7 @@ public:
 };
 
 // The selection value that means "detect a byte-order mark, else the system ANSI code page".
-inline const QString AutomaticCodePageValue = QStringLiteral("0");
+inline const QString kAutomaticCodePageValue = QStringLiteral("0");
 
 struct CodePageItem
 {
@@ -31,40 +31,40 @@ struct CodePageItem
 };
 
 // True when ICU has a converter for that Windows code page.
-bool IsKnownCodePage(int codePage);
+bool isKnownCodePage(int codePage);
 
 // The whole number of a non-automatic selection; throws the conversion error for anything else.
-int CodePageNumberOf(const QString &selection);
+int codePageNumberOf(const QString &selection);
 
 // The code page a selection stands for: the system ANSI code page for the automatic value.
-int CodePageOfSelection(const QString &selection);
+int codePageOfSelection(const QString &selection);
 
 // Bytes in a Windows code page to text; throws CodePageError("Invalid code page") when the
 // number is unknown. Undecodable bytes become the converter's substitute characters.
-QString DecodeCodePage(const QByteArray &bytes, int codePage);
+QString decodeCodePage(const QByteArray &bytes, int codePage);
 
 // Text to bytes in a Windows code page; characters it cannot carry become its substitute.
-QByteArray EncodeCodePage(const QString &text, int codePage);
+QByteArray encodeCodePage(const QString &text, int codePage);
 
 // Length of the byte-order mark of a Unicode code page (65001, 1200, 1201, 12000, 12001) at the
 // start of bytes; 0 when the bytes do not start with it or the code page has none.
-qsizetype ByteOrderMarkLength(const QByteArray &bytes, int codePage);
+qsizetype byteOrderMarkLength(const QByteArray &bytes, int codePage);
 
 // Decoding by the selection: with "0" a UTF-16 LE/BE or UTF-8 byte-order mark chooses the
 // encoding and is dropped, else the system ANSI code page applies; any other selection is a
 // code-page number that decodes the whole buffer, a mark included.
-QString DecodeBySelection(const QByteArray &bytes, const QString &selection);
+QString decodeBySelection(const QByteArray &bytes, const QString &selection);
 
 // Text ready for a memo: every CR LF, lone CR and lone LF becomes one line break ("\n", the
 // plain-text widgets' own), and each NUL is shown as U+2400 so that nothing after it is lost.
-QString MemoText(const QString &decoded);
+QString textForMemo(const QString &decoded);
 
 // The items of a code-page list file, in file order: a BOM (UTF-16 LE/BE, UTF-8) chooses the
 // encoding, else the system ANSI code page; lines end in CR LF, CR or LF; a useful line is
 // value TAB caption, both trimmed of blanks and control characters and not empty.
-QList<CodePageItem> ParseCodePageList(const QByteArray &fileBytes);
+QList<CodePageItem> parseCodePageList(const QByteArray &fileBytes);
 
 // The same, read from a file; a missing or unreadable file gives an empty list.
-QList<CodePageItem> ReadCodePageList(const QString &path);
+QList<CodePageItem> readCodePageList(const QString &path);
 
 } // namespace quorvel

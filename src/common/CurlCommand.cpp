@@ -7,7 +7,7 @@ namespace quorvel::curl {
 
 namespace {
 
-constexpr char Hex[] = "0123456789ABCDEF";
+constexpr char kHex[] = "0123456789ABCDEF";
 
 bool plainPrintable(std::string_view word)
 {
@@ -136,7 +136,7 @@ struct OptionName
     char shortName;
 };
 
-constexpr OptionName ValueOptions[] = {
+constexpr OptionName kValueOptions[] = {
     {"header", 'H'},       {"user-agent", 'A'}, {"referer", 'e'},   {"cookie", 'b'},
     {"data", 'd'},         {"data-raw", 0},     {"data-binary", 0}, {"data-ascii", 0},
     {"data-urlencode", 0}, {"request", 'X'},    {"url", 0},
@@ -144,7 +144,7 @@ constexpr OptionName ValueOptions[] = {
 
 // Options without a value that change nothing the fields hold: output and progress only, and
 // --compressed (the window's client always asks for compressed answers and inflates them).
-constexpr OptionName FlagOptions[] = {
+constexpr OptionName kFlagOptions[] = {
     {"compressed", 0},
     {"silent", 's'},
     {"show-error", 'S'},
@@ -152,12 +152,12 @@ constexpr OptionName FlagOptions[] = {
 
 const char *longForShort(char c, bool &takesValue)
 {
-    for (const OptionName &o : ValueOptions)
+    for (const OptionName &o : kValueOptions)
         if (o.shortName == c) {
             takesValue = true;
             return o.longName;
         }
-    for (const OptionName &o : FlagOptions)
+    for (const OptionName &o : kFlagOptions)
         if (o.shortName == c) {
             takesValue = false;
             return o.longName;
@@ -167,13 +167,13 @@ const char *longForShort(char c, bool &takesValue)
 
 bool isValueOption(std::string_view name)
 {
-    return std::any_of(std::begin(ValueOptions), std::end(ValueOptions),
+    return std::any_of(std::begin(kValueOptions), std::end(kValueOptions),
                        [&](const OptionName &o) { return name == o.longName; });
 }
 
 bool isFlagOption(std::string_view name)
 {
-    return std::any_of(std::begin(FlagOptions), std::end(FlagOptions),
+    return std::any_of(std::begin(kFlagOptions), std::end(kFlagOptions),
                        [&](const OptionName &o) { return name == o.longName; });
 }
 
@@ -278,8 +278,8 @@ std::string quoteWord(std::string_view word)
             out += c;
         } else {
             out += "\\x";
-            out += Hex[u >> 4];
-            out += Hex[u & 0xF];
+            out += kHex[u >> 4];
+            out += kHex[u & 0xF];
         }
     }
     return out + '\'';
@@ -398,8 +398,8 @@ std::string dataUrlencode(std::string_view argument)
             out += c;
         } else {
             out += '%';
-            out += Hex[u >> 4];
-            out += Hex[u & 0xF];
+            out += kHex[u >> 4];
+            out += kHex[u & 0xF];
         }
     }
     return out;

@@ -4,7 +4,7 @@
 
 namespace quorvel {
 
-PrintLine ExpandPrintCodes(const QString &pattern, const PrintPageFacts &facts)
+PrintLine expandPrintCodes(const QString &pattern, const PrintPageFacts &facts)
 {
     QStringList sections{QString()};
     const qsizetype n = pattern.size();

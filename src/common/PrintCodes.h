@@ -27,6 +27,6 @@ struct PrintLine
 };
 
 // The line with every code replaced; an unknown code and a final lone "&" stay as written.
-PrintLine ExpandPrintCodes(const QString &pattern, const PrintPageFacts &facts);
+PrintLine expandPrintCodes(const QString &pattern, const PrintPageFacts &facts);
 
 } // namespace quorvel

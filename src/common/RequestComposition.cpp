@@ -10,13 +10,13 @@ namespace quorvel {
 
 namespace {
 
-const char NoHostMessage[] =
+const char kNoHostMessage[] =
     "The address \"%1\" has no host part; write it as scheme://host/path, for example "
     "http://%1";
-const char16_t RefererLinePrefix[] = u"Referer: ";
-const char16_t UserAgentLinePrefix[] = u"User-Agent: ";
-const char16_t FormContentTypeLine[] = u"Content-Type: application/x-www-form-urlencoded\r\n";
-const char16_t FormContentTypeMark[] = u"www-form-urlencoded";
+const char16_t kRefererLinePrefix[] = u"Referer: ";
+const char16_t kUserAgentLinePrefix[] = u"User-Agent: ";
+const char16_t kFormContentTypeLine[] = u"Content-Type: application/x-www-form-urlencoded\r\n";
+const char16_t kFormContentTypeMark[] = u"www-form-urlencoded";
 
 QString trimBlanksAndControls(const QString &text)
 {
@@ -43,7 +43,7 @@ QString asciiLower(const QString &text)
 QString UrlEncodeAnsi(const QString &text)
 {
     static const char hex[] = "0123456789ABCDEF";
-    const QByteArray bytes = EncodeCodePage(text, SystemAnsiCodePage());
+    const QByteArray bytes = encodeCodePage(text, systemAnsiCodePage());
     QString out;
     out.reserve(bytes.size() * 3);
     for (const char ch : bytes) {
@@ -71,7 +71,7 @@ void EncodePostParams(QStringList *lines)
     }
 }
 
-QStringList SplitDroppingEmptyLast(const QString &text, QChar separator)
+QStringList splitDroppingEmptyLast(const QString &text, QChar separator)
 {
     QStringList pieces = text.split(separator);
     if (!pieces.isEmpty() && pieces.last().isEmpty())
@@ -79,32 +79,32 @@ QStringList SplitDroppingEmptyLast(const QString &text, QChar separator)
     return pieces;
 }
 
-QString NormaliseAddress(const QString &address)
+QString normaliseAddress(const QString &address)
 {
     if (!address.contains(u"http") && !address.contains(u':'))
         return QStringLiteral("http://") + address;
     return address;
 }
 
-QString RefererForAddress(const QString &address)
+QString refererForAddress(const QString &address)
 {
-    const QStringList pieces = SplitDroppingEmptyLast(address, u'/');
+    const QStringList pieces = splitDroppingEmptyLast(address, u'/');
     if (pieces.size() <= 3)
         return QString();
     return pieces[0] + u'/' + pieces[1] + u'/' + pieces[2] + u'/';
 }
 
-QString HostPartOf(const QString &address)
+QString hostPartOf(const QString &address)
 {
-    const QStringList pieces = SplitDroppingEmptyLast(address, u'/');
+    const QStringList pieces = splitDroppingEmptyLast(address, u'/');
     if (pieces.size() < 3)
-        throw AddressError(QString::fromLatin1(NoHostMessage).arg(address).toStdString());
+        throw AddressError(QString::fromLatin1(kNoHostMessage).arg(address).toStdString());
     const QString &third = pieces[2];
-    const QStringList hostPort = SplitDroppingEmptyLast(third, u':');
+    const QStringList hostPort = splitDroppingEmptyLast(third, u':');
     return hostPort.size() == 2 ? hostPort[0] : third;
 }
 
-HeaderBlockBoxes ScanHeaderBlock(const QStringList &lines)
+HeaderBlockBoxes scanHeaderBlock(const QStringList &lines)
 {
     HeaderBlockBoxes boxes;
     for (const QString &line : lines) {
@@ -119,7 +119,7 @@ HeaderBlockBoxes ScanHeaderBlock(const QStringList &lines)
     return boxes;
 }
 
-QStringList SplitTextLines(const QString &text)
+QStringList splitTextLines(const QString &text)
 {
     QStringList lines;
     qsizetype start = 0;
@@ -136,28 +136,28 @@ QStringList SplitTextLines(const QString &text)
     return lines;
 }
 
-QString BuildNavHeaders(const NavigationHeaderInput &input)
+QString buildNavHeaders(const NavigationHeaderInput &input)
 {
     QString headers;
     if (input.useHeaderBlock)
         headers = input.headerBlock;
     if (!headers.contains(u"Referer:") && !input.referer.isEmpty())
-        headers += QStringView(RefererLinePrefix) + input.referer + u"\r\n";
+        headers += QStringView(kRefererLinePrefix) + input.referer + u"\r\n";
     if (!headers.contains(u"User-Agent:") && input.userAgentEnabled)
-        headers += QStringView(UserAgentLinePrefix) + input.userAgent + u"\r\n";
-    if (input.post && !headers.contains(QStringView(FormContentTypeMark)))
-        headers += QStringView(FormContentTypeLine);
+        headers += QStringView(kUserAgentLinePrefix) + input.userAgent + u"\r\n";
+    if (input.post && !headers.contains(QStringView(kFormContentTypeMark)))
+        headers += QStringView(kFormContentTypeLine);
     return headers;
 }
 
-QByteArray BrowserPostData(const QString &postText)
+QByteArray browserPostData(const QString &postText)
 {
     QString body = postText;
     body.replace(QStringLiteral("\r\n"), QStringLiteral("&"));
-    return EncodeCodePage(body, SystemAnsiCodePage());
+    return encodeCodePage(body, systemAnsiCodePage());
 }
 
-QString ForceEncodeParamValue(const QString &value)
+QString forceEncodeParamValue(const QString &value)
 {
     static const char hex[] = "0123456789ABCDEF";
     static const QString unsafe = QStringLiteral("*#%<> []");
@@ -184,13 +184,13 @@ QString ForceEncodeParamValue(const QString &value)
     return out;
 }
 
-QByteArray ClientPostBody(const QStringList &lines, bool forceEncode)
+QByteArray clientPostBody(const QStringList &lines, bool forceEncode)
 {
     QString text;
     for (const QString &line : lines) {
         const qsizetype eq = line.indexOf(u'=');
         if (forceEncode && eq >= 0)
-            text += line.left(eq + 1) + ForceEncodeParamValue(line.mid(eq + 1));
+            text += line.left(eq + 1) + forceEncodeParamValue(line.mid(eq + 1));
         else
             text += line;
         text += u"\r\n";
@@ -199,7 +199,7 @@ QByteArray ClientPostBody(const QStringList &lines, bool forceEncode)
     text.replace(QStringLiteral("\r\n"), QStringLiteral("&"));
     // Characters plain ASCII cannot carry go out as their bytes in the system ANSI code page,
     // as a browser-mode post sends them, rather than as "?".
-    return EncodeCodePage(text, SystemAnsiCodePage());
+    return encodeCodePage(text, systemAnsiCodePage());
 }
 
 namespace {
@@ -215,15 +215,15 @@ bool sameName(const QString &a, const QString &b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-const char FormContentType[] = "application/x-www-form-urlencoded";
-const char HtmlContentType[] = "text/html";
-const char16_t CookieLinePrefix[] = u"Cookie:";
-const char EncodeDefault[] = "Default";
-const char EncodeUtf8[] = "UTF8";
+const char kFormContentType[] = "application/x-www-form-urlencoded";
+const char kHtmlContentType[] = "text/html";
+const char16_t kCookieLinePrefix[] = u"Cookie:";
+const char kEncodeDefault[] = "Default";
+const char kEncodeUtf8[] = "UTF8";
 
 } // namespace
 
-QStringList ComposeHeaderLines(const QList<HttpHeaderField> &general, const QStringList &custom,
+QStringList composeHeaderLines(const QList<HttpHeaderField> &general, const QStringList &custom,
                                const QList<HttpHeaderField> &addressing, const QStringList &dropped)
 {
     QStringList lines;
@@ -258,14 +258,14 @@ QStringList ComposeHeaderLines(const QList<HttpHeaderField> &general, const QStr
     return lines;
 }
 
-ClientHeaderFields ClientFieldsFor(bool post, const QString &contentType,
+ClientHeaderFields clientFieldsFor(bool post, const QString &contentType,
                                    const QString &cacheControl, const QString &accept,
                                    const QString &referer, const QString &userAgent,
                                    qsizetype postBodySize)
 {
     QString type = contentType;
-    if (post && (type.isEmpty() || type == QLatin1String(HtmlContentType)))
-        type = QString::fromLatin1(FormContentType);
+    if (post && (type.isEmpty() || type == QLatin1String(kHtmlContentType)))
+        type = QString::fromLatin1(kFormContentType);
     ClientHeaderFields fields;
     fields.general = {
         {QStringLiteral("Content-Type"), type},
@@ -273,55 +273,55 @@ ClientHeaderFields ClientFieldsFor(bool post, const QString &contentType,
         {QStringLiteral("Cache-Control"), cacheControl}};
     fields.addressing = {
         {QStringLiteral("Accept"), accept},
-        {QStringLiteral("Accept-Encoding"), QString::fromLatin1(ClientAcceptEncoding)},
+        {QStringLiteral("Accept-Encoding"), QString::fromLatin1(kClientAcceptEncoding)},
         {QStringLiteral("Referer"), referer},
         {QStringLiteral("User-Agent"), userAgent}};
     return fields;
 }
 
-QStringList ClientDroppedFields()
+QStringList clientDroppedFields()
 {
     return {QStringLiteral("Host"), QStringLiteral("Content-Length")};
 }
 
-QByteArray ClientWireHeaderLine(const QString &line)
+QByteArray clientWireHeaderLine(const QString &line)
 {
     QString oneLine = line;
     oneLine.replace(u'\r', u' ').replace(u'\n', u' ');
-    QByteArray bytes = EncodeCodePage(oneLine, SystemAnsiCodePage());
+    QByteArray bytes = encodeCodePage(oneLine, systemAnsiCodePage());
     const qsizetype colon = bytes.indexOf(':');
     if (colon >= 0 && bytes.mid(colon + 1).trimmed().isEmpty())
         return bytes.left(colon) + ';';
     return bytes;
 }
 
-SourceRequestPlan PlanSourceRequest(const SourceRequestInput &input)
+SourceRequestPlan planSourceRequest(const SourceRequestInput &input)
 {
     SourceRequestPlan plan;
     plan.address = input.address;
-    plan.customHeaders = input.useHeaderBlock ? SplitTextLines(input.headerBlock)
-                                              : QStringList{CookieLinePrefix + input.cookie};
+    plan.customHeaders = input.useHeaderBlock ? splitTextLines(input.headerBlock)
+                                              : QStringList{kCookieLinePrefix + input.cookie};
     plan.referer = input.referer;
     plan.userAgent = input.userAgent;
     plan.allowCookies = !input.ownCookies;
     plan.post = input.post;
     if (input.post) {
-        plan.postLines = SplitTextLines(input.postText);
-        if (input.encoding == QLatin1String(EncodeDefault))
+        plan.postLines = splitTextLines(input.postText);
+        if (input.encoding == QLatin1String(kEncodeDefault))
             EncodePostParams(&plan.postLines);
-        plan.forceEncode = input.encoding == QLatin1String(EncodeUtf8);
+        plan.forceEncode = input.encoding == QLatin1String(kEncodeUtf8);
     }
     return plan;
 }
 
-SourceRequestInput AsClickSeesIt(SourceRequestInput input)
+SourceRequestInput asClickSeesIt(SourceRequestInput input)
 {
-    const QString normalised = NormaliseAddress(input.address);
+    const QString normalised = normaliseAddress(input.address);
     if (normalised != input.address)
-        input.referer = RefererForAddress(normalised);
+        input.referer = refererForAddress(normalised);
     input.address = normalised;
     if (input.useHeaderBlock) {
-        const HeaderBlockBoxes boxes = ScanHeaderBlock(SplitTextLines(input.headerBlock));
+        const HeaderBlockBoxes boxes = scanHeaderBlock(splitTextLines(input.headerBlock));
         if (boxes.cookie) {
             input.ownCookies = true;
             input.cookie = *boxes.cookie;
@@ -334,7 +334,7 @@ SourceRequestInput AsClickSeesIt(SourceRequestInput input)
     return input;
 }
 
-std::string SourceCurlCommand(const SourceRequestPlan &plan, const ClientRequestSettings &settings)
+std::string sourceCurlCommand(const SourceRequestPlan &plan, const ClientRequestSettings &settings)
 {
     curl::CommandRequest command;
     command.url = QUrl(plan.address).toEncoded().toStdString();
@@ -343,17 +343,17 @@ std::string SourceCurlCommand(const SourceRequestPlan &plan, const ClientRequest
     command.compressed = true;
     if (plan.post)
         command.body =
-            ClientPostBody(plan.postLines, plan.forceEncode || settings.forceEncodeParams)
+            clientPostBody(plan.postLines, plan.forceEncode || settings.forceEncodeParams)
                 .toStdString();
     const ClientHeaderFields fields =
-        ClientFieldsFor(plan.post, plan.post ? QString() : QString::fromLatin1(HtmlContentType),
+        clientFieldsFor(plan.post, plan.post ? QString() : QString::fromLatin1(kHtmlContentType),
                         settings.cacheControl, settings.accept, plan.referer, plan.userAgent,
                         qsizetype(command.body ? command.body->size() : 0));
     bool userAgentSent = false;
-    for (const QString &line : ComposeHeaderLines(fields.general, plan.customHeaders,
-                                                  fields.addressing, ClientDroppedFields())) {
+    for (const QString &line : composeHeaderLines(fields.general, plan.customHeaders,
+                                                  fields.addressing, clientDroppedFields())) {
         userAgentSent = userAgentSent || sameName(headerName(line), QStringLiteral("User-Agent"));
-        command.headers.push_back(ClientWireHeaderLine(line).toStdString());
+        command.headers.push_back(clientWireHeaderLine(line).toStdString());
     }
     // curl would write a User-Agent and an Expect of its own; the client writes neither.
     if (!userAgentSent)

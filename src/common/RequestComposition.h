@@ -22,18 +22,18 @@ public:
 };
 
 // "a/b/" -> {"a", "b"}: split at every separator, the last piece dropped when it is empty.
-QStringList SplitDroppingEmptyLast(const QString &text, QChar separator);
+QStringList splitDroppingEmptyLast(const QString &text, QChar separator);
 
 // The address with "http://" in front when it holds neither "http" (case-sensitive) nor ":".
-QString NormaliseAddress(const QString &address);
+QString normaliseAddress(const QString &address);
 
 // The Referer that follows the address: scheme, host and "/" when the address has a path;
 // empty otherwise.
-QString RefererForAddress(const QString &address);
+QString refererForAddress(const QString &address);
 
 // The host piece of the address (the third piece at "/"), without a ":port". Throws
 // AddressError for an address of fewer than three pieces.
-QString HostPartOf(const QString &address);
+QString hostPartOf(const QString &address);
 
 // What the header block puts into the Cookie, Referer and User-Agent boxes: each line feeds at
 // most one box (cookie, then referer, then user-agent, found in any letter case anywhere in the
@@ -45,10 +45,10 @@ struct HeaderBlockBoxes
     std::optional<QString> referer;
     std::optional<QString> userAgent;
 };
-HeaderBlockBoxes ScanHeaderBlock(const QStringList &lines);
+HeaderBlockBoxes scanHeaderBlock(const QStringList &lines);
 
 // The lines of a memo text as a list: breaks at CR LF, CR or LF; a final break adds no line.
-QStringList SplitTextLines(const QString &text);
+QStringList splitTextLines(const QString &text);
 
 // Header text of a browser navigation: the header block unchanged (when used), then a
 // Referer line and a User-Agent line unless the text already names them (case-sensitive), and
@@ -62,20 +62,20 @@ struct NavigationHeaderInput
     QString userAgent;
     bool post = false;
 };
-QString BuildNavHeaders(const NavigationHeaderInput &input);
+QString buildNavHeaders(const NavigationHeaderInput &input);
 
 // The body of a browser-mode POST: every CR LF of the POST text becomes "&" (so a final line
 // break gives a final "&"), in the system ANSI code page's bytes.
-QByteArray BrowserPostData(const QString &postText);
+QByteArray browserPostData(const QString &postText);
 
 // The HTTP client's forced parameter encoding of one value: UTF-8 bytes, upper-case hex, for
 // the characters in "*#%<> []", below "!" and above U+20AC; everything else is kept.
-QString ForceEncodeParamValue(const QString &value);
+QString forceEncodeParamValue(const QString &value);
 
 // The body the HTTP client posts for a list of parameter lines: with forced encoding every
 // value (after the first "=") is encoded as above; the lines are joined, the whole trimmed,
 // the line breaks made "&", and the text sent in the system ANSI code page's bytes.
-QByteArray ClientPostBody(const QStringList &lines, bool forceEncode);
+QByteArray clientPostBody(const QStringList &lines, bool forceEncode);
 
 struct HttpHeaderField
 {
@@ -90,12 +90,12 @@ struct HttpHeaderField
 // because the transport writes that field itself; then the addressing fields no custom line
 // named. Fields with an empty value are not written. A custom line repeating a general field
 // is sent in addition to it.
-QStringList ComposeHeaderLines(const QList<HttpHeaderField> &general, const QStringList &custom,
+QStringList composeHeaderLines(const QList<HttpHeaderField> &general, const QStringList &custom,
                                const QList<HttpHeaderField> &addressing,
                                const QStringList &dropped);
 
 // The content codings the client asks for; it inflates what comes back.
-inline constexpr char ClientAcceptEncoding[] = "deflate, gzip, identity";
+inline constexpr char kClientAcceptEncoding[] = "deflate, gzip, identity";
 
 // The client's own fields of one request: a POST gets the form content type unless one other
 // than "text/html" was set, and its body's length right after the content type.
@@ -104,19 +104,19 @@ struct ClientHeaderFields
     QList<HttpHeaderField> general;
     QList<HttpHeaderField> addressing;
 };
-ClientHeaderFields ClientFieldsFor(bool post, const QString &contentType,
+ClientHeaderFields clientFieldsFor(bool post, const QString &contentType,
                                    const QString &cacheControl, const QString &accept,
                                    const QString &referer, const QString &userAgent,
                                    qsizetype postBodySize = 0);
 
 // Typed lines the client leaves out: Host, which the transport always writes itself from the
 // address, and Content-Length, which would contradict the body.
-QStringList ClientDroppedFields();
+QStringList clientDroppedFields();
 
 // A header line as it goes on the wire, in the system ANSI code page: a line break inside a
 // value becomes a blank, and an empty value is written "Name;" (the transport's way of
 // sending a field with no value; "Name:" alone would leave the field out).
-QByteArray ClientWireHeaderLine(const QString &line);
+QByteArray clientWireHeaderLine(const QString &line);
 
 // The fields of a source-mode request as the view button reads them, after the address has
 // been normalised and the header block has fed its boxes.
@@ -146,11 +146,11 @@ struct SourceRequestPlan
     QString userAgent;
     bool allowCookies = true;
 };
-SourceRequestPlan PlanSourceRequest(const SourceRequestInput &input);
+SourceRequestPlan planSourceRequest(const SourceRequestInput &input);
 
 // The view button's input as a click would see it: the address normalised (and the Referer
 // box following it when that changed it), then the header block's boxes applied.
-SourceRequestInput AsClickSeesIt(SourceRequestInput input);
+SourceRequestInput asClickSeesIt(SourceRequestInput input);
 
 // The client's settings that shape the request bytes.
 struct ClientRequestSettings
@@ -165,6 +165,6 @@ struct ClientRequestSettings
 // same request line, the same header lines in the same order (curl's own User-Agent and
 // Expect suppressed), the same body. The client's stored cookies, which may replace the
 // Cookie line, are not known to it.
-std::string SourceCurlCommand(const SourceRequestPlan &plan, const ClientRequestSettings &settings);
+std::string sourceCurlCommand(const SourceRequestPlan &plan, const ClientRequestSettings &settings);
 
 } // namespace quorvel

@@ -5,7 +5,7 @@
 
 namespace quorvel {
 
-QString &ReportText()
+QString &programReportText()
 {
     static QString text;
     return text;
@@ -82,12 +82,12 @@ int &ansiCodePageSetting()
 
 } // namespace
 
-int SystemAnsiCodePage()
+int systemAnsiCodePage()
 {
     return ansiCodePageSetting();
 }
 
-void SetSystemAnsiCodePage(int codePage)
+void setSystemAnsiCodePage(int codePage)
 {
     ansiCodePageSetting() = codePage;
 }

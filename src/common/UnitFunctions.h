@@ -9,12 +9,12 @@
 namespace quorvel {
 
 // The one report text of the program, empty at start. UI thread only.
-QString &ReportText();
+QString &programReportText();
 
 // The system ANSI code page: read once from QUORVEL_ANSI_CODEPAGE, else the Windows code page
 // of the user's locale (936 for Chinese). Tests set it explicitly.
-int SystemAnsiCodePage();
-void SetSystemAnsiCodePage(int codePage);
+int systemAnsiCodePage();
+void setSystemAnsiCodePage(int codePage);
 
 // ---- request composition (view button) ----
 

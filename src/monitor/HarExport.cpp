@@ -15,8 +15,8 @@ namespace quorvel {
 
 namespace {
 
-constexpr char CreatorName[] = "Quorvel";
-constexpr char FormType[] = "application/x-www-form-urlencoded";
+constexpr char kCreatorName[] = "Quorvel";
+constexpr char kFormType[] = "application/x-www-form-urlencoded";
 
 std::string jsonString(std::string_view utf8)
 {
@@ -77,11 +77,11 @@ std::string isoTime(double ms)
 
 std::string head(const std::string &version)
 {
-    return "{\"log\":{\"version\":\"1.2\",\"creator\":{\"name\":\"" + std::string(CreatorName) +
+    return "{\"log\":{\"version\":\"1.2\",\"creator\":{\"name\":\"" + std::string(kCreatorName) +
            "\",\"version\":" + jsonString(version) + "},\"pages\":[],\"entries\":[";
 }
 
-constexpr char Tail[] = "]}}\n";
+constexpr char kTail[] = "]}}\n";
 
 std::string headersJson(const proxy::HeaderList &headers)
 {
@@ -154,7 +154,7 @@ std::string mimeOf(const proxy::HeaderList &headers)
 std::string bodyFields(const TrafficEvent &e, bool allowBase64)
 {
     const std::string mime = mimeOf(e.headers);
-    if (HarTextType(mime) || !allowBase64)
+    if (harTextType(mime) || !allowBase64)
         return ",\"text\":" + jsonString(decodeCodePage(e.body, documentCodePage(e.headers)));
     return ",\"text\":" +
            jsonString(QByteArray::fromRawData(e.body.data(), qsizetype(e.body.size()))
@@ -217,11 +217,11 @@ std::string entryJson(const std::vector<TrafficEvent> &events)
     if (requestBody) {
         std::string mime = mimeOf(requestBody->headers);
         if (mime.empty())
-            mime = FormType;
+            mime = kFormType;
         out += ",\"postData\":{\"mimeType\":" + jsonString(mime);
         if (requestBody->bodyWhole()) {
             out += bodyFields(*requestBody, false);
-            if (mime == FormType)
+            if (mime == kFormType)
                 out += ",\"params\":" +
                        formParamsJson(decodeCodePage(requestBody->body,
                                                      documentCodePage(requestBody->headers)));
@@ -268,7 +268,7 @@ std::string entryJson(const std::vector<TrafficEvent> &events)
 
 } // namespace
 
-bool HarTextType(const std::string &mimeType)
+bool harTextType(const std::string &mimeType)
 {
     const QString m = QString::fromLatin1(mimeType).toLower();
     return m.isEmpty() || m.startsWith(u"text/") || m.contains(u"json") || m.contains(u"xml") ||
@@ -276,7 +276,7 @@ bool HarTextType(const std::string &mimeType)
            m.contains(u"ecmascript");
 }
 
-long long WriteRecordHar(const TrafficRecord &record, const std::string &creatorVersion,
+long long writeRecordHar(const TrafficRecord &record, const std::string &creatorVersion,
                          const HarSink &sink)
 {
     // The events of each exchange, exchanges in the order they began: only indexes are held,
@@ -303,10 +303,10 @@ long long WriteRecordHar(const TrafficRecord &record, const std::string &creator
             return -1;
         ++written;
     }
-    return sink(Tail) ? written : -1;
+    return sink(kTail) ? written : -1;
 }
 
-long long WritePostsHar(const std::vector<CapturedPost> &posts, const std::string &creatorVersion,
+long long writePostsHar(const std::vector<CapturedPost> &posts, const std::string &creatorVersion,
                         const HarSink &sink)
 {
     if (!sink(head(creatorVersion)))
@@ -321,8 +321,8 @@ long long WritePostsHar(const std::vector<CapturedPost> &posts, const std::strin
             jsonString(url.toEncoded().toStdString()) +
             ",\"httpVersion\":\"HTTP/1.1\",\"cookies\":[],\"headers\":[{\"name\":"
             "\"Content-Type\",\"value\":\"" +
-            FormType + "\"}],\"queryString\":" + queryJson(url) + ",\"postData\":{\"mimeType\":\"" +
-            FormType + "\",\"text\":" + jsonString(post.data) +
+            kFormType + "\"}],\"queryString\":" + queryJson(url) +
+            ",\"postData\":{\"mimeType\":\"" + kFormType + "\",\"text\":" + jsonString(post.data) +
             "},\"headersSize\":-1,\"bodySize\":" + std::to_string(post.data.toUtf8().size()) + "}";
         entry += ",\"response\":{\"status\":0,\"statusText\":\"\",\"httpVersion\":\"\","
                  "\"cookies\":[],\"headers\":[],\"content\":{\"size\":0,\"mimeType\":"
@@ -332,7 +332,7 @@ long long WritePostsHar(const std::vector<CapturedPost> &posts, const std::strin
             return -1;
         ++written;
     }
-    return sink(Tail) ? written : -1;
+    return sink(kTail) ? written : -1;
 }
 
 } // namespace quorvel

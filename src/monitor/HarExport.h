@@ -19,7 +19,7 @@ using HarSink = std::function<bool(const std::string &piece)>;
 
 // One entry per exchange of the record, in the order the exchanges began. Returns the number
 // of entries written, or -1 when the sink stopped.
-long long WriteRecordHar(const TrafficRecord &record, const std::string &creatorVersion,
+long long writeRecordHar(const TrafficRecord &record, const std::string &creatorVersion,
                          const HarSink &sink);
 
 // A POST the browser sent, as the POST grid holds it: its address and its body text.
@@ -28,10 +28,10 @@ struct CapturedPost
     QString url;
     QString data;
 };
-long long WritePostsHar(const std::vector<CapturedPost> &posts, const std::string &creatorVersion,
+long long writePostsHar(const std::vector<CapturedPost> &posts, const std::string &creatorVersion,
                         const HarSink &sink);
 
 // Text bodies of these types are written as text; all others in base64.
-bool HarTextType(const std::string &mimeType);
+bool harTextType(const std::string &mimeType);
 
 } // namespace quorvel

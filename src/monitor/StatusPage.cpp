@@ -12,7 +12,7 @@ constexpr char16_t kStatusTail[] = u"</html>";
 
 QString statusPage()
 {
-    return QString::fromUtf16(kStatusHead) + ReportText() + QString::fromUtf16(kStatusTail);
+    return QString::fromUtf16(kStatusHead) + programReportText() + QString::fromUtf16(kStatusTail);
 }
 
 } // namespace quorvel

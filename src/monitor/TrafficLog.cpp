@@ -9,42 +9,42 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::string_view ProxyConnectionHeader = "Proxy-Connection";
-constexpr std::string_view ConnectionHeader = "Connection";
-constexpr std::string_view ConnectionClose = "Close";
-constexpr std::string_view ContentTypeHeader = "Content-Type";
+constexpr std::string_view kProxyConnectionHeader = "Proxy-Connection";
+constexpr std::string_view kConnectionHeader = "Connection";
+constexpr std::string_view kConnectionClose = "Close";
+constexpr std::string_view kContentTypeHeader = "Content-Type";
 const QString kCutLinePrefix = QStringLiteral("[交换中断] ");
 
 QString headText(std::string_view bytes)
 {
-    return decodeCodePage(bytes, SystemAnsiCodePage());
+    return decodeTrafficBytes(bytes, systemAnsiCodePage());
 }
 
 } // namespace
 
 void applyProxyConnectionRule(proxy::HeaderList &headers)
 {
-    if (headers.remove(ProxyConnectionHeader) == 0)
+    if (headers.remove(kProxyConnectionHeader) == 0)
         return;
-    headers.set(ConnectionHeader, ConnectionClose);
+    headers.set(kConnectionHeader, kConnectionClose);
 }
 
 int documentCodePage(const proxy::HeaderList &headers)
 {
     const QString type =
-        headText(headers.value(ContentTypeHeader).value_or(std::string())).toLower();
+        headText(headers.value(kContentTypeHeader).value_or(std::string())).toLower();
     if (type.contains(QLatin1String("gb2312")))
         return 936;
     if (type.contains(QLatin1String("utf-8")))
         return 65001;
-    return SystemAnsiCodePage();
+    return systemAnsiCodePage();
 }
 
-QString decodeCodePage(std::string_view bytes, int codePage)
+QString decodeTrafficBytes(std::string_view bytes, int codePage)
 {
     const QByteArray raw = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
     try {
-        return DecodeCodePage(raw, codePage);
+        return decodeCodePage(raw, codePage);
     } catch (const std::exception &) {
         // A code page this machine cannot convert: show the bytes one for one rather than
         // nothing.
@@ -70,8 +70,8 @@ QStringList trafficDocumentBlocks(const ProxyDocument &document)
         blocks << trafficHeaderBlock(document.headers, document.statusLine);
     const bool cut = !document.cut.empty();
     // Decided on the whole size before anything is decoded.
-    if (document.size < proxy::BodyCapture::LogLimit && !(cut && document.size == 0))
-        blocks << MemoText(decodeCodePage(document.body, codePage));
+    if (document.size < proxy::BodyCapture::kLogLimit && !(cut && document.size == 0))
+        blocks << textForMemo(decodeTrafficBytes(document.body, codePage));
     if (cut)
         blocks << trafficCutLine(document.cut);
     return blocks;
@@ -106,7 +106,7 @@ TrafficEvent documentEvent(TrafficEventKind kind, const ProxyDocument &document)
 {
     TrafficEvent e;
     e.kind = kind;
-    e.exchange = HTTPProxyServer::CurrentExchange();
+    e.exchange = ProxyServer::currentExchange();
     e.atMs = nowMs();
     e.headAtMs = wallMs(document.headAt, e.atMs);
     e.line = std::string(document.statusLine);
@@ -124,7 +124,7 @@ void logRequestLine(TrafficRecord &record, std::string_view requestLine)
 {
     TrafficEvent e;
     e.kind = TrafficEventKind::RequestLine;
-    e.exchange = HTTPProxyServer::CurrentExchange();
+    e.exchange = ProxyServer::currentExchange();
     e.atMs = nowMs();
     e.line = std::string(requestLine);
     // Only requests taken out of a decrypted tunnel carry an https address.
@@ -139,7 +139,7 @@ void logRequestHeaders(TrafficRecord &record, proxy::HeaderList &headers)
     applyProxyConnectionRule(headers);
     TrafficEvent e;
     e.kind = TrafficEventKind::RequestHeaders;
-    e.exchange = HTTPProxyServer::CurrentExchange();
+    e.exchange = ProxyServer::currentExchange();
     e.atMs = nowMs();
     e.headers = headers;
     record.add(e);

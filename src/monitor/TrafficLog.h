@@ -3,7 +3,7 @@
 #pragma once
 
 #include "monitor/TrafficRecord.h"
-#include "platform/proxy/HTTPProxyServer.h"
+#include "platform/proxy/ProxyServer.h"
 
 #include <QString>
 #include <QStringList>
@@ -21,9 +21,10 @@ void applyProxyConnectionRule(proxy::HeaderList &headers);
 // else "utf-8" gives 65001, else the system's ANSI code page.
 int documentCodePage(const proxy::HeaderList &headers);
 
-// Bytes in a Windows code page as text; bytes the code page does not define come out as its
-// converter's substitutes, never as an error.
-QString decodeCodePage(std::string_view bytes, int codePage);
+// Logged bytes in a Windows code page as text: bytes the code page does not define come out as
+// its converter's substitutes, and a code page this machine cannot convert shows the bytes one
+// for one; never an error.
+QString decodeTrafficBytes(std::string_view bytes, int codePage);
 
 // The header lines (after the status line, when there is one) as one block, one a line.
 QString trafficHeaderBlock(const proxy::HeaderList &headers, std::string_view statusLine = {});

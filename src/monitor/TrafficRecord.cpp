@@ -16,7 +16,7 @@ namespace quorvel {
 namespace {
 
 // Room a kept string takes beyond its bytes (its header and the allocator's share).
-constexpr std::size_t PerEventOverhead = 64;
+constexpr std::size_t kPerEventOverhead = 64;
 
 void putU32(std::string &out, std::uint32_t v)
 {
@@ -114,7 +114,7 @@ QStringList trafficEventBlocks(const TrafficEvent &event)
 {
     switch (event.kind) {
     case TrafficEventKind::RequestLine:
-        return {decodeCodePage(event.line, SystemAnsiCodePage())};
+        return {decodeTrafficBytes(event.line, systemAnsiCodePage())};
     case TrafficEventKind::RequestHeaders:
         return {trafficHeaderBlock(event.headers)};
     case TrafficEventKind::ResponseHead:
@@ -160,7 +160,7 @@ void TrafficRecord::add(const TrafficEvent &event)
     std::lock_guard lock(m_mutex);
     m_entries.push_back({0, m_lines, std::uint32_t(data.size()), lines});
     m_lines += lines;
-    m_memoryBytes += data.size() + PerEventOverhead;
+    m_memoryBytes += data.size() + kPerEventOverhead;
     m_memory.push_back(std::move(data));
     if (m_memoryBytes > m_budget)
         spoolOldest();
@@ -182,7 +182,7 @@ void TrafficRecord::spoolOldest()
     std::size_t freed = 0;
     while (count < m_memory.size() && m_memoryBytes - freed > m_budget * 3 / 4) {
         chunk += m_memory[count];
-        freed += m_memory[count].size() + PerEventOverhead;
+        freed += m_memory[count].size() + kPerEventOverhead;
         ++count;
     }
     const int fd = m_spool->handle();

@@ -9,7 +9,7 @@
 // safe from any thread.
 #pragma once
 
-#include "platform/proxy/HTTPProxyServer.h"
+#include "platform/proxy/ProxyServer.h"
 
 #include <QString>
 #include <QStringList>
@@ -49,7 +49,7 @@ struct TrafficEvent
     bool headLogged = false; // a response whose head was an event of its own
     std::string cut;         // why the exchange ended before its body did; empty if it did not
 
-    bool bodyWhole() const { return bodySize < proxy::BodyCapture::LogLimit; }
+    bool bodyWhole() const { return bodySize < proxy::BodyCapture::kLogLimit; }
 };
 
 // The blocks the log shows for one event: a request line, a header block, or a document's
@@ -64,10 +64,10 @@ QString trafficEventText(const TrafficEvent &event);
 class TrafficRecord
 {
 public:
-    static constexpr std::size_t DefaultMemoryBudget = 64u * 1024 * 1024;
+    static constexpr std::size_t kDefaultMemoryBudget = 64u * 1024 * 1024;
 
     // spoolDirectory empty: the user's cache directory.
-    explicit TrafficRecord(std::size_t memoryBudget = DefaultMemoryBudget,
+    explicit TrafficRecord(std::size_t memoryBudget = kDefaultMemoryBudget,
                            const QString &spoolDirectory = QString());
     ~TrafficRecord();
     TrafficRecord(const TrafficRecord &) = delete;

@@ -42,18 +42,18 @@ namespace quorvel {
 namespace {
 
 // Scripts run in the isolated world, so a page's own scripts neither see nor replace what
-// they use. DocumentStateScript: [address, is an HTML document] of the top-level document.
-const QString DocumentStateScript =
+// they use. kDocumentStateScript: [address, is an HTML document] of the top-level document.
+const QString kDocumentStateScript =
     QStringLiteral("[location.href,!!(document.documentElement&&"
                    "/^(text\\/|application\\/xhtml)/.test(document.contentType))]");
-const QString DocumentTextScript =
+const QString kDocumentTextScript =
     QStringLiteral("document.documentElement?document.documentElement.innerText:''");
-const QString DocumentCookieScript =
+const QString kDocumentCookieScript =
     QStringLiteral("(function(){try{return document.cookie;}catch(e){return '';}})()");
-const QString RootOuterHtmlScript =
+const QString kRootOuterHtmlScript =
     QStringLiteral("document.documentElement?document.documentElement.outerHTML:''");
-const QString DesignModeOnScript = QStringLiteral("document.designMode='on';");
-const QString DesignModeOffScript = QStringLiteral("document.designMode='off';");
+const QString kDesignModeOnScript = QStringLiteral("document.designMode='on';");
+const QString kDesignModeOffScript = QStringLiteral("document.designMode='off';");
 
 } // namespace
 
@@ -97,7 +97,7 @@ public:
 void BrowserControlPrivate::refreshDocumentState()
 {
     QPointer<BrowserControl> control(q);
-    page->runJavaScript(DocumentStateScript, QWebEngineScript::ApplicationWorld,
+    page->runJavaScript(kDocumentStateScript, QWebEngineScript::ApplicationWorld,
                         [control, this](const QVariant &v) {
                             if (!control)
                                 return;
@@ -114,7 +114,7 @@ BrowserControlPrivate::DocumentState BrowserControlPrivate::currentDocument()
         return {};
     if (inNavigationCall > 0)
         return document;
-    const QVariantList state = q->evaluateIsolated(DocumentStateScript).toList();
+    const QVariantList state = q->evaluateIsolated(kDocumentStateScript).toList();
     if (state.size() == 2)
         document = {QUrl(state[0].toString()), state[1].toBool(), true};
     return document;
@@ -250,7 +250,7 @@ void BrowserControlPrivate::onLoadingChanged(const QWebEngineLoadingInfo &info)
     }
     if (designMode) {
         if (tracker->showingText() || designModeForLoading)
-            page->runJavaScript(DesignModeOnScript, QWebEngineScript::ApplicationWorld);
+            page->runJavaScript(kDesignModeOnScript, QWebEngineScript::ApplicationWorld);
         else
             designMode = false;
     }
@@ -307,7 +307,7 @@ BrowserControl::BrowserControl(Role role, QWidget *parent)
     d->tracker = std::make_unique<NavigationTracker>(
         [](const QUrl &url) { return LocalTextServer::isOwnUrl(url); },
         [](const QUrl &url) { LocalTextServer::instance()->forget(url); }, role != Role::Browser);
-    d->textEncoding = SystemAnsiCodePage();
+    d->textEncoding = systemAnsiCodePage();
     d->view = new QWebEngineView(this);
     d->page = new BrowserPage(sharedProfile(), d->view);
     d->view->setPage(d->page);
@@ -486,7 +486,7 @@ void BrowserControl::SetDesignMode(bool on)
 {
     d->designMode = on;
     d->designModeForLoading = on && (d->tracker->loading() || d->tracker->ownNavigationPending());
-    runIsolated(on ? DesignModeOnScript : DesignModeOffScript, nullptr);
+    runIsolated(on ? kDesignModeOnScript : kDesignModeOffScript, nullptr);
 }
 
 void BrowserControl::runIsolated(const QString &script,
@@ -530,14 +530,14 @@ QString BrowserControl::DocumentText()
 {
     if (!hasHtmlDocument())
         return {};
-    return evaluateIsolated(DocumentTextScript).toString();
+    return evaluateIsolated(kDocumentTextScript).toString();
 }
 
 QString BrowserControl::documentCookie()
 {
     if (!hasHtmlDocument())
         return {};
-    return evaluateIsolated(DocumentCookieScript).toString();
+    return evaluateIsolated(kDocumentCookieScript).toString();
 }
 
 void BrowserControl::writeDocumentCookie(const QString &text)
@@ -558,7 +558,7 @@ QString BrowserControl::rootOuterHtml()
 {
     if (!hasHtmlDocument())
         return {};
-    return evaluateIsolated(RootOuterHtmlScript).toString();
+    return evaluateIsolated(kRootOuterHtmlScript).toString();
 }
 
 bool BrowserControl::hasHtmlDocument()
@@ -601,12 +601,12 @@ void BrowserControlPrivate::print(const PrintTarget &target)
               [control](const QString &error) { emit control->printFinished(error); });
 }
 
-void BrowserControl::Print(std::shared_ptr<QPrinter> printer)
+void BrowserControl::print(std::shared_ptr<QPrinter> printer)
 {
     d->print({std::move(printer), QString()});
 }
 
-void BrowserControl::PrintToPdf(const QString &filePath)
+void BrowserControl::printToPdf(const QString &filePath)
 {
     d->print({nullptr, filePath});
 }

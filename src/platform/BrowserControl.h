@@ -187,8 +187,8 @@ public:
     // Prints the current document with the print settings on the printer's paper, or as a PDF
     // file of A4 pages; the title, LocationURL and today's date (short form) fill the codes.
     // Both return at once; printFinished follows with an empty text or what went wrong.
-    void Print(std::shared_ptr<QPrinter> printer);
-    void PrintToPdf(const QString &filePath);
+    void print(std::shared_ptr<QPrinter> printer);
+    void printToPdf(const QString &filePath);
 
 signals:
     void beforeNavigate2(quorvel::BeforeNavigateEvent &event);

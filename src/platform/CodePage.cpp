@@ -57,15 +57,15 @@ const char *engineLabel(int codePage)
 
 bool isSupportedCodePage(int codePage)
 {
-    return IsKnownCodePage(codePage);
+    return isKnownCodePage(codePage);
 }
 
 QByteArray encodeInCodePage(const QString &text, int codePage)
 {
-    if (!IsKnownCodePage(codePage))
+    if (!isKnownCodePage(codePage))
         throw BrowserError("unsupported code page " + std::to_string(codePage));
     try {
-        return EncodeCodePage(text, codePage);
+        return encodeCodePage(text, codePage);
     } catch (const CodePageError &error) {
         throw BrowserError(std::string("text could not be encoded: ") + error.what());
     }

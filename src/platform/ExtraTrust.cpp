@@ -12,7 +12,7 @@ namespace quorvel {
 
 namespace {
 
-const char SettingName[] = "QUORVEL_CA_FILE";
+const char kSettingName[] = "QUORVEL_CA_FILE";
 
 struct BioCloser
 {
@@ -21,15 +21,15 @@ struct BioCloser
 
 } // namespace
 
-std::string ExtraTrustFile()
+std::string extraTrustFile()
 {
-    const char *value = std::getenv(SettingName);
+    const char *value = std::getenv(kSettingName);
     return value ? std::string(value) : std::string();
 }
 
-std::string AddTrustedCertificates(X509_STORE *store, const std::string &pemFile)
+std::string addTrustedCertificates(X509_STORE *store, const std::string &pemFile)
 {
-    const std::string where = std::string(SettingName) + ": " + pemFile;
+    const std::string where = std::string(kSettingName) + ": " + pemFile;
     std::unique_ptr<BIO, BioCloser> bio(BIO_new_file(pemFile.c_str(), "r"));
     if (!bio)
         return where + ": the file cannot be read";
@@ -53,12 +53,12 @@ std::string AddTrustedCertificates(X509_STORE *store, const std::string &pemFile
     return {};
 }
 
-std::string AddExtraTrust(SSL_CTX *context)
+std::string addExtraTrust(SSL_CTX *context)
 {
-    const std::string file = ExtraTrustFile();
+    const std::string file = extraTrustFile();
     if (file.empty())
         return {};
-    return AddTrustedCertificates(SSL_CTX_get_cert_store(context), file);
+    return addTrustedCertificates(SSL_CTX_get_cert_store(context), file);
 }
 
 } // namespace quorvel

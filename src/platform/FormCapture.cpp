@@ -18,8 +18,8 @@ namespace quorvel {
 
 namespace {
 
-const QString DocumentEventsScriptPath = QStringLiteral(":/quorvel/scripts/document-events.js");
-const QString TokenPlaceholder = QStringLiteral("__QUORVEL_EVENTS_TOKEN__");
+const QString kDocumentEventsScriptPath = QStringLiteral(":/quorvel/scripts/document-events.js");
+const QString kTokenPlaceholder = QStringLiteral("__QUORVEL_EVENTS_TOKEN__");
 
 struct ConverterCloser
 {
@@ -200,10 +200,10 @@ const QString &documentEventsToken()
 
 QString documentEventsScript()
 {
-    QFile file(DocumentEventsScriptPath);
+    QFile file(kDocumentEventsScriptPath);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromUtf8(file.readAll()).replace(TokenPlaceholder, documentEventsToken());
+    return QString::fromUtf8(file.readAll()).replace(kTokenPlaceholder, documentEventsToken());
 }
 
 } // namespace quorvel

@@ -18,9 +18,9 @@ namespace quorvel {
 
 namespace {
 
-const char TooManyRedirectsMessage[] = "too many redirects";
-const char CancelledMessage[] = "Connection closed: the request was given up";
-const char BusyMessage[] = "The client is already waiting for a request";
+const char kTooManyRedirectsMessage[] = "too many redirects";
+const char kCancelledMessage[] = "Connection closed: the request was given up";
+const char kBusyMessage[] = "The client is already waiting for a request";
 
 void initialiseCurlOnce()
 {
@@ -129,7 +129,7 @@ private:
     static CURLcode onSslContext(CURL *, void *context, void *self)
     {
         auto *worker = static_cast<HttpClientWorker *>(self);
-        worker->m_trustError = AddExtraTrust(static_cast<SSL_CTX *>(context));
+        worker->m_trustError = addExtraTrust(static_cast<SSL_CTX *>(context));
         return worker->m_trustError.empty() ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
     }
 
@@ -183,11 +183,11 @@ HttpResponse HttpClientWorker::run(const HttpJob &job)
     curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(m_easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-    if (!ExtraTrustFile().empty()) {
+    if (!extraTrustFile().empty()) {
         curl_easy_setopt(m_easy, CURLOPT_SSL_CTX_FUNCTION, &HttpClientWorker::onSslContext);
         curl_easy_setopt(m_easy, CURLOPT_SSL_CTX_DATA, this);
     }
-    curl_easy_setopt(m_easy, CURLOPT_ACCEPT_ENCODING, ClientAcceptEncoding);
+    curl_easy_setopt(m_easy, CURLOPT_ACCEPT_ENCODING, kClientAcceptEncoding);
     curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, job.followRedirects ? 1L : 0L);
     curl_easy_setopt(m_easy, CURLOPT_MAXREDIRS, long(job.redirectMaximum));
     curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -199,7 +199,7 @@ HttpResponse HttpClientWorker::run(const HttpJob &job)
     curl_easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, &HttpClientWorker::onProgress);
     curl_easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
 
-    QStringList dropped = ClientDroppedFields();
+    QStringList dropped = clientDroppedFields();
     if (job.cookieEngine) {
         curl_easy_setopt(m_easy, CURLOPT_COOKIEFILE, "");
         // Stored cookies for this address take the place of a Cookie line of the caller's.
@@ -207,8 +207,8 @@ HttpResponse HttpClientWorker::run(const HttpJob &job)
             dropped << QStringLiteral("Cookie");
     }
     struct curl_slist *headers = nullptr;
-    for (const QString &line : ComposeHeaderLines(job.general, job.custom, job.addressing, dropped))
-        headers = curl_slist_append(headers, ClientWireHeaderLine(line).constData());
+    for (const QString &line : composeHeaderLines(job.general, job.custom, job.addressing, dropped))
+        headers = curl_slist_append(headers, clientWireHeaderLine(line).constData());
     headers = curl_slist_append(headers, "Expect:");
     curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, headers);
 
@@ -258,11 +258,11 @@ HttpResponse HttpClientWorker::run(const HttpJob &job)
 
     if (m_cancel || result == CURLE_ABORTED_BY_CALLBACK) {
         response.cancelled = true;
-        response.error = QString::fromLatin1(CancelledMessage);
+        response.error = QString::fromLatin1(kCancelledMessage);
     } else if (!done) {
         response.error = QStringLiteral("The transfer could not be run");
     } else if (result == CURLE_TOO_MANY_REDIRECTS) {
-        response.error = QString::fromLatin1(TooManyRedirectsMessage);
+        response.error = QString::fromLatin1(kTooManyRedirectsMessage);
     } else if (m_tooLarge) {
         response.error = HttpClient::tooLargeMessage(m_bodyLimit);
     } else if (!m_trustError.empty()) {
@@ -298,7 +298,7 @@ HttpClient::~HttpClient()
 
 QString HttpClient::cancelledMessage()
 {
-    return QString::fromLatin1(CancelledMessage);
+    return QString::fromLatin1(kCancelledMessage);
 }
 
 qint64 HttpClient::maxBodyBytes()
@@ -335,7 +335,7 @@ void HttpClient::Get(const QString &url)
 
 void HttpClient::Post(const QString &url, const QStringList &lines)
 {
-    start(url, true, ClientPostBody(lines, settings.forceEncodeParams));
+    start(url, true, clientPostBody(lines, settings.forceEncodeParams));
 }
 
 void HttpClient::Disconnect()
@@ -348,7 +348,7 @@ void HttpClient::start(const QString &url, bool post, const QByteArray &body)
 {
     if (m_busy) {
         HttpResponse refused;
-        refused.error = QString::fromLatin1(BusyMessage);
+        refused.error = QString::fromLatin1(kBusyMessage);
         QMetaObject::invokeMethod(
             this, [this, refused] { emit finished(refused); }, Qt::QueuedConnection);
         return;
@@ -366,7 +366,7 @@ void HttpClient::start(const QString &url, bool post, const QByteArray &body)
     job.cookieEngine = settings.allowCookies || m_cookieStoreCreated;
     m_cookieStoreCreated = job.cookieEngine;
     const ClientHeaderFields fields =
-        ClientFieldsFor(post, request.contentType, settings.cacheControl, settings.accept,
+        clientFieldsFor(post, request.contentType, settings.cacheControl, settings.accept,
                         request.referer, request.userAgent, body.size());
     job.general = fields.general;
     job.custom = request.customHeaders;

@@ -6,7 +6,7 @@
 // TLS peers are verified against the system's trust store, TLS 1.2 at least. Every request
 // opens a fresh connection and closes it at its end.
 //
-// The header lines go out as ComposeHeaderLines orders them: the general fields (content type,
+// The header lines go out as composeHeaderLines orders them: the general fields (content type,
 // for a POST the body's length, cache control), the custom lines, the addressing fields. What
 // libcurl does not let the client change: the Host field, derived from the address, always
 // comes first, right after the request line (a typed Host line is dropped), followed by a

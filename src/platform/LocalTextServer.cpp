@@ -11,7 +11,7 @@ namespace quorvel {
 namespace {
 
 // A request head larger than this is no request of the engine's.
-constexpr qsizetype MaxHeadSize = 64 * 1024;
+constexpr qsizetype kMaxHeadSize = 64 * 1024;
 
 QString originOf(const QString &host, quint16 port)
 {
@@ -102,7 +102,7 @@ void LocalTextServer::accept(QTcpServer *server)
             }
             const QByteArray head = socket->property("head").toByteArray() + socket->readAll();
             if (head.indexOf("\r\n\r\n") < 0) {
-                if (head.size() > MaxHeadSize)
+                if (head.size() > kMaxHeadSize)
                     socket->abort();
                 else
                     socket->setProperty("head", head);

@@ -98,7 +98,7 @@ QString resourceText(const QString &path)
     return QString::fromUtf8(file.readAll());
 }
 
-const QString PostLauncherScript = QStringLiteral(":/quorvel/scripts/post-launcher.js");
+const QString kPostLauncherScript = QStringLiteral(":/quorvel/scripts/post-launcher.js");
 
 } // namespace
 
@@ -200,7 +200,7 @@ QString NavigationRequest::launcherHtml() const
                       QJsonDocument(fields).toJson(QJsonDocument::Compact) + ");";
     // JSON never holds "<" outside strings; escaped, no "</script>" can end the script early.
     call.replace('<', "\\u003c");
-    return head + QStringLiteral("<script>") + resourceText(PostLauncherScript) +
+    return head + QStringLiteral("<script>") + resourceText(kPostLauncherScript) +
            QString::fromUtf8(call) + QStringLiteral("</script>");
 }
 

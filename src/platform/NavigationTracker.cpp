@@ -4,8 +4,8 @@ namespace quorvel {
 
 namespace {
 
-const QString AboutBlank = QStringLiteral("about:blank");
-constexpr int MaxTextRetries = 3;
+const QString kAboutBlank = QStringLiteral("about:blank");
+constexpr int kMaxTextRetries = 3;
 
 // The address as it goes on the wire: percent-encoded, as the server and the sniffer see it.
 QString wireAddress(const QUrl &url)
@@ -68,7 +68,7 @@ void NavigationTracker::navigateThroughLauncher(const QString &eventUrl, const Q
 
 void NavigationTracker::loadText(const QUrl &textUrl)
 {
-    startOwn(AboutBlank, QByteArray());
+    startOwn(kAboutBlank, QByteArray());
     m_own.isText = true;
     m_own.textUrl = textUrl;
 }
@@ -240,7 +240,7 @@ LoadAnswer NavigationTracker::loadFinished(const QUrl &url, LoadEnd end)
                 m_forgetText(m_own.textUrl);
                 m_own.textUrl = QUrl();
             }
-        } else if (m_own.textRetries < MaxTextRetries) {
+        } else if (m_own.textRetries < kMaxTextRetries) {
             // An earlier document the engine had already fetched finished after this text was
             // asked for, and the engine may have dropped the text, before or after its
             // navigation call: the earlier document would stay. Asking again costs a restart
@@ -258,7 +258,7 @@ LoadAnswer NavigationTracker::loadFinished(const QUrl &url, LoadEnd end)
         answer.action = LoadAnswer::Action::Quiet;
         return answer;
     }
-    answer.eventUrl = m_showingText || m_isTextUrl(url) ? AboutBlank : wireAddress(url);
+    answer.eventUrl = m_showingText || m_isTextUrl(url) ? kAboutBlank : wireAddress(url);
     answer.ok = end == LoadEnd::Succeeded;
     return answer;
 }
@@ -289,7 +289,7 @@ QString NavigationTracker::location(const QString &engineUrl) const
     if (m_launcher.stage != Launcher::Stage::None && !m_launcher.targetCommitted)
         return m_launcher.previousLocation;
     if (m_showingText)
-        return AboutBlank;
+        return kAboutBlank;
     return engineUrl;
 }
 

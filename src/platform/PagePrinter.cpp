@@ -71,11 +71,11 @@ QString drawPages(const QByteArray &pdf, QPagedPaintDevice &device, const PrintS
         painter.drawImage(paper, image);
         facts.page = i + 1;
         drawLine(painter, QRectF(px(s.marginLeftMm), 0, contentWidth, px(s.marginTopMm)),
-                 ExpandPrintCodes(s.header, facts));
+                 expandPrintCodes(s.header, facts));
         drawLine(painter,
                  QRectF(px(s.marginLeftMm), paper.height() - px(s.marginBottomMm), contentWidth,
                         px(s.marginBottomMm)),
-                 ExpandPrintCodes(s.footer, facts));
+                 expandPrintCodes(s.footer, facts));
     }
     if (!painter.end())
         return QStringLiteral("The printout could not be finished");

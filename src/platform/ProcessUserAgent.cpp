@@ -6,12 +6,12 @@
 
 namespace quorvel {
 
-void SetProcessUserAgent(const QString &userAgent)
+void setProcessUserAgent(const QString &userAgent)
 {
     sharedProfile()->setHttpUserAgent(userAgent);
 }
 
-QString ProcessUserAgent()
+QString processUserAgent()
 {
     return sharedProfile()->httpUserAgent();
 }

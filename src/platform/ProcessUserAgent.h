@@ -7,7 +7,7 @@
 namespace quorvel {
 
 // Sets the User-Agent of the engine's shared profile. UI thread only.
-void SetProcessUserAgent(const QString &userAgent);
-QString ProcessUserAgent();
+void setProcessUserAgent(const QString &userAgent);
+QString processUserAgent();
 
 } // namespace quorvel

@@ -47,7 +47,7 @@ bool refused(const QJsonValue &cssText)
 
 } // namespace
 
-QString DecodeStyleSheet(const QByteArray &bytes, const QString &contentType,
+QString decodeStyleSheet(const QByteArray &bytes, const QString &contentType,
                          const QString &documentCharset)
 {
     if (bytes.startsWith("\xEF\xBB\xBF"))
@@ -74,7 +74,7 @@ QString DecodeStyleSheet(const QByteArray &bytes, const QString &contentType,
     return QString::fromUtf8(bytes);
 }
 
-void FillRefusedStyleSheets(QJsonObject &snapshot, const QUrl &documentUrl,
+void fillRefusedStyleSheets(QJsonObject &snapshot, const QUrl &documentUrl,
                             const QString &documentCharset, int timeoutMs)
 {
     const QJsonValue sheetsValue = snapshot.value(kSheetsKey);
@@ -142,7 +142,7 @@ void FillRefusedStyleSheets(QJsonObject &snapshot, const QUrl &documentUrl,
         const HttpResponse &r = fetch.response;
         QString text;
         if (fetch.done && r.ok && r.status < 400) {
-            text = DecodeStyleSheet(r.body, r.contentType, documentCharset);
+            text = decodeStyleSheet(r.body, r.contentType, documentCharset);
         } else {
             QString reason = !fetch.done ? HttpClient::cancelledMessage()
                              : r.ok      ? r.statusLine

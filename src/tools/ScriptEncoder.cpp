@@ -177,10 +177,10 @@ std::uint32_t unitSum(const QString &text)
 class AnsiMeasure
 {
 public:
-    AnsiMeasure() : m_codePage(SystemAnsiCodePage()), m_valid(IsKnownCodePage(m_codePage)) {}
+    AnsiMeasure() : m_codePage(systemAnsiCodePage()), m_valid(isKnownCodePage(m_codePage)) {}
     bool isValid() const { return m_valid; }
 
-    QByteArray bytes(const QString &text) const { return EncodeCodePage(text, m_codePage); }
+    QByteArray bytes(const QString &text) const { return encodeCodePage(text, m_codePage); }
 
     // The end of the body that starts at `from` and is `length` bytes long, or nothing.
     std::optional<qsizetype> bodyEnd(const QString &text, qsizetype from, std::uint32_t length)

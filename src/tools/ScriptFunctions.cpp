@@ -115,12 +115,12 @@ QString EvalScript(const QString &expression, const QString &language, const QSt
     return result.toString();
 }
 
-QString ScriptEscape(const QString &text)
+QString escapeInScript(const QString &text)
 {
     return EvalScript(kEscapeExpression, kLanguageJavaScript, QString(), {{kInputName, text}});
 }
 
-QString ScriptUnescape(const QString &text)
+QString unescapeInScript(const QString &text)
 {
     return EvalScript(kUnescapeExpression, kLanguageJavaScript, QString(), {{kInputName, text}});
 }

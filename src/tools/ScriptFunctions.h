@@ -28,7 +28,7 @@ QString EvalScript(const QString &expression, const QString &language, const QSt
                    const QVariantMap &bindings = {});
 
 // ECMAScript escape() and unescape() of `text`, through EvalScript with the text bound as a value.
-QString ScriptEscape(const QString &text);
-QString ScriptUnescape(const QString &text);
+QString escapeInScript(const QString &text);
+QString unescapeInScript(const QString &text);
 
 } // namespace quorvel

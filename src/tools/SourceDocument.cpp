@@ -1,5 +1,6 @@
+#include "tools/SourceDocument.h"
 #include "platform/BrowserControl.h"
-#include "tools/SourceView.h"
+#include "tools/SourceFileOpener.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -11,18 +12,18 @@ QString RootOuterHtml(BrowserControl &control)
 {
     // The engine keeps only LF in parsed markup; the source view and the code view both work
     // in CR LF lines.
-    return WithCrLfLineBreaks(control.rootOuterHtml());
+    return withCrLfLineBreaks(control.rootOuterHtml());
 }
 
 namespace {
 
-const char WriteBackScriptPath[] = ":/quorvel/tools/scripts/codemode-writeback.js";
-const char NoAnswerMessage[] = "The document did not answer";
+const char kWriteBackScriptPath[] = ":/quorvel/tools/scripts/codemode-writeback.js";
+const char kNoAnswerMessage[] = "The document did not answer";
 
 QString writeBackScript()
 {
     static const QString script = [] {
-        QFile file(QString::fromLatin1(WriteBackScriptPath));
+        QFile file(QString::fromLatin1(kWriteBackScriptPath));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }();
     return script;
@@ -30,7 +31,7 @@ QString writeBackScript()
 
 } // namespace
 
-void WriteBackCodeView(BrowserControl &control, const QString &markup)
+void writeBackCodeView(BrowserControl &control, const QString &markup)
 {
     // The markup goes in as a JSON string literal: whatever it holds, it stays data.
     const QByteArray argument = QJsonDocument(QJsonArray{markup}).toJson(QJsonDocument::Compact);
@@ -38,7 +39,7 @@ void WriteBackCodeView(BrowserControl &control, const QString &markup)
         writeBackScript().trimmed() + u'(' + QString::fromUtf8(argument) + QStringLiteral("[0])");
     const QVariant answer = control.evaluateIsolated(call);
     if (!answer.isValid())
-        throw DocumentError(NoAnswerMessage);
+        throw DocumentError(kNoAnswerMessage);
     const QString message = answer.toString();
     if (!message.isEmpty())
         throw DocumentError(message.toStdString());

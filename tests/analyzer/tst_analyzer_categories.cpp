@@ -28,8 +28,8 @@ QT_END_NAMESPACE
 namespace {
 
 // The report's own literals, written out again here so that a changed literal shows.
-const QString T = QStringLiteral("<table border=1 bordercolor=#d8d8f0>");
-const QString TC = QStringLiteral("</table><br />");
+const QString kTable = QStringLiteral("<table border=1 bordercolor=#d8d8f0>");
+const QString kTableEnd = QStringLiteral("</table><br />");
 
 QString box(const QString &text)
 {
@@ -120,23 +120,25 @@ QString row(const QString &label, const QString &value)
 }
 
 const QString kFramesetPageTable =
-    T + row(u"载入状态"_qs, u"complete"_qs) +
+    kTable + row(u"载入状态"_qs, u"complete"_qs) +
     row(u"网页来源"_qs, u"http://127.0.0.1/start.html"_qs) + row(u"所属域名"_qs, u"&nbsp;"_qs) +
     row(u"网页地址"_qs, u"http://127.0.0.1/frames.html"_qs) +
     row(u"网页标题"_qs, u"<b>Frames</b>"_qs) + row(u"默认语言"_qs, u"GBK"_qs) +
     row(u"网页尺寸"_qs, u"312"_qs) + row(u"建立日期"_qs, u"12/13/2026"_qs) +
-    row(u"Cookies"_qs, u"a=1"_qs) + TC;
+    row(u"Cookies"_qs, u"a=1"_qs) + kTableEnd;
 
 const QString kFramesetFrameTables =
     // A frame whose file rows fail as a group: none of them, the cookie row still follows.
-    T + row(u"框架页"_qs, u"http://127.0.0.1/left.html"_qs) + row(u"载入状态"_qs, u"complete"_qs) +
-    row(u"网页来源"_qs, QString()) + row(u"所属域名"_qs, u"127.0.0.1"_qs) +
-    row(u"网页地址"_qs, u"http://127.0.0.1/left.html"_qs) + row(u"网页标题"_qs, u"Left"_qs) +
-    row(u"默认语言"_qs, u"GBK"_qs) + row(u"Cookies"_qs, QString()) + TC +
+    kTable + row(u"框架页"_qs, u"http://127.0.0.1/left.html"_qs) +
+    row(u"载入状态"_qs, u"complete"_qs) + row(u"网页来源"_qs, QString()) +
+    row(u"所属域名"_qs, u"127.0.0.1"_qs) + row(u"网页地址"_qs, u"http://127.0.0.1/left.html"_qs) +
+    row(u"网页标题"_qs, u"Left"_qs) + row(u"默认语言"_qs, u"GBK"_qs) +
+    row(u"Cookies"_qs, QString()) + kTableEnd +
     // Another origin: the frame page row, then the error line, table left open.
-    T + row(u"框架页"_qs, u"http://localhost/right.html"_qs) + u"框架(1)读取错误。<br /><br />"_qs +
+    kTable + row(u"框架页"_qs, u"http://localhost/right.html"_qs) +
+    u"框架(1)读取错误。<br /><br />"_qs +
     // An unguarded row of the frame fails after the others.
-    T + row(u"框架页"_qs, u"http://127.0.0.1/bottom.html"_qs) +
+    kTable + row(u"框架页"_qs, u"http://127.0.0.1/bottom.html"_qs) +
     row(u"载入状态"_qs, u"interactive"_qs) + row(u"网页来源"_qs, QString()) +
     row(u"所属域名"_qs, u"127.0.0.1"_qs) + row(u"网页地址"_qs, u"http://127.0.0.1/bottom.html"_qs) +
     row(u"网页标题"_qs, u"Bottom"_qs) + row(u"默认语言"_qs, u"GBK"_qs) +
@@ -144,7 +146,7 @@ const QString kFramesetFrameTables =
     row(u"修改日期"_qs, u"12/13/2026"_qs) + row(u"更新时间"_qs, u"12/13/2026 01:02:03"_qs) +
     u"框架(2)读取错误。<br /><br />"_qs +
     // No browser at all.
-    T + u"框架(3)读取错误。<br /><br />"_qs + T +
+    kTable + u"框架(3)读取错误。<br /><br />"_qs + kTable +
     row(u"框架页"_qs, u"http://127.0.0.1/blank.html"_qs) + u"框架(4)读取错误。<br /><br />"_qs;
 
 const QString kPageSourceBox =
@@ -172,20 +174,21 @@ QString flashRow(const QString &address, const QString &markup)
 }
 
 const QString kScriptTables =
-    T + u"<tr><td>路径: </td><td></td></tr>"_qs + u"<tr><td valign=top>源代码: </td><td>"_qs +
-    box(u"&lt;script>if (a &lt; b) x();&lt;/script>"_qs) + u"</td></tr>"_qs + TC + T +
+    kTable + u"<tr><td>路径: </td><td></td></tr>"_qs + u"<tr><td valign=top>源代码: </td><td>"_qs +
+    box(u"&lt;script>if (a &lt; b) x();&lt;/script>"_qs) + u"</td></tr>"_qs + kTableEnd + kTable +
     u"<tr><td>路径: </td><td>http://127.0.0.1/lib.js</td></tr>"_qs +
     u"<tr><td valign=top>源代码: </td><td>"_qs + box(u"&lt;script src=\"lib.js\">&lt;/script>"_qs) +
-    u"</td></tr>"_qs + TC;
+    u"</td></tr>"_qs + kTableEnd;
 
 // The inline sheet's text is not escaped: its "</textarea>" ends the box early in the page.
 const QString kStyleSheetTables =
-    T + u"<tr><td>id:</td><td>inline</td></tr><tr><td>href:</td><td></td></tr>"_qs +
+    kTable + u"<tr><td>id:</td><td>inline</td></tr><tr><td>href:</td><td></td></tr>"_qs +
     u"<tr><td>media:</td><td>screen</td></tr><tr><td valign=top>cssText:</td><td>"_qs +
-    box(u"b { color: red; }\r\n/* </textarea><i>early</i> */"_qs) + u"</td></tr>"_qs + TC + T +
+    box(u"b { color: red; }\r\n/* </textarea><i>early</i> */"_qs) + u"</td></tr>"_qs + kTableEnd +
+    kTable +
     u"<tr><td>id:</td><td></td></tr><tr><td>href:</td><td>http://127.0.0.1/site.css</td></tr>"_qs +
     u"<tr><td>media:</td><td></td></tr><tr><td valign=top>cssText:</td><td>"_qs +
-    box(u"p { margin: 0px; }"_qs) + u"</td></tr>"_qs + TC;
+    box(u"p { margin: 0px; }"_qs) + u"</td></tr>"_qs + kTableEnd;
 
 const QList<Change> kMediaFirstObjectReadable = {{u"applets/0/classid"_qs, u""_qs}};
 
@@ -228,11 +231,11 @@ INSTANTIATE_TEST_SUITE_P(
              u"Properties"_qs,
              false,
              {{u"fileSize"_qs, refused(u"no size"_qs)}},
-             T + row(u"载入状态"_qs, u"complete"_qs) + row(u"网页来源"_qs, QString()) +
+             kTable + row(u"载入状态"_qs, u"complete"_qs) + row(u"网页来源"_qs, QString()) +
                  row(u"所属域名"_qs, u"127.0.0.1"_qs) +
                  row(u"网页地址"_qs, u"http://127.0.0.1/empty.html"_qs) +
                  row(u"网页标题"_qs, QString()) + row(u"默认语言"_qs, u"GBK"_qs) +
-                 row(u"Cookies"_qs, QString()) + TC},
+                 row(u"Cookies"_qs, QString()) + kTableEnd},
         // Frames and the markup of selection, page and frames.
         Case{"FramesOn",
              u"frameset.json"_qs,
@@ -285,7 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
             u"Links"_qs,
             false,
             {},
-            T + u"<tr><td><a href=\"a.html\">A &amp; <b>B</b></a></td><td>http://127.0.0.1/a.html</td></tr>"_qs +
+            kTable +
+                u"<tr><td><a href=\"a.html\">A &amp; <b>B</b></a></td><td>http://127.0.0.1/a.html</td></tr>"_qs +
                 u"<tr><td><area href=\"map.html\"></td><td>http://127.0.0.1/map.html</td></tr>"_qs +
                 u"</table>"_qs},
         Case{
@@ -294,7 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
             u"Images"_qs,
             false,
             {},
-            T + u"<tr><td valign=top>Title shown</td><td>http://127.0.0.1/1.png<br /><img src=\"1.png\" title=\"Title shown\"></td></tr>"_qs +
+            kTable +
+                u"<tr><td valign=top>Title shown</td><td>http://127.0.0.1/1.png<br /><img src=\"1.png\" title=\"Title shown\"></td></tr>"_qs +
                 u"<tr><td valign=top>Alt shown</td><td>http://127.0.0.1/2.png<br /><img src=\"2.png\" alt=\"Alt shown\"></td></tr>"_qs +
                 u"</table>"_qs},
         Case{"Scripts", u"lists.json"_qs, u"Scripts"_qs, false, {}, kScriptTables},
@@ -305,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
              u"Flash"_qs,
              false,
              {},
-             T +
+             kTable +
                  flashRow(u"intro.swf"_qs,
                           u"<object codebase=\"http://download.macromedia.com/\"></object>"_qs) +
                  flashRow(u"upper.swf"_qs, u"<object classid=\"CLSID:D27CDB6E\"></object>"_qs) +
@@ -315,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
                           u"<embed src=\"player\" data-kind=\"Flash\">"_qs) +
                  u"</table>"_qs},
         Case{"Media", u"media.json"_qs, u"Media"_qs, false, kMediaFirstObjectReadable,
-             T + mediaRow(u"song.wma"_qs, u"<object id=wmp6></object>"_qs) +
+             kTable + mediaRow(u"song.wma"_qs, u"<object id=wmp6></object>"_qs) +
                  mediaRow(u"clip.rm"_qs, u"<object id=real></object>"_qs) +
                  mediaRow(u"http://127.0.0.1/v.wmv"_qs, u"<object id=wmp7></object>"_qs) +
                  mediaRow(u"http://127.0.0.1/tune.mp3"_qs, u"<embed src=\"tune.mp3\">"_qs) +
@@ -366,26 +371,27 @@ INSTANTIATE_TEST_SUITE_P(
             u"lists.json"_qs,
             u"Links"_qs,
             {{u"links/1/href"_qs, refused(u"href refused"_qs)}},
-            T + u"<tr><td><a href=\"a.html\">A &amp; <b>B</b></a></td><td>http://127.0.0.1/a.html</td></tr>"_qs,
+            kTable +
+                u"<tr><td><a href=\"a.html\">A &amp; <b>B</b></a></td><td>http://127.0.0.1/a.html</td></tr>"_qs,
             u"href refused"_qs},
         FailureCase{"ReadyState",
                     u"empty.json"_qs,
                     u"Properties"_qs,
                     {{u"readyState"_qs, refused(u"refused"_qs)}},
-                    T,
+                    kTable,
                     u"refused"_qs},
         FailureCase{"NoDocument",
                     u"empty.json"_qs,
                     u"Links"_qs,
                     {{u"links"_qs, refused(u"no document"_qs)}},
-                    T,
+                    kTable,
                     u"no document"_qs},
         // Each applet's class id is read by "Media": a refused one ends it.
         FailureCase{"MediaClassId",
                     u"media.json"_qs,
                     u"Media"_qs,
                     {},
-                    T,
+                    kTable,
                     u"classid must not be read when the codebase names Flash"_qs},
         FailureCase{"PageBody",
                     u"frameset.json"_qs,
@@ -398,20 +404,20 @@ INSTANTIATE_TEST_SUITE_P(
                     u"lists.json"_qs,
                     u"Images"_qs,
                     {{u"images/0/title"_qs, refused(u"title refused"_qs)}},
-                    T + u"<tr><td valign=top>"_qs,
+                    kTable + u"<tr><td valign=top>"_qs,
                     u"title refused"_qs},
         FailureCase{"StyleSheetText",
                     u"lists.json"_qs,
                     u"CSS"_qs,
                     {{u"styleSheets/0/cssText"_qs, refused(u"Cannot access rules"_qs)}},
-                    T + u"<tr><td>id:</td><td>inline</td></tr><tr><td>href:</td><td></td></tr>"
-                        "<tr><td>media:</td><td>screen</td></tr>"_qs,
+                    kTable + u"<tr><td>id:</td><td>inline</td></tr><tr><td>href:</td><td></td></tr>"
+                             "<tr><td>media:</td><td>screen</td></tr>"_qs,
                     u"Cannot access rules"_qs},
         FailureCase{"MissingMember",
                     u"empty.json"_qs,
                     u"Properties"_qs,
                     {{u"cookie"_qs, QJsonValue(QJsonValue::Undefined)}},
-                    T + row(u"载入状态"_qs, u"complete"_qs) + row(u"网页来源"_qs, QString()) +
+                    kTable + row(u"载入状态"_qs, u"complete"_qs) + row(u"网页来源"_qs, QString()) +
                         row(u"所属域名"_qs, u"127.0.0.1"_qs) +
                         row(u"网页地址"_qs, u"http://127.0.0.1/empty.html"_qs) +
                         row(u"网页标题"_qs, QString()) + row(u"默认语言"_qs, u"GBK"_qs) +
@@ -468,7 +474,7 @@ protected:
                              const QString &controls, const QString &markup)
     {
         const QString i = QString::number(index);
-        return T + identity + u"<tr><td valign=top>显示为:</td><td><iframe id=iframe"_qs + i +
+        return kTable + identity + u"<tr><td valign=top>显示为:</td><td><iframe id=iframe"_qs + i +
                u" src=about:blank style=\"width:100%;height:100%;\"></iframe></td></tr>"_qs +
                u"<script>var o=iframe"_qs + i +
                u".document;o.open;o.write(unescape(\"PREVIEW\"));o.close;</script>"_qs +
@@ -476,7 +482,7 @@ protected:
                u"<tr><td valign=top>包含元素:</td><td><form style=\"margin:0px;\" onsubmit=\"return false;\"><table border=1 bordercolor=#d8d8f0>"_qs +
                controls + u"</table></form></td></tr>"_qs +
                u"<tr><td valign=top>源代码:</td><td><textarea style=\"height:100px;width:100%;\">"_qs +
-               markup + u"</textarea></td></tr>"_qs + TC;
+               markup + u"</textarea></td></tr>"_qs + kTableEnd;
     }
 };
 
@@ -560,7 +566,7 @@ TEST_F(FormsReport, AControlWhoseDetailsCannotBeReadEndsTheAnalysis)
     EXPECT_FALSE(report.contains(u"PostStr"_qs));
 }
 
-TEST(ReportText, EscapingTrimmingAndScriptEscaping)
+TEST(programReportText, EscapingTrimmingAndScriptEscaping)
 {
     EXPECT_EQ(ltEscape(u"<a href=\"x&y\">1 > 0</a><"_qs),
               u"&lt;a href=\"x&y\">1 > 0&lt;/a>&lt;"_qs);

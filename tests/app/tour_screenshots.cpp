@@ -59,7 +59,7 @@ bool fail(const char *what)
 
 bool tour(const QString &outDir)
 {
-    SetSystemAnsiCodePage(936);
+    setSystemAnsiCodePage(936);
     RoadSite site;
     TFormQuorvel f;
     TFormPost post(&f);

@@ -41,7 +41,7 @@ class TestFindBar : public QObject
 private slots:
     void initTestCase()
     {
-        SetSystemAnsiCodePage(936);
+        setSystemAnsiCodePage(936);
         f = new TFormQuorvel;
         f->show();
         QVERIFY(QTest::qWaitForWindowExposed(f));
@@ -123,7 +123,7 @@ private slots:
         QTRY_VERIFY(!bar->searching());
         QCOMPARE(bar->matchCount(), std::size_t(1));
         QCOMPARE(f->MemoPacket->textCursor().selectedText(), QStringLiteral("token-xyz"));
-        QVERIFY(f->MemoPacket->blockCount() <= PacketLogView::WindowLines);
+        QVERIFY(f->MemoPacket->blockCount() <= PacketLogView::kWindowLines);
         bar->edit()->setText(QStringLiteral("Accept: */*"));
         QTRY_VERIFY(!bar->searching());
         QCOMPARE(bar->matchCount(), std::size_t(3000));

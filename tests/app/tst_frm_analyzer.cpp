@@ -91,9 +91,10 @@ void TestFrmAnalyzer::eachItemShowsItsCategory()
         u"当前页中没有媒体文件..."_qs,
         u"当前页中没有表单..."_qs};
     for (int i = 0; i < expected.size(); ++i) {
-        ReportText() = u"status"_qs;
+        programReportText() = u"status"_qs;
         QVERIFY2(clickAndWait(i), qPrintable(QString::number(i)));
-        QVERIFY2(ReportText().startsWith(expected[i]), qPrintable(ReportText().left(200)));
+        QVERIFY2(programReportText().startsWith(expected[i]),
+                 qPrintable(programReportText().left(200)));
         QCOMPARE(m_form->PageControl1->currentIndex(), activePage);
     }
     // The report page's base line is the analysed page's address.
@@ -109,11 +110,11 @@ void TestFrmAnalyzer::frameInterceptionIsReadAtTheClick()
     QVERIFY(load(*m_form->EmbeddedWB1, site.page(u"frameset.html"_qs)));
     m_form->cbFrame->setChecked(true);
     QVERIFY(clickAndWait(1));
-    QCOMPARE(ReportText(), u"当前页中不包含框架页..."_qs);
+    QCOMPARE(programReportText(), u"当前页中不包含框架页..."_qs);
     m_form->cbFrame->setChecked(false);
     QVERIFY(clickAndWait(1));
-    QCOMPARE(ReportText(), site.page(u"same.html"_qs) + u"<br /><br />"_qs +
-                               site.otherPage(u"other.html"_qs) + u"<br /><br />"_qs);
+    QCOMPARE(programReportText(), site.page(u"same.html"_qs) + u"<br /><br />"_qs +
+                                      site.otherPage(u"other.html"_qs) + u"<br /><br />"_qs);
 }
 
 void TestFrmAnalyzer::aPageLoadedFromTextTakesTheSourceAddressAsBase()
@@ -129,12 +130,12 @@ void TestFrmAnalyzer::aPageLoadedFromTextTakesTheSourceAddressAsBase()
         10000);
     m_form->SourceAddress = u"http://example.test/dir/saved.html"_qs;
     QVERIFY(clickAndWait(0));
-    QVERIFY2(ReportText().contains(u"<tr><td>网页标题: </td><td>From text</td></tr>"_qs),
-             qPrintable(ReportText()));
+    QVERIFY2(programReportText().contains(u"<tr><td>网页标题: </td><td>From text</td></tr>"_qs),
+             qPrintable(programReportText()));
     // The engine keeps no size for loaded text: the file rows are left out as a group.
-    QVERIFY2(ReportText().contains(
+    QVERIFY2(programReportText().contains(
                  u"<tr><td>默认语言: </td><td>GBK</td></tr><tr><td>Cookies: </td><td>"_qs),
-             qPrintable(ReportText()));
+             qPrintable(programReportText()));
     QTRY_COMPARE_WITH_TIMEOUT(m_form->Browser2->evaluateIsolated(u"document.baseURI"_qs).toString(),
                               u"http://example.test/dir/saved.html"_qs, 10000);
 }
@@ -146,14 +147,15 @@ void TestFrmAnalyzer::aRefusedReadShowsTheErrorBoxAndKeepsTheReport()
     AnalyzerSite site;
     site.site.serve("/data.xml", "<?xml version=\"1.0\"?><root><a/></root>", "application/xml");
     QVERIFY(load(*m_form->EmbeddedWB1, site.page(u"data.xml"_qs)));
-    // The load's status lines reach the analyzer page first (each written to ReportText(), then
-    // shown); the refusal leaves the last of them there.
+    // The load's status lines reach the analyzer page first (each written to programReportText(),
+    // then shown); the refusal leaves the last of them there.
     const auto plain = [](QString text) {
         static const QRegularExpression tags(u"<[^>]*>|\\s"_qs);
         return text.remove(tags);
     };
     QTRY_VERIFY_WITH_TIMEOUT(!m_form->Browser2->isLoading() && !m_form->EmbeddedWB1->isLoading() &&
-                                 plain(m_form->Browser2->DocumentText()) == plain(ReportText()),
+                                 plain(m_form->Browser2->DocumentText()) ==
+                                     plain(programReportText()),
                              20000);
     const QString shown = m_form->Browser2->DocumentText();
 

@@ -80,7 +80,7 @@ class TestFrmFetch : public QObject
     }
 
 private slots:
-    void initTestCase() { SetSystemAnsiCodePage(936); }
+    void initTestCase() { setSystemAnsiCodePage(936); }
 
     void init()
     {
@@ -578,7 +578,7 @@ private slots:
         QCOMPARE(answer.seen, 2);
         QVERIFY(!f->cbUserAgent->isEnabled());
         QVERIFY(!f->TxtUserAgent->isEnabled());
-        QCOMPARE(ProcessUserAgent(), QStringLiteral("Fixed/2.0"));
+        QCOMPARE(processUserAgent(), QStringLiteral("Fixed/2.0"));
 
         // Browser mode adds no User-Agent line now; the engine sends the fixed one.
         f->TxtReferer->clear();

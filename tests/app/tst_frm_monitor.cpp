@@ -132,21 +132,21 @@ class TestFrmMonitor : public QObject
     }
     QStringList gridRow(int row) const
     {
-        return {f->RzStringGrid1->Cells(0, row), f->RzStringGrid1->Cells(1, row),
-                f->RzStringGrid1->Cells(2, row)};
+        return {f->RzStringGrid1->cellText(0, row), f->RzStringGrid1->cellText(1, row),
+                f->RzStringGrid1->cellText(2, row)};
     }
     // The row of the POST grid captured for this address, -1 when none.
     int gridRowOf(const QString &address) const
     {
-        for (int row = 1; row < f->RzStringGrid1->RowCount(); ++row) {
-            if (f->RzStringGrid1->Cells(1, row) == address)
+        for (int row = 1; row < f->RzStringGrid1->rowCount(); ++row) {
+            if (f->RzStringGrid1->cellText(1, row) == address)
                 return row;
         }
         return -1;
     }
 
 private slots:
-    void initTestCase() { SetSystemAnsiCodePage(936); }
+    void initTestCase() { setSystemAnsiCodePage(936); }
 
     void init()
     {
@@ -172,7 +172,7 @@ private slots:
         f->PageControl1->setCurrentIndex(1);
         f->Memo2->clear();
         f->ResetStringGrid();
-        ReportText().clear();
+        programReportText().clear();
         connect(f->EmbeddedWB1, &BrowserControl::documentComplete, this,
                 [this](const DocumentCompleteEvent &e) { completed << e; });
         connect(
@@ -199,7 +199,7 @@ private slots:
         QCOMPARE(lastRequest("/own-post").body, body);
         QCOMPARE(gridRow(1), QStringList({"1", url("/own-post"), QString::fromLatin1(body)}));
         QCOMPARE(gridRow(2), QStringList({"2", QString(), QString()}));
-        QCOMPARE(f->RzStringGrid1->RowCount(), 3);
+        QCOMPARE(f->RzStringGrid1->rowCount(), 3);
     }
 
     void formPostsAreCapturedAsTheServerReceivedThem_data()
@@ -227,7 +227,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(received("/posted"), 1, 15000);
         QCOMPARE(lastRequest("/posted").body, expected);
         QTRY_VERIFY(gridRowOf(url("/posted")) > 0);
-        QCOMPARE(f->RzStringGrid1->Cells(2, gridRowOf(url("/posted"))),
+        QCOMPARE(f->RzStringGrid1->cellText(2, gridRowOf(url("/posted"))),
                  QString::fromLatin1(lastRequest("/posted").body));
     }
 
@@ -251,7 +251,7 @@ private slots:
                 bodies << QString::fromLatin1(r.body);
         }
         QCOMPARE(bodies, QStringList({"v=first&b=ok", "v=second&b=ok"}));
-        QTRY_COMPARE(f->RzStringGrid1->RowCount(), 4);
+        QTRY_COMPARE(f->RzStringGrid1->rowCount(), 4);
         QCOMPARE(gridRow(1), QStringList({"1", url("/posted-twice"), bodies[0]}));
         QCOMPARE(gridRow(2), QStringList({"2", url("/posted-twice"), bodies[1]}));
     }
@@ -268,7 +268,7 @@ private slots:
         click(QStringLiteral("go"));
         QTRY_COMPARE_WITH_TIMEOUT(received("/posted-sink"), 1, 15000);
         QTRY_VERIFY(gridRowOf(url("/posted-sink")) > 0);
-        QCOMPARE(f->RzStringGrid1->Cells(2, gridRowOf(url("/posted-sink"))),
+        QCOMPARE(f->RzStringGrid1->cellText(2, gridRowOf(url("/posted-sink"))),
                  QStringLiteral("v=x+y"));
     }
 
@@ -277,7 +277,7 @@ private slots:
         f->Add2StringGrid("u1", "d1");
         f->Add2StringGrid("u2", "d2");
         f->Add2StringGrid("u3", "d3");
-        QCOMPARE(f->RzStringGrid1->RowCount(), 5);
+        QCOMPARE(f->RzStringGrid1->rowCount(), 5);
         QCOMPARE(gridRow(0), QStringList({QString(), "POST地址", "POST DATA"}));
         QCOMPARE(gridRow(1), QStringList({"1", "u1", "d1"}));
         QCOMPARE(gridRow(3), QStringList({"3", "u3", "d3"}));
@@ -295,8 +295,9 @@ private slots:
         f->TxtUrl->setText(url("/frames.html"));
         QVERIFY(load(url("/frames.html")));
         QCOMPARE(received("/child.html"), 0);
-        QCOMPARE(ReportText(), "正在加载页面...<br />拦截框架调用: " + url("/child.html") +
-                                   "<br />浏览器中的网页已经加载完毕,可以进行全面分析了.<br />");
+        QCOMPARE(programReportText(),
+                 "正在加载页面...<br />拦截框架调用: " + url("/child.html") +
+                     "<br />浏览器中的网页已经加载完毕,可以进行全面分析了.<br />");
         QTRY_VERIFY(f->Browser2->DocumentText().contains("拦截框架调用: " + url("/child.html")));
     }
 
@@ -326,8 +327,8 @@ private slots:
         if (!clickId.isEmpty())
             click(clickId);
         const QString line = "拦截跳转: " + url("/target") + "<br />";
-        QTRY_VERIFY_WITH_TIMEOUT(ReportText().contains(line), 15000);
-        QVERIFY(ReportText().startsWith("正在加载页面...<br />"));
+        QTRY_VERIFY_WITH_TIMEOUT(programReportText().contains(line), 15000);
+        QVERIFY(programReportText().startsWith("正在加载页面...<br />"));
         QCOMPARE(f->EmbeddedWB1->LocationURL(), url("/start.html"));
         QVERIFY(f->EmbeddedWB1->DocumentText().contains("start"));
         QTRY_VERIFY(f->Browser2->DocumentText().contains("拦截跳转: " + url("/target")));
@@ -354,7 +355,7 @@ private slots:
             30000);
         QCOMPARE(received("/target"), 1);
         QCOMPARE(f->EmbeddedWB1->LocationURL(), url("/target"));
-        QVERIFY(!ReportText().contains(QStringLiteral("拦截跳转")));
+        QVERIFY(!programReportText().contains(QStringLiteral("拦截跳转")));
     }
 
     void nothingCheckedNothingCancelled()
@@ -364,7 +365,7 @@ private slots:
         f->TxtUrl->setText(url("/elsewhere"));
         QVERIFY(load(url("/frames.html")));
         QTRY_COMPARE(received("/child.html"), 1);
-        QVERIFY(!ReportText().contains("拦截"));
+        QVERIFY(!programReportText().contains("拦截"));
     }
 
     // ---- popups and closing ----

@@ -115,7 +115,7 @@ class TestFrmSource : public QObject
     }
 
 private slots:
-    void initTestCase() { SetSystemAnsiCodePage(936); }
+    void initTestCase() { setSystemAnsiCodePage(936); }
 
     void init()
     {
@@ -148,7 +148,7 @@ private slots:
         // Garbled, as GBK reads UTF-8 bytes.
         QTest::newRow("utf-8 without mark, automatic: the ANSI code page")
             << QByteArray("<p>") + kChinese.toUtf8() << "0"
-            << QStringLiteral("<p>") + DecodeCodePage(kChinese.toUtf8(), 936) + u'\n' << false;
+            << QStringLiteral("<p>") + decodeCodePage(kChinese.toUtf8(), 936) + u'\n' << false;
         QTest::newRow("utf-16 le") << bytes({0xFF, 0xFE}) + utf16(kChinese + u"\r\nx", false) << "0"
                                    << kChinese + QStringLiteral("\nx\n") << false;
         QTest::newRow("utf-16 be") << bytes({0xFE, 0xFF}) + utf16(kChinese + u"\r\nx", true) << "0"

@@ -110,7 +110,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(kResolverRules);
-        SetSystemAnsiCodePage(936);
+        setSystemAnsiCodePage(936);
         origin = std::make_unique<LoopbackOrigin>([](const LoopbackOrigin::Request &r) {
             const std::string path = pathOf(r);
             if (path == "/pic.gif")
@@ -221,7 +221,7 @@ private slots:
         QVERIFY(!f->PageControl1->isTabVisible(3));
         QVERIFY(!f->PageControl1->isTabVisible(6));
         qputenv("QUORVEL_SHOW_HIDDEN", "1");
-        f->ApplyShowHidden();
+        f->applyShowHidden();
         qunsetenv("QUORVEL_SHOW_HIDDEN");
         QVERIFY(f->cbAllData->isVisible());
         QVERIFY(f->PageControl1->isTabVisible(3));
@@ -252,14 +252,14 @@ private slots:
         const std::uint64_t total = view->record().lineCount();
         QCOMPARE(total, std::uint64_t(Exchanges * 4));
         QTRY_VERIFY(f->MemoPacket->toPlainText().endsWith(QStringLiteral("end 2999")));
-        QVERIFY(f->MemoPacket->blockCount() <= PacketLogView::WindowLines);
+        QVERIFY(f->MemoPacket->blockCount() <= PacketLogView::kWindowLines);
         QCOMPARE(view->windowStart() + std::uint64_t(f->MemoPacket->blockCount()), total);
 
         // Up to the top, window by window.
         QScrollBar *bar = f->MemoPacket->verticalScrollBar();
         for (int step = 0; step < 20 && view->windowStart() > 0; ++step) {
             bar->setValue(bar->minimum());
-            QVERIFY(f->MemoPacket->blockCount() <= PacketLogView::WindowLines);
+            QVERIFY(f->MemoPacket->blockCount() <= PacketLogView::kWindowLines);
         }
         QCOMPARE(view->windowStart(), std::uint64_t(0));
         QVERIFY(f->MemoPacket->toPlainText().startsWith(QStringLiteral(
@@ -271,7 +271,7 @@ private slots:
         more.line = "GET http://h/late HTTP/1.1";
         view->record().add(more);
         view->changed();
-        QTest::qWait(3 * PacketLogView::RefreshMs);
+        QTest::qWait(3 * PacketLogView::kRefreshMs);
         QCOMPARE(f->MemoPacket->toPlainText(), shown);
         // A found line far away is brought into the window.
         view->showLine(total - 1, 0, 3);

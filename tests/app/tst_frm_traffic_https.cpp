@@ -86,7 +86,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(kPrepared, TestAuthority::instance().error().c_str());
-        SetSystemAnsiCodePage(936);
+        setSystemAnsiCodePage(936);
         web = std::make_unique<TestWeb>(".test");
         QVERIFY(web->ok());
         for (const char *path : {"/decrypted.html", "/refused.html", "/sentinel.html"}) {

@@ -115,7 +115,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(kTestWeb, quorvel::testing::TestAuthority::instance().error().c_str());
-        SetSystemAnsiCodePage(936);
+        setSystemAnsiCodePage(936);
         web = new TestWeb;
         QVERIFY(web->ok());
         // Error boxes are counted and closed; the "???" item's question is answered.
@@ -205,7 +205,7 @@ private slots:
         const auto fetched = web->requestsFor(TestWeb::Cdn, "/css/site.css");
         QCOMPARE(fetched.size(), std::size_t(1));
         QCOMPARE(qs(fetched[0].header("Cookie")), u"cdn_edge=static-2"_qs);
-        QCOMPARE(qs(fetched[0].header("User-Agent")), ProcessUserAgent());
+        QCOMPARE(qs(fetched[0].header("User-Agent")), processUserAgent());
         QCOMPARE(qs(fetched[0].header("Referer")), url(TestWeb::Main, "/"));
 
         // The GBK page's copy of the sheet, and one that cannot be had: its reason, no box.

@@ -238,17 +238,17 @@ private slots:
         TFormQuorvel &f = *m_form;
         StringGrid *grid = f.RzStringGrid1;
         // Before the first reset: no header texts, no number in row 1.
-        QCOMPARE(grid->RowCount(), 2);
-        QVERIFY(grid->Cells(1, 0).isEmpty() && grid->Cells(0, 1).isEmpty());
-        grid->SetRowCount(5);
-        grid->SetCells(1, 1, QStringLiteral("http://a/"));
-        grid->SetCells(2, 1, QStringLiteral("x=1"));
+        QCOMPARE(grid->rowCount(), 2);
+        QVERIFY(grid->cellText(1, 0).isEmpty() && grid->cellText(0, 1).isEmpty());
+        grid->resizeRows(5);
+        grid->setCellText(1, 1, QStringLiteral("http://a/"));
+        grid->setCellText(2, 1, QStringLiteral("x=1"));
         f.ResetStringGrid();
-        QCOMPARE(grid->RowCount(), 2);
-        QCOMPARE(grid->Cells(1, 0), QStringLiteral("POST地址"));
-        QCOMPARE(grid->Cells(2, 0), QStringLiteral("POST DATA"));
-        QCOMPARE(grid->Cells(0, 1), QStringLiteral("1"));
-        QVERIFY(grid->Cells(1, 1).isEmpty() && grid->Cells(2, 1).isEmpty());
+        QCOMPARE(grid->rowCount(), 2);
+        QCOMPARE(grid->cellText(1, 0), QStringLiteral("POST地址"));
+        QCOMPARE(grid->cellText(2, 0), QStringLiteral("POST DATA"));
+        QCOMPARE(grid->cellText(0, 1), QStringLiteral("1"));
+        QVERIFY(grid->cellText(1, 1).isEmpty() && grid->cellText(2, 1).isEmpty());
         QCOMPARE(grid->columnWidth(0), 60);
         QCOMPARE(grid->columnWidth(1), 292);
         QCOMPARE(grid->columnWidth(2), 284);

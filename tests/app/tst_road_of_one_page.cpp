@@ -168,7 +168,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(kResolverRules);
-        SetSystemAnsiCodePage(936);
+        setSystemAnsiCodePage(936);
         connect(&errorWatch, &QTimer::timeout, this, [this] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (box && box->icon() == QMessageBox::Critical) {
@@ -314,12 +314,12 @@ void TestRoadOfOnePage::theRoadOfOnePage()
     // The POST grid holds the page's post.
     {
         bool found = false;
-        for (int row = 1; row < f->RzStringGrid1->RowCount(); ++row) {
-            found = found || (f->RzStringGrid1->Cells(1, row) == page &&
-                              f->RzStringGrid1->Cells(2, row).startsWith(u"user="_qs));
+        for (int row = 1; row < f->RzStringGrid1->rowCount(); ++row) {
+            found = found || (f->RzStringGrid1->cellText(1, row) == page &&
+                              f->RzStringGrid1->cellText(2, row).startsWith(u"user="_qs));
         }
-        QVERIFY2(found, qPrintable(f->RzStringGrid1->Cells(1, 1) + u" | " +
-                                   f->RzStringGrid1->Cells(2, 1)));
+        QVERIFY2(found, qPrintable(f->RzStringGrid1->cellText(1, 1) + u" | " +
+                                   f->RzStringGrid1->cellText(2, 1)));
     }
     // The resource list was emptied and then filled with what the engine asked for.
     QTRY_VERIFY_WITH_TIMEOUT(memo2Lines().contains(site->address(u"/pic/photo.png"_qs)) &&

@@ -30,13 +30,13 @@ using quorvel::test::utf16le;
 
 namespace {
 
-const QByteArray Gbk提交 = bytes({0xCC, 0xE1, 0xBD, 0xBB});
-const QString Ti = QStringLiteral("提交");
+const QByteArray kSubmitGbk = bytes({0xCC, 0xE1, 0xBD, 0xBB});
+const QString kSubmit = QStringLiteral("提交");
 
 class CodePages : public ::testing::Test
 {
 protected:
-    void SetUp() override { SetSystemAnsiCodePage(936); }
+    void SetUp() override { setSystemAnsiCodePage(936); }
 };
 
 struct DecodeCase
@@ -49,20 +49,20 @@ struct DecodeCase
 
 TEST_F(CodePages, DecodesBySelection)
 {
-    const QByteArray utf8 = Ti.toUtf8();
+    const QByteArray utf8 = kSubmit.toUtf8();
     const DecodeCase cases[] = {
-        {"auto without mark uses ANSI 936", Gbk提交, "0", Ti},
-        {"auto UTF-8 without mark is read as GBK", utf8, "0", DecodeCodePage(utf8, 936)},
-        {"auto UTF-8 mark dropped", bytes({0xEF, 0xBB, 0xBF}) + utf8, "0", Ti},
-        {"auto UTF-16 LE mark dropped", bytes({0xFF, 0xFE}) + utf16le(Ti), "0", Ti},
-        {"auto UTF-16 BE mark dropped", bytes({0xFE, 0xFF}) + utf16be(Ti), "0", Ti},
-        {"936 chosen", Gbk提交, "936", Ti},
-        {"65001 chosen", utf8, "65001", Ti},
+        {"auto without mark uses ANSI 936", kSubmitGbk, "0", kSubmit},
+        {"auto UTF-8 without mark is read as GBK", utf8, "0", decodeCodePage(utf8, 936)},
+        {"auto UTF-8 mark dropped", bytes({0xEF, 0xBB, 0xBF}) + utf8, "0", kSubmit},
+        {"auto UTF-16 LE mark dropped", bytes({0xFF, 0xFE}) + utf16le(kSubmit), "0", kSubmit},
+        {"auto UTF-16 BE mark dropped", bytes({0xFE, 0xFF}) + utf16be(kSubmit), "0", kSubmit},
+        {"936 chosen", kSubmitGbk, "936", kSubmit},
+        {"65001 chosen", utf8, "65001", kSubmit},
         {"65001 keeps the mark as U+FEFF", bytes({0xEF, 0xBB, 0xBF}) + "a", "65001",
          QString(QChar(0xFEFF)) + u'a'},
         {"1200 keeps a LE mark", bytes({0xFF, 0xFE}) + utf16le("a"), "1200",
          QString(QChar(0xFEFF)) + u'a'},
-        {"1201 big endian", utf16be(Ti), "1201", Ti},
+        {"1201 big endian", utf16be(kSubmit), "1201", kSubmit},
         {"1251 Cyrillic", bytes({0xCF, 0xF0, 0xE8}), "1251", QStringLiteral("При")},
         {"20866 KOI8-R", bytes({0xF0, 0xD2, 0xC9}), "20866", QStringLiteral("При")},
         {"28591 Latin-1", bytes({0xE9}), "28591", QStringLiteral("é")},
@@ -76,15 +76,15 @@ TEST_F(CodePages, DecodesBySelection)
         {"lone FF is not a mark", bytes({0xFF}), "28591", QStringLiteral("ÿ")},
     };
     for (const DecodeCase &c : cases)
-        EXPECT_EQ(DecodeBySelection(c.input, c.selection), c.expected) << c.name;
+        EXPECT_EQ(decodeBySelection(c.input, c.selection), c.expected) << c.name;
 }
 
 TEST_F(CodePages, AnsiSettingDrivesAutomaticDecoding)
 {
-    SetSystemAnsiCodePage(1251);
-    EXPECT_EQ(DecodeBySelection(bytes({0xCF}), "0"), QStringLiteral("П"));
-    EXPECT_EQ(CodePageOfSelection("0"), 1251);
-    EXPECT_EQ(CodePageOfSelection("950"), 950);
+    setSystemAnsiCodePage(1251);
+    EXPECT_EQ(decodeBySelection(bytes({0xCF}), "0"), QStringLiteral("П"));
+    EXPECT_EQ(codePageOfSelection("0"), 1251);
+    EXPECT_EQ(codePageOfSelection("950"), 950);
 }
 
 TEST_F(CodePages, KnowsTheCommonWindowsCodePages)
@@ -94,8 +94,8 @@ TEST_F(CodePages, KnowsTheCommonWindowsCodePages)
                          28591, 28592, 28593, 28594, 28595, 28596, 28597, 28598, 28599,
                          28603, 28605, 20866, 21866, 54936, 51932, 50220, 437,   866};
     for (int cp : known) {
-        EXPECT_TRUE(IsKnownCodePage(cp)) << cp;
-        EXPECT_NO_THROW(DecodeCodePage("abc", cp)) << cp;
+        EXPECT_TRUE(isKnownCodePage(cp)) << cp;
+        EXPECT_NO_THROW(decodeCodePage("abc", cp)) << cp;
     }
 }
 
@@ -117,18 +117,18 @@ TEST_F(CodePages, ErrorsNameTheFault)
     };
     for (const ErrorCase &c : cases) {
         try {
-            DecodeBySelection("abc", c.selection);
+            decodeBySelection("abc", c.selection);
             ADD_FAILURE() << "no error for " << c.selection.toStdString();
         } catch (const CodePageError &e) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
     }
-    EXPECT_THROW(EncodeCodePage("x", 12345), CodePageError);
+    EXPECT_THROW(encodeCodePage("x", 12345), CodePageError);
 }
 
 TEST_F(CodePages, UndecodableBytesAreReplacedNotFatal)
 {
-    const QString text = DecodeBySelection(bytes({'a', 0xFF, 0xFE, 0xC0, 'b'}), "65001");
+    const QString text = decodeBySelection(bytes({'a', 0xFF, 0xFE, 0xC0, 'b'}), "65001");
     EXPECT_TRUE(text.startsWith(u'a'));
     EXPECT_TRUE(text.endsWith(u'b'));
     EXPECT_GT(text.size(), 2);
@@ -136,13 +136,13 @@ TEST_F(CodePages, UndecodableBytesAreReplacedNotFatal)
 
 TEST_F(CodePages, EncodesWithSubstituteForMissingCharacters)
 {
-    EXPECT_EQ(EncodeCodePage(Ti, 936), Gbk提交);
-    EXPECT_EQ(EncodeCodePage(Ti, 65001), Ti.toUtf8());
-    EXPECT_EQ(EncodeCodePage(QStringLiteral("a中"), 1252), QByteArray("a?"));
-    EXPECT_EQ(EncodeCodePage(QStringLiteral("é"), 28591), bytes({0xE9}));
+    EXPECT_EQ(encodeCodePage(kSubmit, 936), kSubmitGbk);
+    EXPECT_EQ(encodeCodePage(kSubmit, 65001), kSubmit.toUtf8());
+    EXPECT_EQ(encodeCodePage(QStringLiteral("a中"), 1252), QByteArray("a?"));
+    EXPECT_EQ(encodeCodePage(QStringLiteral("é"), 28591), bytes({0xE9}));
 }
 
-TEST(MemoText, LineBreaksAndNul)
+TEST(textForMemo, LineBreaksAndNul)
 {
     struct Case
     {
@@ -159,13 +159,13 @@ TEST(MemoText, LineBreaksAndNul)
         {QString(QChar(0)), QString(QChar(0x2400))},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(MemoText(c.in), c.out) << c.in.toStdString();
+        EXPECT_EQ(textForMemo(c.in), c.out) << c.in.toStdString();
 }
 
 TEST_F(CodePages, Utf16WithoutMarkDecodedAsAnsiKeepsEverything)
 {
     // "ab" in UTF-16 LE read as GBK: a NUL after each letter; the text after it survives.
-    const QString memo = MemoText(DecodeBySelection(utf16le("ab"), "0"));
+    const QString memo = textForMemo(decodeBySelection(utf16le("ab"), "0"));
     EXPECT_EQ(memo, QString("a") + QChar(0x2400) + "b" + QChar(0x2400));
 }
 
@@ -185,7 +185,7 @@ TEST_F(CodePages, ParsesListFiles)
         {"UTF-8 with mark", bomUtf8 + line1.toUtf8(), two},
         {"UTF-16 LE with mark", bytes({0xFF, 0xFE}) + utf16le(line1), two},
         {"UTF-16 BE with mark", bytes({0xFE, 0xFF}) + utf16be(line1), two},
-        {"ANSI (GBK) without mark", EncodeCodePage(line1, 936), two},
+        {"ANSI (GBK) without mark", encodeCodePage(line1, 936), two},
         {"lone LF", QByteArray("936\ta\n950\tb"), {{"a", "936"}, {"b", "950"}}},
         {"lone CR", QByteArray("936\ta\r950\tb\r"), {{"a", "936"}, {"b", "950"}}},
         {"blanks and controls trimmed, second TAB kept",
@@ -203,7 +203,7 @@ TEST_F(CodePages, ParsesListFiles)
         {"empty file", QByteArray(), {}},
     };
     for (const ListCase &c : cases)
-        EXPECT_EQ(ParseCodePageList(c.file), c.expected) << c.name;
+        EXPECT_EQ(parseCodePageList(c.file), c.expected) << c.name;
 }
 
 TEST_F(CodePages, ReadsListFromDiskAndIsSilentWhenMissing)
@@ -211,23 +211,23 @@ TEST_F(CodePages, ReadsListFromDiskAndIsSilentWhenMissing)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath("CodePages.lst");
-    EXPECT_TRUE(ReadCodePageList(path).isEmpty());
+    EXPECT_TRUE(readCodePageList(path).isEmpty());
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("936\tGBK\r\n");
     f.close();
-    EXPECT_EQ(ReadCodePageList(path), (QList<CodePageItem>{{"GBK", "936"}}));
-    EXPECT_TRUE(ReadCodePageList(dir.path()).isEmpty()); // a directory is unreadable
+    EXPECT_EQ(readCodePageList(path), (QList<CodePageItem>{{"GBK", "936"}}));
+    EXPECT_TRUE(readCodePageList(dir.path()).isEmpty()); // a directory is unreadable
 }
 
 TEST_F(CodePages, ShippedSampleListHoldsOnlyKnownCodePages)
 {
     const QList<CodePageItem> items =
-        ReadCodePageList(QStringLiteral(QUORVEL_SOURCE_DIR "/src/app/resources/CodePages.lst"));
+        readCodePageList(QStringLiteral(QUORVEL_SOURCE_DIR "/src/app/resources/CodePages.lst"));
     ASSERT_GE(items.size(), 10);
     EXPECT_EQ(items.first(), (CodePageItem{QStringLiteral("简体中文(GBK)"), "936"}));
     for (const CodePageItem &item : items)
-        EXPECT_TRUE(IsKnownCodePage(CodePageNumberOf(item.value))) << item.value.toStdString();
+        EXPECT_TRUE(isKnownCodePage(codePageNumberOf(item.value))) << item.value.toStdString();
 }
 
 } // namespace

@@ -24,7 +24,7 @@ class PrintCodes : public testing::TestWithParam<Case>
 TEST_P(PrintCodes, ExpandsIntoAlignedSections)
 {
     const Case &c = GetParam();
-    const PrintLine line = ExpandPrintCodes(c.pattern, kFacts);
+    const PrintLine line = expandPrintCodes(c.pattern, kFacts);
     EXPECT_EQ(line.left, c.left);
     EXPECT_EQ(line.centre, c.centre);
     EXPECT_EQ(line.right, c.right);

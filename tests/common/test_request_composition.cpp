@@ -20,7 +20,7 @@ namespace {
 class RequestComposition : public ::testing::Test
 {
 protected:
-    void SetUp() override { SetSystemAnsiCodePage(936); }
+    void SetUp() override { setSystemAnsiCodePage(936); }
 };
 
 TEST_F(RequestComposition, AddressNormalisationAndReferer)
@@ -43,8 +43,8 @@ TEST_F(RequestComposition, AddressNormalisationAndReferer)
         {"myhttphost/a/b/c", "myhttphost/a/b/c", "myhttphost/a/b/"},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(NormaliseAddress(c.typed), c.address) << c.typed.toStdString();
-        EXPECT_EQ(RefererForAddress(NormaliseAddress(c.typed)), c.referer) << c.typed.toStdString();
+        EXPECT_EQ(normaliseAddress(c.typed), c.address) << c.typed.toStdString();
+        EXPECT_EQ(refererForAddress(normaliseAddress(c.typed)), c.referer) << c.typed.toStdString();
     }
 }
 
@@ -64,10 +64,10 @@ TEST_F(RequestComposition, HostPart)
         {"http://u:p@h:1:2/", "u:p@h:1:2"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(HostPartOf(c.address), c.host) << c.address.toStdString();
+        EXPECT_EQ(hostPartOf(c.address), c.host) << c.address.toStdString();
     for (const QString bad : {"h:8080/path", "h.test", "", "http:/"}) {
         try {
-            HostPartOf(bad);
+            hostPartOf(bad);
             ADD_FAILURE() << "no error for " << bad.toStdString();
         } catch (const AddressError &e) {
             EXPECT_NE(std::string(e.what()).find("has no host part"), std::string::npos);
@@ -77,7 +77,7 @@ TEST_F(RequestComposition, HostPart)
 
 TEST_F(RequestComposition, HeaderBlockScan)
 {
-    const HeaderBlockBoxes boxes = ScanHeaderBlock({
+    const HeaderBlockBoxes boxes = scanHeaderBlock({
         "Cookie: a=1; b=2 ", "referer: http://r.test/", "X-Forwarded-For: 10.0.0.1",
         "User-Agent: Nothing",
         "Set-Cookie: s=1",    // any line naming "cookie:" feeds the box, from char 8
@@ -88,20 +88,20 @@ TEST_F(RequestComposition, HeaderBlockScan)
     EXPECT_EQ(*boxes.referer, "http://r.test/");
     EXPECT_EQ(*boxes.userAgent, "t: late");
 
-    const HeaderBlockBoxes firstWins = ScanHeaderBlock({"Referer-Cookie: x"});
+    const HeaderBlockBoxes firstWins = scanHeaderBlock({"Referer-Cookie: x"});
     EXPECT_TRUE(firstWins.cookie.has_value());
     EXPECT_FALSE(firstWins.referer.has_value());
 
-    const HeaderBlockBoxes none = ScanHeaderBlock({"X-A: 1", ""});
+    const HeaderBlockBoxes none = scanHeaderBlock({"X-A: 1", ""});
     EXPECT_FALSE(none.cookie || none.referer || none.userAgent);
 }
 
-TEST_F(RequestComposition, SplitTextLines)
+TEST_F(RequestComposition, splitTextLines)
 {
-    EXPECT_EQ(SplitTextLines("a=1\r\nb=2\r\n"), (QStringList{"a=1", "b=2"}));
-    EXPECT_EQ(SplitTextLines("a\nb\rc"), (QStringList{"a", "b", "c"}));
-    EXPECT_EQ(SplitTextLines("a\r\n\r\nb"), (QStringList{"a", "", "b"}));
-    EXPECT_TRUE(SplitTextLines("").isEmpty());
+    EXPECT_EQ(splitTextLines("a=1\r\nb=2\r\n"), (QStringList{"a=1", "b=2"}));
+    EXPECT_EQ(splitTextLines("a\nb\rc"), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(splitTextLines("a\r\n\r\nb"), (QStringList{"a", "", "b"}));
+    EXPECT_TRUE(splitTextLines("").isEmpty());
 }
 
 TEST_F(RequestComposition, NavigationHeaders)
@@ -137,14 +137,14 @@ TEST_F(RequestComposition, NavigationHeaders)
          "Content-Type: application/x-www-form-urlencoded\r\n"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(BuildNavHeaders(c.in), c.expected) << c.name;
+        EXPECT_EQ(buildNavHeaders(c.in), c.expected) << c.name;
 }
 
-TEST_F(RequestComposition, BrowserPostData)
+TEST_F(RequestComposition, browserPostData)
 {
-    EXPECT_EQ(BrowserPostData("a=1\r\nb=2\r\n"), QByteArray("a=1&b=2&"));
-    EXPECT_EQ(BrowserPostData(QStringLiteral("s=提交 x")), QByteArray("s=\xCC\xE1\xBD\xBB x"));
-    EXPECT_TRUE(BrowserPostData("").isEmpty());
+    EXPECT_EQ(browserPostData("a=1\r\nb=2\r\n"), QByteArray("a=1&b=2&"));
+    EXPECT_EQ(browserPostData(QStringLiteral("s=提交 x")), QByteArray("s=\xCC\xE1\xBD\xBB x"));
+    EXPECT_TRUE(browserPostData("").isEmpty());
 }
 
 TEST_F(RequestComposition, UrlEncodeAnsi)
@@ -163,7 +163,7 @@ TEST_F(RequestComposition, UrlEncodeAnsi)
     };
     for (const Case &c : cases)
         EXPECT_EQ(UrlEncodeAnsi(c.in), c.out) << c.in.toStdString();
-    SetSystemAnsiCodePage(65001);
+    setSystemAnsiCodePage(65001);
     EXPECT_EQ(UrlEncodeAnsi(QStringLiteral("提交")), "%E6%8F%90%E4%BA%A4");
 }
 
@@ -175,7 +175,7 @@ TEST_F(RequestComposition, EncodePostParams)
               (QStringList{"Submit=%CC%E1%BD%BB", "q=a+b%3Dc%26d", "noequals value", "=v", "n="}));
 }
 
-TEST_F(RequestComposition, ClientPostBody)
+TEST_F(RequestComposition, clientPostBody)
 {
     struct Case
     {
@@ -200,7 +200,7 @@ TEST_F(RequestComposition, ClientPostBody)
         {"forced: percent of an ANSI encoding is encoded again", {"s=%CC"}, true, "s=%25CC"},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(ClientPostBody(c.lines, c.force), c.body) << c.name;
+        EXPECT_EQ(clientPostBody(c.lines, c.force), c.body) << c.name;
 }
 
 } // namespace

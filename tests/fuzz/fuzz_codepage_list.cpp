@@ -7,8 +7,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray bytes(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-    quorvel::SetSystemAnsiCodePage(936);
-    const QList<quorvel::CodePageItem> items = quorvel::ParseCodePageList(bytes);
+    quorvel::setSystemAnsiCodePage(936);
+    const QList<quorvel::CodePageItem> items = quorvel::parseCodePageList(bytes);
     for (const quorvel::CodePageItem &item : items) {
         if (item.value.isEmpty() || item.caption.isEmpty())
             __builtin_trap(); // a useful line has both fields

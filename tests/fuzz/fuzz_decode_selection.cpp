@@ -17,9 +17,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString selection = QString::fromLatin1(kSelections[data[0] % std::size(kSelections)]);
     const QByteArray bytes(reinterpret_cast<const char *>(data + 1),
                            static_cast<qsizetype>(size - 1));
-    quorvel::SetSystemAnsiCodePage(data[0] & 0x80 ? 65001 : 936);
+    quorvel::setSystemAnsiCodePage(data[0] & 0x80 ? 65001 : 936);
     try {
-        const QString text = quorvel::MemoText(quorvel::DecodeBySelection(bytes, selection));
+        const QString text = quorvel::textForMemo(quorvel::decodeBySelection(bytes, selection));
         if (text.contains(QChar(0)))
             __builtin_trap(); // NULs are shown, never kept
     } catch (const quorvel::CodePageError &) {

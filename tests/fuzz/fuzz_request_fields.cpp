@@ -7,17 +7,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QString text =
         QString::fromUtf8(reinterpret_cast<const char *>(data), static_cast<qsizetype>(size));
-    const QString address = quorvel::NormaliseAddress(text);
-    quorvel::RefererForAddress(address);
+    const QString address = quorvel::normaliseAddress(text);
+    quorvel::refererForAddress(address);
     try {
-        const QString host = quorvel::HostPartOf(address);
+        const QString host = quorvel::hostPartOf(address);
         if (host.contains(u'/'))
             __builtin_trap(); // the host piece never spans a separator
     } catch (const quorvel::AddressError &) {
     }
-    const QStringList lines = quorvel::SplitTextLines(text);
-    quorvel::ScanHeaderBlock(lines);
-    quorvel::ClientPostBody(lines, true);
-    quorvel::ClientPostBody(lines, false);
+    const QStringList lines = quorvel::splitTextLines(text);
+    quorvel::scanHeaderBlock(lines);
+    quorvel::clientPostBody(lines, true);
+    quorvel::clientPostBody(lines, false);
     return 0;
 }

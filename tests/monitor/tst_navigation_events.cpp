@@ -187,9 +187,9 @@ TEST(DocumentComplete, OnlyTheTopLevelAtARealAddress)
 
 TEST(StatusPage, WrapsTheReportTextUnescaped)
 {
-    ReportText() = u8("正在加载页面...<br />拦截跳转: http://a.test/?a=<b><br />");
+    programReportText() = u8("正在加载页面...<br />拦截跳转: http://a.test/?a=<b><br />");
     EXPECT_EQ(statusPage(),
               u8("<html><meta http-equiv=content-type content=\"text/html; charset=UTF-8\">"
                  "正在加载页面...<br />拦截跳转: http://a.test/?a=<b><br /></html>"));
-    ReportText().clear();
+    programReportText().clear();
 }

@@ -91,7 +91,7 @@ TEST(TrafficLogText, ProxyConnectionRule)
 
 TEST(TrafficLogText, CodePageFromContentType)
 {
-    SetSystemAnsiCodePage(1252);
+    setSystemAnsiCodePage(1252);
     struct Case
     {
         const char *contentType; // nullptr: no such header
@@ -107,20 +107,20 @@ TEST(TrafficLogText, CodePageFromContentType)
             h.lines.push_back({"content-type", c.contentType});
         EXPECT_EQ(documentCodePage(h), c.codePage) << (c.contentType ? c.contentType : "none");
     }
-    SetSystemAnsiCodePage(936);
+    setSystemAnsiCodePage(936);
 }
 
 TEST(TrafficLogText, DecodesCodePagesAndNeverStopsOnBadBytes)
 {
-    EXPECT_EQ(decodeCodePage("\xc4\xe3\xba\xc3", 936), u("你好"));
-    EXPECT_EQ(decodeCodePage("\xe4\xbd\xa0\xe5\xa5\xbd", 65001), u("你好"));
-    EXPECT_EQ(decodeCodePage("caf\xe9", 1252), u("café"));
-    const QString broken = decodeCodePage("a\xff\xfe"
-                                          "b\xe4\xbd",
-                                          65001);
+    EXPECT_EQ(decodeTrafficBytes("\xc4\xe3\xba\xc3", 936), u("你好"));
+    EXPECT_EQ(decodeTrafficBytes("\xe4\xbd\xa0\xe5\xa5\xbd", 65001), u("你好"));
+    EXPECT_EQ(decodeTrafficBytes("caf\xe9", 1252), u("café"));
+    const QString broken = decodeTrafficBytes("a\xff\xfe"
+                                              "b\xe4\xbd",
+                                              65001);
     EXPECT_TRUE(broken.startsWith(QLatin1Char('a')));
     EXPECT_TRUE(broken.contains(QLatin1Char('b')));
-    EXPECT_EQ(decodeCodePage("", 936), QString());
+    EXPECT_EQ(decodeTrafficBytes("", 936), QString());
 }
 
 TEST(TrafficLogText, DocumentBlocksFollowTheBodyLimit)
@@ -132,7 +132,7 @@ TEST(TrafficLogText, DocumentBlocksFollowTheBodyLimit)
     EXPECT_EQ(trafficDocumentBlocks(below), (QStringList{head, u("line1\nline2")}));
     ProxyDocument request{false, {}, h, body.size(), body, {}, false, {}};
     EXPECT_EQ(trafficDocumentBlocks(request).first(), u("Content-Type: text/plain; charset=utf-8"));
-    ProxyDocument large{true, "HTTP/1.1 200 OK", h, proxy::BodyCapture::LogLimit, body, {}, false,
+    ProxyDocument large{true, "HTTP/1.1 200 OK", h, proxy::BodyCapture::kLogLimit, body, {}, false,
                         {}};
     EXPECT_EQ(trafficDocumentBlocks(large).size(), 1);
 
@@ -159,15 +159,15 @@ TEST(TrafficLogText, DocumentBlocksFollowTheBodyLimit)
 TEST(TrafficRecordTest, EventsFromManyThreadsStayWholeInOrderAndLinesAddUp)
 {
     TrafficRecord record;
-    constexpr int Threads = 4;
-    constexpr int PerThread = 2000;
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 2000;
     std::vector<std::thread> workers;
-    for (int t = 0; t < Threads; ++t) {
+    for (int t = 0; t < kThreads; ++t) {
         workers.emplace_back([&, t] {
-            for (int i = 0; i < PerThread; ++i) {
+            for (int i = 0; i < kPerThread; ++i) {
                 TrafficEvent e;
                 e.kind = TrafficEventKind::RequestLine;
-                e.exchange = std::uint64_t(t * PerThread + i);
+                e.exchange = std::uint64_t(t * kPerThread + i);
                 e.line =
                     "GET http://h/" + std::to_string(t) + "/" + std::to_string(i) + " HTTP/1.1";
                 record.add(e);
@@ -176,12 +176,12 @@ TEST(TrafficRecordTest, EventsFromManyThreadsStayWholeInOrderAndLinesAddUp)
     }
     for (std::thread &w : workers)
         w.join();
-    ASSERT_EQ(record.eventCount(), std::size_t(Threads * PerThread));
-    std::vector<int> next(Threads, 0);
+    ASSERT_EQ(record.eventCount(), std::size_t(kThreads * kPerThread));
+    std::vector<int> next(kThreads, 0);
     for (std::size_t i = 0; i < record.eventCount(); ++i) {
         const TrafficEvent e = record.event(i);
-        const int t = int(e.exchange / PerThread);
-        ASSERT_EQ(int(e.exchange % PerThread), next[t]++);
+        const int t = int(e.exchange / kPerThread);
+        ASSERT_EQ(int(e.exchange % kPerThread), next[t]++);
         ASSERT_EQ(record.eventAtLine(record.firstLineOf(i)), i);
     }
 }
@@ -266,7 +266,7 @@ protected:
     }
 
     TrafficRecord record;
-    HTTPProxyServer server;
+    ProxyServer server;
     std::uint16_t port = 0;
 };
 
@@ -317,8 +317,8 @@ TEST_F(TrafficLogThroughProxy, PostIsLoggedLineHeadersBodyThenResponse)
 
 TEST_F(TrafficLogThroughProxy, BodiesBelowTheLimitAreLoggedInTheirCharset)
 {
-    const std::string justBelow(proxy::BodyCapture::LogLimit - 1, 'a');
-    const std::string atLimit(proxy::BodyCapture::LogLimit, 'b');
+    const std::string justBelow(proxy::BodyCapture::kLogLimit - 1, 'a');
+    const std::string atLimit(proxy::BodyCapture::kLogLimit, 'b');
     static const char gzipBytes[] =
         "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xbb\xb8\xf3\xf4\xd7\xad\x47\xae\xfe\x3d"
         "\x77\x44\x21\x39\x3f\xb7\xa0\x28\xb5\xb8\x38\x35\x45\x21\x29\x3f\xa5\x92\x0b\x00"
@@ -348,7 +348,7 @@ TEST_F(TrafficLogThroughProxy, BodiesBelowTheLimitAreLoggedInTheirCharset)
         {"/at", std::nullopt},
         {"/utf8", u("你好")},
         {"/ansi", u("你")}, // the system's ANSI code page, 936 in the tests
-        {"/gzip", MemoText(decodeCodePage(gzip, 936))}, // raw bytes, not inflated
+        {"/gzip", textForMemo(decodeTrafficBytes(gzip, 936))}, // raw bytes, not inflated
     };
     for (const Case &c : cases) {
         record.clear();
@@ -471,7 +471,7 @@ TEST_F(TrafficLogThroughProxy, SavedHarValidatesAndReplays)
     const std::string file = dir.filePath(QStringLiteral("log.har")).toStdString();
     {
         std::ofstream out(file, std::ios::binary);
-        const long long entries = WriteRecordHar(record, "9.9", [&](const std::string &piece) {
+        const long long entries = writeRecordHar(record, "9.9", [&](const std::string &piece) {
             out << piece;
             return bool(out);
         });

@@ -65,7 +65,7 @@ private slots:
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("report.pdf"));
         QSignalSpy done(&control, &BrowserControl::printFinished);
-        control.PrintToPdf(path);
+        control.printToPdf(path);
         // The call returns before anything is drawn.
         QCOMPARE(done.count(), 0);
         QVERIFY(done.wait(120000));
@@ -105,7 +105,7 @@ private slots:
         QVERIFY(load(control, site.address(QStringLiteral("/report.html"))));
         QTemporaryDir dir;
         QSignalSpy done(&control, &BrowserControl::printFinished);
-        control.PrintToPdf(dir.filePath(QStringLiteral("missing/folder/report.pdf")));
+        control.printToPdf(dir.filePath(QStringLiteral("missing/folder/report.pdf")));
         QVERIFY(done.wait(120000));
         QVERIFY(!done.at(0).at(0).toString().isEmpty());
     }

@@ -52,7 +52,7 @@ class TestHttpClient : public QObject
 {
     Q_OBJECT
 private slots:
-    void initTestCase() { SetSystemAnsiCodePage(936); }
+    void initTestCase() { setSystemAnsiCodePage(936); }
 
     void getSendsTheComposedHeaders()
     {
@@ -530,7 +530,7 @@ private slots:
 
     void composeHeaderLinesReplacesInPlace()
     {
-        const QStringList lines = ComposeHeaderLines(
+        const QStringList lines = composeHeaderLines(
             {{"Content-Type", "text/html"}, {"Cache-Control", ""}},
             {"X-A: 1", "user-agent: typed", "Accept-Encoding: br", "", "Accept: x",
              "User-Agent: again", "X-B: 2"},
@@ -539,7 +539,7 @@ private slots:
         QCOMPARE(lines, (QStringList{"Content-Type: text/html", "X-A: 1", "User-Agent: ua",
                                      "Accept: text/html, */*", "X-B: 2", "Referer: r"}));
         // An empty client value replaces nothing: the typed line stays.
-        QCOMPARE(ComposeHeaderLines({}, {"Referer: typed"}, {{"Referer", ""}}, {}),
+        QCOMPARE(composeHeaderLines({}, {"Referer: typed"}, {{"Referer", ""}}, {}),
                  QStringList{"Referer: typed"});
     }
 };

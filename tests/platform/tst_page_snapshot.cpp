@@ -358,7 +358,7 @@ void TestPageSnapshot::aRefusedReadLeavesTheReportBrowserAlone()
     site.site.serve("/data.xml", "<?xml version=\"1.0\"?><root><a/></root>", "application/xml");
     QVERIFY(load(page, site.page(u"data.xml"_qs)));
 
-    ReportText() = u"old"_qs;
+    programReportText() = u"old"_qs;
     QSignalSpy complete(&reportBrowser, &BrowserControl::documentComplete);
     bool failed = false;
     try {
@@ -369,7 +369,7 @@ void TestPageSnapshot::aRefusedReadLeavesTheReportBrowserAlone()
     }
     QVERIFY(failed);
     // Nothing was built: the report text is left as it was.
-    QCOMPARE(ReportText(), u"old"_qs);
+    QCOMPARE(programReportText(), u"old"_qs);
     QTest::qWait(300);
     QCOMPARE(complete.size(), 0);
     QCOMPARE(reportBrowser.DocumentText().trimmed(), u"shown before"_qs);

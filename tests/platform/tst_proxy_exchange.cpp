@@ -209,7 +209,7 @@ TEST(ProxyExchange, InterimAnswersPassAndExpectContinueIsAnsweredByTheProxy)
     // The origin is asked in HTTP/1.0 and never says "100 Continue": the proxy does, and
     // only then waits for the body.
     EXPECT_EQ(shape(c), "send>origin send>client read<client");
-    EXPECT_EQ(sent(c, Side::Client), ContinueReply);
+    EXPECT_EQ(sent(c, Side::Client), kContinueReply);
     c = s.seq.received(Side::Client, "body");
     EXPECT_EQ(shape(c), "send>origin document read<origin");
     c = s.seq.received(Side::Origin, "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 200 OK\r\n"
@@ -291,7 +291,7 @@ TEST(ProxyExchange, BodiesPastTheLoggedPartArePipedAndCounted)
 {
     Script s;
     s.request(SimpleGet);
-    const std::string start(BodyCapture::LogLimit + 10, 'x');
+    const std::string start(BodyCapture::kLogLimit + 10, 'x');
     Commands c =
         s.seq.received(Side::Origin, "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + start);
     ASSERT_EQ(c.back().kind, Kind::Pipe);
@@ -300,7 +300,7 @@ TEST(ProxyExchange, BodiesPastTheLoggedPartArePipedAndCounted)
     c = s.seq.piped(1000000u - start.size(), {});
     const ProxyDocument d = find(c, Kind::LogDocument)->document();
     EXPECT_EQ(d.size, 1000000u);
-    EXPECT_EQ(d.body.size(), BodyCapture::LogLimit);
+    EXPECT_EQ(d.body.size(), BodyCapture::kLogLimit);
 
     ExchangeSequencer::Settings noPipe = Script::settings();
     noPipe.pipeLargeBodies = false;
@@ -321,7 +321,7 @@ TEST(ProxyExchange, TunnelsAndUpgradesKeepTheirOwnIdlePolicy)
     EXPECT_EQ(c[0].target.port, 443);
     c = s.seq.connected({});
     EXPECT_EQ(shape(c), "send>client send>origin tunnel");
-    EXPECT_EQ(sent(c, Side::Client), ConnectEstablishedReply);
+    EXPECT_EQ(sent(c, Side::Client), kConnectEstablishedReply);
     EXPECT_EQ(sent(c, Side::Origin), "\x16\x03\x01"); // sent along with the CONNECT
     s.now += 24h;
     EXPECT_TRUE(s.seq.timer().empty()); // an idle tunnel is not cut
@@ -435,7 +435,7 @@ TEST(ProxyExchange, ADecryptedTunnelCarriesExchangesLoggedWithTheirHttpsAddress)
         c = s.seq.headersEdited();
         // No tunnel: the proxy answers and speaks TLS itself.
         ASSERT_EQ(shape(c), "send>client start-tls");
-        EXPECT_EQ(sent(c, Side::Client), ConnectEstablishedReply);
+        EXPECT_EQ(sent(c, Side::Client), kConnectEstablishedReply);
         EXPECT_EQ(shape(s.seq.tlsStarted({})), "read<client");
         c = s.seq.received(Side::Client, "GET " + k.target + " HTTP/1.1\r\nHost: a\r\n\r\n");
         ASSERT_EQ(shape(c), "line edit");

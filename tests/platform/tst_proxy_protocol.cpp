@@ -310,16 +310,16 @@ TEST(ProxyCapture, KeepsAtMostTheLogLimitButCountsEverything)
     const std::string chunk(70000, 'x');
     BodyCapture below;
     below.feed(chunk.data(), chunk.size());
-    below.feed(chunk.data(), BodyCapture::LogLimit - 1 - chunk.size());
+    below.feed(chunk.data(), BodyCapture::kLogLimit - 1 - chunk.size());
     EXPECT_TRUE(below.whollyKept());
-    EXPECT_EQ(below.kept().size(), BodyCapture::LogLimit - 1);
+    EXPECT_EQ(below.kept().size(), BodyCapture::kLogLimit - 1);
 
     BodyCapture at;
     for (int i = 0; i < 100; ++i)
         at.feed(chunk.data(), chunk.size());
     EXPECT_FALSE(at.whollyKept());
     EXPECT_EQ(at.size(), 100u * chunk.size());
-    EXPECT_EQ(at.kept().size(), BodyCapture::LogLimit);
+    EXPECT_EQ(at.kept().size(), BodyCapture::kLogLimit);
 }
 
 TEST(ProxyHead, ArbitraryBytesNeverBreakTheParsers)

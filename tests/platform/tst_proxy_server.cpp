@@ -1,7 +1,7 @@
 // The proxy server between a real client (curl, or raw bytes) and a real origin on loopback.
 #include "platform/LoopbackOrigin.h"
 #include "platform/proxy/CertificateAuthority.h"
-#include "platform/proxy/HTTPProxyServer.h"
+#include "platform/proxy/ProxyServer.h"
 
 #include <gtest/gtest.h>
 
@@ -39,7 +39,7 @@ struct Recorder
     void add(Event e)
     {
         e.thread = std::this_thread::get_id();
-        e.exchange = HTTPProxyServer::CurrentExchange();
+        e.exchange = ProxyServer::currentExchange();
         std::lock_guard lock(mutex);
         events.push_back(std::move(e));
         changed.notify_all();
@@ -53,7 +53,7 @@ struct Recorder
         return events;
     }
 
-    void attach(HTTPProxyServer &server)
+    void attach(ProxyServer &server)
     {
         server.OnBeforeCommandHandler = [this](std::string_view line) {
             add({"line", std::string(line), 0, {}, {}, {}, 0});
@@ -74,7 +74,7 @@ struct Recorder
     }
 
     // Also the response head as soon as it arrives.
-    void attachHead(HTTPProxyServer &server)
+    void attachHead(ProxyServer &server)
     {
         server.OnHTTPResponseHead = [this](const ProxyDocument &d) {
             add({"response-head",
@@ -113,7 +113,7 @@ protected:
     }
 
     Recorder recorder;
-    HTTPProxyServer server;
+    ProxyServer server;
     std::uint16_t port = 0;
 };
 
@@ -257,10 +257,10 @@ TEST_F(ProxyServerTest, LargeBodiesStreamWhileOnlyTheirStartIsKept)
     const auto events = recorder.wait(7);
     ASSERT_EQ(events.size(), 7u);
     EXPECT_EQ(events[2].size, big.size());
-    EXPECT_EQ(events[2].body, big.substr(0, proxy::BodyCapture::LogLimit));
+    EXPECT_EQ(events[2].body, big.substr(0, proxy::BodyCapture::kLogLimit));
     EXPECT_EQ(events[5].kind, "request-body");
     EXPECT_EQ(events[5].size, big.size());
-    EXPECT_EQ(events[5].body.size(), proxy::BodyCapture::LogLimit);
+    EXPECT_EQ(events[5].body.size(), proxy::BodyCapture::kLogLimit);
     std::system(("rm -rf " + dir).c_str());
 }
 
@@ -434,7 +434,7 @@ TEST_F(ProxyServerTest, ConnectTunnelsTlsAndLogsOnlyTheRequest)
 TEST_F(ProxyServerTest, ATakenPortFailsWithTheSystemsTextAndLeavesNothingListening)
 {
     start();
-    HTTPProxyServer second;
+    ProxyServer second;
     second.addBinding("127.0.0.1", port);
     try {
         second.setActive(true);
@@ -611,7 +611,7 @@ TEST_F(ProxyServerTest, IdleTunnelsAreNotCut)
     start();
     const int fd = connectTo(port);
     sendAll(fd, "CONNECT 127.0.0.1:" + std::to_string(origin.port()) + " HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(readHead(fd), proxy::ConnectEstablishedReply);
+    EXPECT_EQ(readHead(fd), proxy::kConnectEstablishedReply);
     // Silent for four times the exchange idle limit: nothing comes, not even the close.
     pollfd p{fd, POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 800), 0);

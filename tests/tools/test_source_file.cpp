@@ -3,7 +3,7 @@
 #include "ByteFixtures.h"
 #include "common/CodePages.h"
 #include "common/UnitFunctions.h"
-#include "tools/SourceView.h"
+#include "tools/SourceFileOpener.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -39,13 +39,13 @@ struct DecodeCase
 class SourceFileBytes : public ::testing::TestWithParam<DecodeCase>
 {
 protected:
-    void SetUp() override { SetSystemAnsiCodePage(936); }
+    void SetUp() override { setSystemAnsiCodePage(936); }
 };
 
 TEST_P(SourceFileBytes, DecodesByTheSelection)
 {
     const DecodeCase &c = GetParam();
-    EXPECT_EQ(SourceTextFromFileBytes(c.input, c.selection), c.expected);
+    EXPECT_EQ(sourceTextFromFileBytes(c.input, c.selection), c.expected);
 }
 
 const QString kChinese = QStringLiteral("中文");
@@ -107,7 +107,7 @@ TEST_P(SourceFileSelectionErrors, RaiseTheCodePageError)
 {
     const ErrorCase &c = GetParam();
     try {
-        SourceTextFromFileBytes(QByteArray("abc"), c.selection);
+        sourceTextFromFileBytes(QByteArray("abc"), c.selection);
         FAIL() << "no error";
     } catch (const CodePageError &e) {
         EXPECT_EQ(std::string(e.what()), c.message);
@@ -137,7 +137,7 @@ TEST(SourceFileRead, MissingFileNamesTheFile)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("no-such-file.html"));
     try {
-        ReadSourceFileText(path, QStringLiteral("0"));
+        readSourceFileText(path, QStringLiteral("0"));
         FAIL() << "no error";
     } catch (const SourceFileError &e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).contains(path)) << e.what();
@@ -147,7 +147,7 @@ TEST(SourceFileRead, MissingFileNamesTheFile)
 TEST(SourceFileRead, DirectoryIsAnError)
 {
     QTemporaryDir dir;
-    EXPECT_THROW(ReadSourceFileText(dir.path(), QStringLiteral("0")), SourceFileError);
+    EXPECT_THROW(readSourceFileText(dir.path(), QStringLiteral("0")), SourceFileError);
 }
 
 // The worker: results come back on the opener's thread, in the newest-wins order, and errors
@@ -155,7 +155,7 @@ TEST(SourceFileRead, DirectoryIsAnError)
 class SourceFileOpenerTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { SetSystemAnsiCodePage(936); }
+    void SetUp() override { setSystemAnsiCodePage(936); }
     static bool waitIdle(SourceFileOpener &opener)
     {
         QElapsedTimer timer;

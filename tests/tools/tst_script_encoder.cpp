@@ -181,7 +181,7 @@ TEST(ScriptEncoderDecode, MalformedBlocksAreErrors)
 TEST(ScriptEncoderDecode, ABlockCountedInDoubleByteCodePageBytesDecodes)
 {
     // Pages saved in the system code page give the body length in bytes and sum the bytes.
-    quorvel::SetSystemAnsiCodePage(936);
+    quorvel::setSystemAnsiCodePage(936);
     const QString plain = QStringLiteral(u"var s = \"中文\";");
     const QString ours = encodeScriptBlock(plain);
     const QString body = ours.mid(12, ours.size() - 24);

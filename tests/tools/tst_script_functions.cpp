@@ -6,10 +6,10 @@
 
 #include <string>
 
+using quorvel::escapeInScript;
 using quorvel::EvalScript;
 using quorvel::ScriptError;
-using quorvel::ScriptEscape;
-using quorvel::ScriptUnescape;
+using quorvel::unescapeInScript;
 
 namespace {
 
@@ -31,12 +31,12 @@ class EscapeTable : public ::testing::TestWithParam<EscapeCase>
 
 TEST_P(EscapeTable, EscapeGivesTheEscapedForm)
 {
-    EXPECT_EQ(ScriptEscape(GetParam().plain), GetParam().escaped);
+    EXPECT_EQ(escapeInScript(GetParam().plain), GetParam().escaped);
 }
 
 TEST_P(EscapeTable, UnescapeGivesThePlainTextBack)
 {
-    EXPECT_EQ(ScriptUnescape(GetParam().escaped), GetParam().plain);
+    EXPECT_EQ(unescapeInScript(GetParam().escaped), GetParam().plain);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,7 +75,7 @@ class UnescapeForms : public ::testing::TestWithParam<UnescapeCase>
 
 TEST_P(UnescapeForms, ReadsOnlyCompleteEscapes)
 {
-    EXPECT_EQ(ScriptUnescape(GetParam().input), GetParam().expected);
+    EXPECT_EQ(unescapeInScript(GetParam().input), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,9 +100,9 @@ TEST(EscapeRoundTrip, EveryCodeUnitComesBack)
     all += QStringLiteral(u"中文\U0001F600");
     all += QChar(0xD800); // a lone surrogate is text too
     all += QChar(0xFFFF);
-    const QString escaped = ScriptEscape(all);
+    const QString escaped = escapeInScript(all);
     EXPECT_FALSE(escaped.contains(QChar(u'"')));
-    EXPECT_EQ(ScriptUnescape(escaped), all);
+    EXPECT_EQ(unescapeInScript(escaped), all);
 }
 
 TEST(EvalScript, RunsCodeBeforeTheExpressionAndGivesText)

@@ -8,5 +8,5 @@
 TEST(ScriptWithoutApplication, IsAnErrorNotAnAbort)
 {
     ASSERT_EQ(QCoreApplication::instance(), nullptr);
-    EXPECT_THROW(quorvel::ScriptEscape(QStringLiteral("a b")), quorvel::ScriptError);
+    EXPECT_THROW(quorvel::escapeInScript(QStringLiteral("a b")), quorvel::ScriptError);
 }

@@ -58,7 +58,7 @@ DocumentSnapshot takePageSnapshot(BrowserControl &browser, const QString &catego
     if (!json.contains(u"\"cssText\":{\"$e\""))
         return DocumentSnapshot::fromJsonText(json);
     QJsonObject root = QJsonDocument::fromJson(json.toUtf8()).object();
-    FillRefusedStyleSheets(root, QUrl(browser.LocationURL()),
+    fillRefusedStyleSheets(root, QUrl(browser.LocationURL()),
                            root.value(u"sheetCharset").toString());
     return DocumentSnapshot::fromJson(QJsonDocument(root).toJson(QJsonDocument::Compact));
 }

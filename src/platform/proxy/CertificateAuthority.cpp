@@ -21,9 +21,9 @@ namespace quorvel::proxy {
 namespace {
 
 constexpr const char *AuthorityName = "Quorvel Traffic Log Authority";
-constexpr long AuthorityDays = 3650;
+constexpr long kAuthorityDays = 3650;
 // Browsers refuse server certificates valid for more than 398 days.
-constexpr long LeafDays = 397;
+constexpr long kLeafDays = 397;
 
 [[noreturn]] void fail(const std::string &what)
 {
@@ -182,7 +182,7 @@ std::shared_ptr<CertificateAuthority> CertificateAuthority::loadOrCreate(const s
         X509_set_version(cert, 2);
         randomSerial(cert);
         X509_gmtime_adj(X509_getm_notBefore(cert), -24 * 3600);
-        X509_gmtime_adj(X509_getm_notAfter(cert), AuthorityDays * 24 * 3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert), kAuthorityDays * 24 * 3600);
         X509_NAME *name = X509_get_subject_name(cert);
         X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8,
                                    reinterpret_cast<const unsigned char *>("Quorvel"), -1, -1, 0);
@@ -269,7 +269,7 @@ std::shared_ptr<const LeafCertificate> CertificateAuthority::leafFor(const std::
     X509_set_version(cert, 2);
     randomSerial(cert);
     X509_gmtime_adj(X509_getm_notBefore(cert), -24 * 3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), LeafDays * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), kLeafDays * 24 * 3600);
     X509_NAME *name = X509_get_subject_name(cert);
     // A common name is limited to 64 characters; the alternative name carries the host.
     const std::string common = host.substr(0, 64);

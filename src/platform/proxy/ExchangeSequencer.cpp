@@ -6,8 +6,8 @@ namespace quorvel::proxy {
 
 namespace {
 
-constexpr std::string_view HeadTooLarge = "Request head too large";
-constexpr std::string_view OriginSilent = "The origin closed the connection without a response";
+constexpr std::string_view kHeadTooLarge = "Request head too large";
+constexpr std::string_view kOriginSilent = "The origin closed the connection without a response";
 
 std::string cutReason(Side side, std::string_view reason)
 {
@@ -155,9 +155,9 @@ Commands ExchangeSequencer::advanceHead()
         m_headScanner.reset();
     }
     const auto end = m_headScanner.find(pending);
-    if (!end || *end > MaxHeadSize) {
-        if (end || pending.size() > MaxHeadSize)
-            answer(out, 400, "Bad Request", HeadTooLarge);
+    if (!end || *end > kMaxHeadSize) {
+        if (end || pending.size() > kMaxHeadSize)
+            answer(out, 400, "Bad Request", kHeadTooLarge);
         else
             wait(out, Command::Read, Side::Client);
         return out;
@@ -274,7 +274,7 @@ Commands ExchangeSequencer::headersEdited()
         return out;
     }
     if (m_isConnect && m_settings.decryptHttps) {
-        send(out, Side::Client, std::string(ConnectEstablishedReply));
+        send(out, Side::Client, std::string(kConnectEstablishedReply));
         m_state = Connecting;
         Command c;
         c.kind = Command::StartTls;
@@ -316,7 +316,7 @@ Commands ExchangeSequencer::connected(std::string_view failure)
         return out;
     }
     if (m_isConnect) {
-        send(out, Side::Client, std::string(ConnectEstablishedReply));
+        send(out, Side::Client, std::string(kConnectEstablishedReply));
         sendView(out, Side::Origin, std::string_view(m_in).substr(m_inUsed));
         m_inUsed = m_in.size();
         m_state = Tunnelling;
@@ -333,7 +333,7 @@ Commands ExchangeSequencer::connected(std::string_view failure)
         return out;
     }
     if (expectsContinue(m_request))
-        send(out, Side::Client, std::string(ContinueReply));
+        send(out, Side::Client, std::string(kContinueReply));
     m_requestRemaining = m_requestFraming.length;
     m_state = RequestBody;
     const std::string_view pending = std::string_view(m_in).substr(m_inUsed);
@@ -355,7 +355,7 @@ void ExchangeSequencer::forwardRequestBody(Commands &out, std::string_view bytes
     if (m_requestRemaining == 0) {
         requestBodyDone(out, true);
     } else if (m_settings.pipeLargeBodies &&
-               m_requestCapture.kept().size() >= BodyCapture::LogLimit) {
+               m_requestCapture.kept().size() >= BodyCapture::kLogLimit) {
         m_state = PipingRequest;
         Command c;
         c.kind = Command::Pipe;
@@ -380,8 +380,8 @@ void ExchangeSequencer::advanceResponseHead(Commands &out)
     for (;;) {
         const std::string_view pending = std::string_view(m_response).substr(m_responseUsed);
         const auto end = m_responseScanner.find(pending);
-        if (!end || *end > MaxHeadSize) {
-            if (end || pending.size() > MaxHeadSize)
+        if (!end || *end > kMaxHeadSize) {
+            if (end || pending.size() > kMaxHeadSize)
                 answer(out, 502, "Bad Gateway", "The origin's response head is too large");
             else
                 wait(out, Command::Read, Side::Origin);
@@ -478,7 +478,7 @@ void ExchangeSequencer::forwardResponseBody(Commands &out, std::string_view byte
     const bool pipeable = m_responseFraming.kind == BodyFraming::Length ||
                           m_responseFraming.kind == BodyFraming::UntilClose;
     if (pipeable && m_settings.pipeLargeBodies &&
-        m_responseCapture.kept().size() >= BodyCapture::LogLimit) {
+        m_responseCapture.kept().size() >= BodyCapture::kLogLimit) {
         m_state = PipingResponse;
         Command c;
         c.kind = Command::Pipe;
@@ -526,7 +526,7 @@ Commands ExchangeSequencer::closed(Side side, std::string_view reason)
         break;
     case AwaitResponseHead:
         if (side == Side::Origin)
-            answer(out, 502, "Bad Gateway", OriginSilent);
+            answer(out, 502, "Bad Gateway", kOriginSilent);
         else
             wait(out, Command::Abort);
         break;

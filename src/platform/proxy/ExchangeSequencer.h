@@ -25,7 +25,7 @@ struct ProxyDocument
     std::string_view statusLine;
     const proxy::HeaderList &headers;
     std::uint64_t size = 0;
-    // The first bytes of the body: all of it when size < proxy::BodyCapture::LogLimit.
+    // The first bytes of the body: all of it when size < proxy::BodyCapture::kLogLimit.
     std::string_view body;
     // When the response head was read; for a request body, when the body had passed.
     std::chrono::steady_clock::time_point headAt{};

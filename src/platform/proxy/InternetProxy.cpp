@@ -18,8 +18,8 @@ namespace {
 // The probe goes to a loopback address, which the engine never sends through a proxy: it
 // reaches neither the network nor the proxy (so it is never logged), yet it makes the engine
 // read the new setting on its way.
-constexpr char ProbePath[] = "/quorvel-proxy-switch";
-constexpr int ProbeTimeoutMs = 3000;
+constexpr char kProbePath[] = "/quorvel-proxy-switch";
+constexpr int kProbeTimeoutMs = 3000;
 
 // Starts one request in the controls' profile and waits until it has passed the engine's
 // proxy decision: that is when the engine reads the new setting, so the next real request
@@ -34,12 +34,12 @@ void sendProbe()
     QEventLoop loop;
     QObject::connect(&catcher, &QTcpServer::newConnection, &loop, &QEventLoop::quit);
     QObject::connect(page, &QWebEnginePage::loadFinished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(ProbeTimeoutMs, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kProbeTimeoutMs, &loop, &QEventLoop::quit);
     QUrl url;
     url.setScheme(QStringLiteral("http"));
     url.setHost(QStringLiteral("127.0.0.1"));
     url.setPort(catcher.serverPort());
-    url.setPath(QLatin1String(ProbePath));
+    url.setPath(QLatin1String(kProbePath));
     page->load(url);
     // Clicks wait until the switch is complete.
     loop.exec(QEventLoop::ExcludeUserInputEvents);
@@ -66,7 +66,7 @@ void SetInternetProxy(const QString &address)
 
 bool isProxySwitchProbe(const QUrl &url)
 {
-    return url.host() == QLatin1String("127.0.0.1") && url.path() == QLatin1String(ProbePath);
+    return url.host() == QLatin1String("127.0.0.1") && url.path() == QLatin1String(kProbePath);
 }
 
 } // namespace quorvel

@@ -565,8 +565,8 @@ std::size_t ChunkedScanner::feed(std::string_view bytes)
 
 void BodyCapture::feed(const char *data, std::size_t size)
 {
-    if (m_kept.size() < LogLimit)
-        m_kept.append(data, std::min(size, LogLimit - m_kept.size()));
+    if (m_kept.size() < kLogLimit)
+        m_kept.append(data, std::min(size, kLogLimit - m_kept.size()));
     m_size += size;
 }
 

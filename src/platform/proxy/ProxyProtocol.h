@@ -1,7 +1,7 @@
 // The local HTTP proxy's protocol decisions, without sockets: parsing request and response
 // heads, the address a request goes to, how a body is delimited, what goes to the origin and
 // back to the client, and the part of a body that is kept for the traffic log. The Asio layer
-// in HTTPProxyServer.cpp only moves bytes and asks these functions what to do.
+// in ProxyServer.cpp only moves bytes and asks these functions what to do.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +43,7 @@ public:
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
 // Largest request or response head (start line and header lines) the proxy reads.
-inline constexpr std::size_t MaxHeadSize = 64 * 1024;
+inline constexpr std::size_t kMaxHeadSize = 64 * 1024;
 
 // Position just past the blank line that ends a head ("\r\n\r\n", or a bare "\n\n"), or
 // nullopt while it has not arrived. The search starts at `from`.
@@ -179,19 +179,19 @@ std::string errorResponse(int status, std::string_view reason, std::string_view 
 
 // What the proxy tells a client that waits before sending its body: the origin is spoken to in
 // HTTP/1.0, which never sends it.
-inline constexpr std::string_view ContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
+inline constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // The two reply lines of an established CONNECT tunnel.
-inline constexpr std::string_view ConnectEstablishedReply =
+inline constexpr std::string_view kConnectEstablishedReply =
     "HTTP/1.0 200 Connection established\r\nProxy-agent: Indy-Proxy/1.1\r\n\r\n";
 
 // The part of a body the log may show. The log shows a body only when the whole of it is
-// below the limit, so keeping its first LogLimit bytes is enough and memory stays bounded
+// below the limit, so keeping its first kLogLimit bytes is enough and memory stays bounded
 // however large the body is.
 class BodyCapture
 {
 public:
-    static constexpr std::size_t LogLimit = 102400;
+    static constexpr std::size_t kLogLimit = 102400;
 
     void feed(const char *data, std::size_t size);
     // Counts bytes that went past once the kept part is full.
@@ -207,7 +207,7 @@ public:
         return kept;
     }
     // True when the body is below the limit, so kept() holds all of it.
-    bool whollyKept() const { return m_size < LogLimit; }
+    bool whollyKept() const { return m_size < kLogLimit; }
 
 private:
     std::uint64_t m_size = 0;

@@ -39,15 +39,15 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-class HTTPProxyServer
+class ProxyServer
 {
 public:
-    static constexpr std::uint16_t StandardPort = 8088;
+    static constexpr std::uint16_t kStandardPort = 8088;
 
-    HTTPProxyServer();
-    ~HTTPProxyServer(); // stops the server
-    HTTPProxyServer(const HTTPProxyServer &) = delete;
-    HTTPProxyServer &operator=(const HTTPProxyServer &) = delete;
+    ProxyServer();
+    ~ProxyServer(); // stops the server
+    ProxyServer(const ProxyServer &) = delete;
+    ProxyServer &operator=(const ProxyServer &) = delete;
 
     // The port the window binds; 8088 unless changed (0: any free port, for tests).
     std::uint16_t DefaultPort() const { return m_defaultPort; }
@@ -107,13 +107,13 @@ public:
     // Inside a handler: which exchange the event belongs to. Every request head read gets the
     // next number (of the process), so the events of concurrent connections can be told
     // apart. 0 outside a handler.
-    static std::uint64_t CurrentExchange();
+    static std::uint64_t currentExchange();
     std::function<void(const ProxyDocument &document)> OnHTTPDocument;
 
     struct Running;
 
 private:
-    std::uint16_t m_defaultPort = StandardPort;
+    std::uint16_t m_defaultPort = kStandardPort;
     std::vector<Binding> m_bindings;
     proxy::ExchangeSequencer::Settings m_settings;
     int m_workerThreads = 0;

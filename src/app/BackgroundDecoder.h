@@ -14,7 +14,7 @@ class QPlainTextEdit;
 
 namespace quorvel {
 
-// Decodes bytes by a code-page selection into memo text (MemoText of DecodeBySelection) on a
+// Decodes bytes by a code-page selection into memo text (textForMemo of decodeBySelection) on a
 // worker thread; the callback runs on this object's thread with the text, or with the
 // decoder's error message. Destroying the object waits for a running decoding and drops its
 // callback.
@@ -34,6 +34,6 @@ private:
 // Replaces the memo's text by `text`, a slice per event-loop turn; `done` runs after the last
 // slice. A later call, or clearing the memo's document, ends an unfinished fill (its `done`
 // does not run).
-void FillMemoInSlices(QPlainTextEdit *memo, const QString &text, std::function<void()> done);
+void fillMemoInSlices(QPlainTextEdit *memo, const QString &text, std::function<void()> done);
 
 } // namespace quorvel

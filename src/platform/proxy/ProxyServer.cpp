@@ -1,6 +1,6 @@
 #include <utility> // before Asio: its awaitable header uses std::exchange without including it
 
-#include "platform/proxy/HTTPProxyServer.h"
+#include "platform/proxy/ProxyServer.h"
 
 #include "platform/ExtraTrust.h"
 #include "platform/proxy/CertificateAuthority.h"
@@ -44,10 +44,10 @@ using namespace proxy;
 
 namespace {
 
-constexpr std::size_t StreamBufferSize = 256 * 1024;
-constexpr std::size_t HeadReadSize = 16 * 1024;
-constexpr auto AcceptBackoff = std::chrono::milliseconds(100);
-constexpr std::string_view BusyText = "The proxy serves too many connections at once";
+constexpr std::size_t kStreamBufferSize = 256 * 1024;
+constexpr std::size_t kHeadReadSize = 16 * 1024;
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+constexpr std::string_view kBusyText = "The proxy serves too many connections at once";
 
 std::string lowerCase(std::string s)
 {
@@ -144,7 +144,7 @@ std::atomic<std::uint64_t> g_lastExchange{0};
 thread_local std::uint64_t t_currentExchange = 0;
 
 // A handler's fault must not take the connection, or the program, down with it. The handler
-// learns its exchange through HTTPProxyServer::CurrentExchange().
+// learns its exchange through ProxyServer::currentExchange().
 template <typename F, typename... Args>
 void raise(std::uint64_t exchange, const F &handler, Args &&...args)
 {
@@ -211,7 +211,7 @@ bool reachesItself(const tcp::endpoint &target, const Config &config)
 // Writes a short answer without waiting and closes: for connections the proxy will not serve.
 void refuse(int fd)
 {
-    const std::string reply = errorResponse(503, "Service Unavailable", BusyText);
+    const std::string reply = errorResponse(503, "Service Unavailable", kBusyText);
     [[maybe_unused]] const ssize_t sent =
         ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     ::shutdown(fd, SHUT_WR);
@@ -221,7 +221,7 @@ void refuse(int fd)
 // A pipe for splice(2), made when first needed; closed with its session.
 struct KernelPipe
 {
-    static constexpr std::size_t WantedCapacity = 1024 * 1024;
+    static constexpr std::size_t kWantedCapacity = 1024 * 1024;
     int read = -1;
     int write = -1;
     std::size_t capacity = 0;
@@ -239,7 +239,7 @@ struct KernelPipe
         read = fds[0];
         write = fds[1];
         // Larger pipes move more per call; the system may cap the size.
-        int size = ::fcntl(write, F_SETPIPE_SZ, int(WantedCapacity));
+        int size = ::fcntl(write, F_SETPIPE_SZ, int(kWantedCapacity));
         if (size <= 0)
             size = ::fcntl(write, F_GETPIPE_SZ);
         capacity = size > 0 ? std::size_t(size) : std::size_t(64 * 1024);
@@ -428,7 +428,7 @@ private:
     char *streamBuffer()
     {
         if (!m_stream)
-            m_stream = std::make_unique<char[]>(StreamBufferSize);
+            m_stream = std::make_unique<char[]>(kStreamBufferSize);
         return m_stream.get();
     }
 
@@ -440,12 +440,12 @@ private:
         if (!m_sequencer.keepsInput() || tls(side)) {
             char *buffer = streamBuffer();
             const std::size_t n =
-                co_await readSome(side, asio::buffer(buffer, StreamBufferSize), ec);
+                co_await readSome(side, asio::buffer(buffer, kStreamBufferSize), ec);
             bytes = std::string_view(buffer, n);
             co_return n;
         }
         tcp::socket &s = socket(side);
-        static thread_local std::array<char, HeadReadSize> scratch;
+        static thread_local std::array<char, kHeadReadSize> scratch;
         s.non_blocking(true, ec);
         for (;;) {
             co_await s.async_wait(tcp::socket::wait_read,
@@ -516,7 +516,7 @@ private:
         error_code ec;
         while (remaining > 0) {
             const std::size_t want =
-                std::size_t(std::min<std::uint64_t>(remaining, StreamBufferSize));
+                std::size_t(std::min<std::uint64_t>(remaining, kStreamBufferSize));
             const std::size_t n = co_await readSome(c.side, asio::buffer(buffer, want), ec);
             m_sequencer.activity();
             if (ec) {
@@ -792,7 +792,7 @@ private:
 
 } // namespace
 
-struct HTTPProxyServer::Running
+struct ProxyServer::Running
 {
     explicit Running(int threads) : io(threads), singleThread(threads == 1) {}
 
@@ -840,7 +840,7 @@ struct HTTPProxyServer::Running
                 // Out of descriptors, the listener stays readable: retrying at once would
                 // spin. Answer one waiting client, then wait before the next try.
                 shedOne(listener.acceptor);
-                listener.backoff.expires_after(AcceptBackoff);
+                listener.backoff.expires_after(kAcceptBackoff);
                 listener.backoff.async_wait([this, &listener](const error_code &waitError) {
                     if (!waitError)
                         accept(listener);
@@ -881,49 +881,49 @@ struct HTTPProxyServer::Running
     }
 };
 
-HTTPProxyServer::HTTPProxyServer() = default;
+ProxyServer::ProxyServer() = default;
 
-void HTTPProxyServer::setDecryptHttps(std::shared_ptr<proxy::CertificateAuthority> authority)
+void ProxyServer::setDecryptHttps(std::shared_ptr<proxy::CertificateAuthority> authority)
 {
     m_authority = std::move(authority);
     if (m_running)
         m_running->config.tls->setAuthority(m_authority);
 }
 
-std::uint64_t HTTPProxyServer::CurrentExchange()
+std::uint64_t ProxyServer::currentExchange()
 {
     return t_currentExchange;
 }
 
-HTTPProxyServer::~HTTPProxyServer()
+ProxyServer::~ProxyServer()
 {
     // What setActive(false) does, without the starting half that may throw.
     m_running.reset();
 }
 
-void HTTPProxyServer::addBinding(const std::string &address, std::uint16_t port)
+void ProxyServer::addBinding(const std::string &address, std::uint16_t port)
 {
     m_bindings.push_back({address, port});
 }
 
-void HTTPProxyServer::setHostOverride(const std::string &host, const std::string &address)
+void ProxyServer::setHostOverride(const std::string &host, const std::string &address)
 {
     m_hostOverrides[lowerCase(host)] = address;
 }
 
-bool HTTPProxyServer::Active() const
+bool ProxyServer::Active() const
 {
     return m_running != nullptr;
 }
 
-std::uint16_t HTTPProxyServer::boundPort() const
+std::uint16_t ProxyServer::boundPort() const
 {
     if (!m_running || m_running->config.listening.empty())
         return 0;
     return m_running->config.listening.front().port();
 }
 
-void HTTPProxyServer::setActive(bool active)
+void ProxyServer::setActive(bool active)
 {
     if (!active) {
         m_running.reset();
@@ -951,7 +951,7 @@ void HTTPProxyServer::setActive(bool active)
     {
         error_code ignored;
         config.tls->upstream->set_default_verify_paths(ignored);
-        config.tls->upstreamError = AddExtraTrust(config.tls->upstream->native_handle());
+        config.tls->upstreamError = addExtraTrust(config.tls->upstream->native_handle());
     }
     config.maxSessions = m_maxSessions;
     if (config.maxSessions <= 0) {

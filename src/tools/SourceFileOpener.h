@@ -1,6 +1,5 @@
-// The source view's transfers that need no window: a local file read into source-view text by
-// the code-page selection (in a worker thread, so big files do not stall the window), and the
-// document source of a browser control.
+// A local file read into source-view text by the code-page selection, in a worker thread so
+// that big files do not stall the window.
 #pragma once
 
 #include <QByteArray>
@@ -15,8 +14,6 @@ class QTextDocument;
 
 namespace quorvel {
 
-class BrowserControl;
-
 // A file that could not be read; the message names the file and the system's reason.
 class SourceFileError : public std::runtime_error
 {
@@ -29,10 +26,10 @@ public:
 // other selection is a code-page number, and a leading mark of that very encoding is dropped.
 // Every line ends in a line break ("\n"), the last one included; an empty file gives "".
 // Throws CodePageError for a selection that is not a number or names an unknown code page.
-QString SourceTextFromFileBytes(const QByteArray &bytes, const QString &selection);
+QString sourceTextFromFileBytes(const QByteArray &bytes, const QString &selection);
 
 // The same for a file on disk; throws SourceFileError when it cannot be opened or read.
-QString ReadSourceFileText(const QString &path, const QString &selection);
+QString readSourceFileText(const QString &path, const QString &selection);
 
 // Reads files for the source view in a worker thread and reports on the thread that owns it.
 // The worker also builds the plain-text document, because filling a memo with tens of
@@ -69,23 +66,6 @@ private:
 };
 
 // Text with every line break (CR LF, lone CR, lone LF) written as CR LF.
-QString WithCrLfLineBreaks(const QString &text);
-
-// The source of the whole document the control shows: its root element as the engine
-// serializes the current document (script changes included, no document type line, no
-// comments outside the root), with CR LF line breaks. Empty when it holds no HTML document.
-QString RootOuterHtml(BrowserControl &control);
-
-// Raised when the browser's document refuses the written-back markup.
-class DocumentError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Code mode's write-back: clears the control's document and makes the markup its body's inner
-// HTML (the whole markup, html and head tags included; the engine fits it into the body). Throws
-// DocumentError with the engine's message when the document refuses it or does not answer.
-void WriteBackCodeView(BrowserControl &control, const QString &markup);
+QString withCrLfLineBreaks(const QString &text);
 
 } // namespace quorvel

@@ -1,4 +1,4 @@
-#include "app/LiveText.h"
+#include "app/BackgroundDecoder.h"
 
 #include "common/CodePages.h"
 
@@ -99,7 +99,7 @@ void BackgroundDecoder::decode(const QByteArray &bytes, const QString &selection
     m_thread = std::thread([this, bytes, selection, done = std::move(done)] {
         QString text, error;
         try {
-            text = MemoText(DecodeBySelection(bytes, selection));
+            text = textForMemo(decodeBySelection(bytes, selection));
         } catch (const CodePageError &e) {
             error = e.message();
         }
@@ -115,7 +115,7 @@ void BackgroundDecoder::decode(const QByteArray &bytes, const QString &selection
     });
 }
 
-void FillMemoInSlices(QPlainTextEdit *memo, const QString &text, std::function<void()> done)
+void fillMemoInSlices(QPlainTextEdit *memo, const QString &text, std::function<void()> done)
 {
     for (QObject *old : memo->children())
         if (old->objectName() == u"quorvelSliceFill")

@@ -1,4 +1,4 @@
-#include "tools/SourceView.h"
+#include "tools/SourceFileOpener.h"
 
 #include "common/CodePages.h"
 #include "tools/SourceTransfers.h"
@@ -17,8 +17,8 @@ namespace quorvel {
 namespace {
 
 // "Cannot open file "%1". %2": the file's full name and the system's reason.
-const char CannotOpenFileMessage[] = "Cannot open file \"%1\". %2";
-const char CannotReadFileMessage[] = "Cannot read file \"%1\". %2";
+const char kCannotOpenFileMessage[] = "Cannot open file \"%1\". %2";
+const char kCannotReadFileMessage[] = "Cannot read file \"%1\". %2";
 
 struct OpenResult
 {
@@ -35,34 +35,34 @@ struct OpenResult
 
 } // namespace
 
-QString SourceTextFromFileBytes(const QByteArray &bytes, const QString &selection)
+QString sourceTextFromFileBytes(const QByteArray &bytes, const QString &selection)
 {
     QString decoded;
-    if (selection == AutomaticCodePageValue) {
-        decoded = DecodeBySelection(bytes, selection);
+    if (selection == kAutomaticCodePageValue) {
+        decoded = decodeBySelection(bytes, selection);
     } else {
         // A file opened in a chosen Unicode encoding loses its own mark, as it would in any
         // editor.
-        const qsizetype mark = ByteOrderMarkLength(bytes, CodePageNumberOf(selection));
-        decoded = DecodeBySelection(mark ? bytes.mid(mark) : bytes, selection);
+        const qsizetype mark = byteOrderMarkLength(bytes, codePageNumberOf(selection));
+        decoded = decodeBySelection(mark ? bytes.mid(mark) : bytes, selection);
     }
-    return MemoText(stringListText(decoded));
+    return textForMemo(stringListText(decoded));
 }
 
-QString ReadSourceFileText(const QString &path, const QString &selection)
+QString readSourceFileText(const QString &path, const QString &selection)
 {
     QFile file(path);
     const QString fullName = QFileInfo(path).absoluteFilePath();
     if (!file.open(QIODevice::ReadOnly))
-        throw SourceFileError(QString::fromLatin1(CannotOpenFileMessage)
+        throw SourceFileError(QString::fromLatin1(kCannotOpenFileMessage)
                                   .arg(fullName, file.errorString())
                                   .toStdString());
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw SourceFileError(QString::fromLatin1(CannotReadFileMessage)
+        throw SourceFileError(QString::fromLatin1(kCannotReadFileMessage)
                                   .arg(fullName, file.errorString())
                                   .toStdString());
-    return SourceTextFromFileBytes(bytes, selection);
+    return sourceTextFromFileBytes(bytes, selection);
 }
 
 SourceFileOpener::SourceFileOpener(QObject *parent) : QObject(parent) {}
@@ -83,7 +83,7 @@ void SourceFileOpener::open(const QString &path, const QString &selection)
     // it and the thread still ends and deletes itself (and the unclaimed document).
     QThread *worker = QThread::create([result, selection, home, font, option] {
         try {
-            const QString text = ReadSourceFileText(result->path, selection);
+            const QString text = readSourceFileText(result->path, selection);
             // No layout exists while the text goes in, so no font engine is asked in here; the
             // plain-text layout only counts blocks until the memo shows them.
             auto document = std::make_unique<QTextDocument>();
@@ -115,7 +115,7 @@ void SourceFileOpener::open(const QString &path, const QString &selection)
     worker->start();
 }
 
-QString WithCrLfLineBreaks(const QString &text)
+QString withCrLfLineBreaks(const QString &text)
 {
     QString out;
     out.reserve(text.size() + text.size() / 16);
