@@ -2,7 +2,7 @@
 
 #include "app/DialogFrame.h"
 #include "app/FrmQuorvel.h"
-#include "app/textForMemo.h"
+#include "app/MemoText.h"
 
 #include <QCheckBox>
 #include <QPlainTextEdit>

@@ -2,7 +2,7 @@
 // code modes.
 #include "app/FrmQuorvel.h"
 
-#include "app/textForMemo.h"
+#include "app/MemoText.h"
 
 #include "common/CodePages.h"
 #include "tools/SourceDocument.h"
@@ -126,7 +126,7 @@ void TFormQuorvel::RzBitBtn4Click()
 {
     PageControl1->setCurrentIndex(kBrowserPageIndex);
     SetWBEncoding();
-    EmbeddedWB1->LoadHtmlText(plainTextOf(Memo1));
+    EmbeddedWB1->LoadHtmlText(memoText(Memo1));
 }
 
 void TFormQuorvel::SetWBEncoding()
@@ -140,7 +140,7 @@ void TFormQuorvel::SetWBEncoding()
 
 void TFormQuorvel::RzBitBtn5Click()
 {
-    if (const auto text = insertBaseHref(plainTextOf(Memo1), SourceAddress))
+    if (const auto text = insertBaseHref(memoText(Memo1), SourceAddress))
         setMemoText(Memo1, *text);
 }
 

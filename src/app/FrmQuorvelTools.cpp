@@ -2,7 +2,7 @@
 
 #include "app/ErrorBox.h"
 #include "app/GroupBar.h"
-#include "app/textForMemo.h"
+#include "app/MemoText.h"
 #include "tools/ScriptEncoder.h"
 #include "tools/ScriptFunctions.h"
 

@@ -8,7 +8,7 @@ QString inputBox(QWidget *parent, const QString &caption, const QString &prompt,
                  const QString &preset)
 {
     QInputDialog box(parent);
-    box.setObjectName(QStringLiteral("inputBox"));
+    box.setObjectName(QStringLiteral("InputBox"));
     box.setWindowTitle(caption);
     box.setLabelText(prompt);
     box.setTextValue(preset);

@@ -1,4 +1,4 @@
-#include "app/textForMemo.h"
+#include "app/MemoText.h"
 
 #include "common/CodePages.h"
 #include "tools/SourceFileOpener.h"

@@ -155,7 +155,7 @@ std::string bodyFields(const TrafficEvent &e, bool allowBase64)
 {
     const std::string mime = mimeOf(e.headers);
     if (harTextType(mime) || !allowBase64)
-        return ",\"text\":" + jsonString(decodeCodePage(e.body, documentCodePage(e.headers)));
+        return ",\"text\":" + jsonString(decodeTrafficBytes(e.body, documentCodePage(e.headers)));
     return ",\"text\":" +
            jsonString(QByteArray::fromRawData(e.body.data(), qsizetype(e.body.size()))
                           .toBase64()
@@ -223,8 +223,8 @@ std::string entryJson(const std::vector<TrafficEvent> &events)
             out += bodyFields(*requestBody, false);
             if (mime == kFormType)
                 out += ",\"params\":" +
-                       formParamsJson(decodeCodePage(requestBody->body,
-                                                     documentCodePage(requestBody->headers)));
+                       formParamsJson(decodeTrafficBytes(requestBody->body,
+                                                         documentCodePage(requestBody->headers)));
         } else
             out += ",\"text\":\"\",\"comment\":\"body over the log's limit, not kept\"";
         out += '}';
