@@ -424,9 +424,9 @@ TEST(ProxyExchange, ADecryptedTunnelCarriesExchangesLoggedWithTheirHttpsAddress)
         std::string logged;
         std::string forwarded; // the request line the origin gets
     } cases[] = {
-        {"a.test:443", "/p?q=1", "GET https://a.test/p?q=1 HTTP/1.1", "GET /p?q=1 HTTP/1.0"},
-        {"a.test:8443", "/", "GET https://a.test:8443/ HTTP/1.1", "GET / HTTP/1.0"},
-        {"[::1]:443", "https://[::1]/x", "GET https://[::1]/x HTTP/1.1", "GET /x HTTP/1.0"},
+        {"a.test:443", "/p?q=1", "GET https://a.test/p?q=1 HTTP/1.1", "GET /p?q=1 HTTP/1.1"},
+        {"a.test:8443", "/", "GET https://a.test:8443/ HTTP/1.1", "GET / HTTP/1.1"},
+        {"[::1]:443", "https://[::1]/x", "GET https://[::1]/x HTTP/1.1", "GET /x HTTP/1.1"},
     };
     for (const Case &k : cases) {
         Script s(decrypting);
@@ -471,4 +471,117 @@ TEST(ProxyExchange, ADecryptedTunnelCarriesExchangesLoggedWithTheirHttpsAddress)
     refused.seq.received(Side::Client, "CONNECT a.test:443 HTTP/1.1\r\n\r\n");
     refused.seq.headersEdited();
     EXPECT_EQ(shape(refused.seq.tlsStarted("certificate unknown")), "abort");
+}
+
+namespace {
+
+ExchangeSequencer::Settings decryptingSettings()
+{
+    ExchangeSequencer::Settings decrypting = Script::settings();
+    decrypting.decryptHttps = true;
+    return decrypting;
+}
+
+// Opens a decrypted tunnel to a.test:443; it then waits for its first request.
+void openDecryptedTunnel(Script &s)
+{
+    s.seq.received(Side::Client, "CONNECT a.test:443 HTTP/1.1\r\n\r\n");
+    s.seq.headersEdited();
+    EXPECT_EQ(shape(s.seq.tlsStarted({})), "read<client");
+}
+
+// A request inside the tunnel up to its Connect command.
+Command connectFor(Script &s, std::string_view head)
+{
+    EXPECT_EQ(shape(s.seq.received(Side::Client, head)), "line edit");
+    const Commands c = s.seq.headersEdited();
+    EXPECT_EQ(shape(c), "connect");
+    return c.empty() ? Command() : c.front();
+}
+
+constexpr std::string_view kInnerGet = "GET /a HTTP/1.1\r\nHost: a.test\r\n\r\n";
+
+} // namespace
+
+TEST(ProxyExchange, ADecryptedTunnelKeepsItsOriginConnectionForTheNextExchange)
+{
+    Script s(decryptingSettings());
+    openDecryptedTunnel(s);
+    EXPECT_FALSE(connectFor(s, kInnerGet).reuse); // nothing to reuse yet
+    Commands c = s.seq.connected({});
+    EXPECT_EQ(sent(c, Side::Origin), "GET /a HTTP/1.1\r\nHost: a.test\r\n\r\n");
+    c = s.seq.received(Side::Origin, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    EXPECT_EQ(shape(c), "head send>client send>client document read<client");
+
+    // The next request asks for the kept connection; the session found it open.
+    EXPECT_TRUE(connectFor(s, kInnerGet).reuse);
+    c = s.seq.connected({}, true);
+    EXPECT_EQ(shape(c), "send>origin read<origin");
+    // The origin had closed it meanwhile: the same request on a new connection, sent once.
+    c = s.seq.closed(Side::Origin);
+    ASSERT_EQ(shape(c), "close-origin connect");
+    EXPECT_FALSE(c[1].reuse);
+    c = s.seq.connected({});
+    EXPECT_EQ(sent(c, Side::Origin), "GET /a HTTP/1.1\r\nHost: a.test\r\n\r\n");
+    c = s.seq.received(Side::Origin,
+                       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n");
+    EXPECT_EQ(shape(c), "head send>client send>client document read<client");
+    // Once a reused connection has answered, a close is the origin's failure, not a retry.
+    connectFor(s, kInnerGet);
+    s.seq.connected({}, true);
+    s.seq.received(Side::Origin, "HTTP/1.1 100 Continue\r\n\r\n");
+    EXPECT_EQ(shape(s.seq.closed(Side::Origin)), "send>client finish");
+}
+
+TEST(ProxyExchange, AnOriginConnectionIsNotReusedUnlessItsExchangeEndedCleanly)
+{
+    struct Case
+    {
+        const char *why;
+        std::string request;
+        std::string response;
+    } cases[] = {
+        {"an HTTP/1.0 answer", std::string(kInnerGet),
+         "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+        {"the origin says close", std::string(kInnerGet),
+         "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 2\r\n\r\nok"},
+        {"the request said close", "GET /a HTTP/1.1\r\nConnection: close\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+        {"bytes past the body", std::string(kInnerGet),
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1"},
+        {"an HTTP/1.0 client", "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+    };
+    for (const Case &k : cases) {
+        Script s(decryptingSettings());
+        openDecryptedTunnel(s);
+        connectFor(s, k.request);
+        s.seq.connected({});
+        const Commands c = s.seq.received(Side::Origin, k.response);
+        EXPECT_NE(find(c, Kind::CloseOrigin), nullptr) << k.why;
+        const Commands next = s.seq.received(Side::Client, kInnerGet);
+        if (find(next, Kind::EditHeaders)) {
+            EXPECT_FALSE(s.seq.headersEdited().front().reuse) << k.why;
+        }
+    }
+
+    // An answer that runs until the close ends the tunnel's exchange and the origin's connection.
+    Script untilClose(decryptingSettings());
+    openDecryptedTunnel(untilClose);
+    connectFor(untilClose, kInnerGet);
+    untilClose.seq.connected({});
+    untilClose.seq.received(Side::Origin, "HTTP/1.1 200 OK\r\n\r\nok");
+    EXPECT_EQ(shape(untilClose.seq.closed(Side::Origin)), "document close-origin finish");
+
+    // A request with a body is not sent twice: a reused connection that closes is a 502.
+    Script post(decryptingSettings());
+    openDecryptedTunnel(post);
+    connectFor(post, kInnerGet);
+    post.seq.connected({});
+    post.seq.received(Side::Origin, "HTTP/1.1 204 No Content\r\n\r\n");
+    EXPECT_TRUE(connectFor(post, "POST /f HTTP/1.1\r\nContent-Length: 1\r\n\r\nx").reuse);
+    post.seq.connected({}, true);
+    const Commands c = post.seq.closed(Side::Origin);
+    EXPECT_EQ(shape(c), "send>client finish");
+    EXPECT_NE(sent(c, Side::Client).find("502"), std::string::npos);
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include <fcntl.h>
+#include <openssl/ssl.h>
 #include <sys/resource.h>
 
 using namespace quorvel;
@@ -175,6 +176,116 @@ private:
     int m_listen = -1;
     int m_connection = -1;
     std::uint16_t m_port = 0;
+};
+
+// An HTTPS origin that keeps its connections open (HTTP/1.1 with lengths) and counts what
+// the proxy did: connections, resumed TLS sessions, requests. With closeAfterEach it closes a
+// connection quietly after each answer, as an origin does whose idle limit is short.
+class KeepAliveTlsOrigin
+{
+public:
+    explicit KeepAliveTlsOrigin(const std::string &dir, bool closeAfterEach = false)
+        : m_closeAfterEach(closeAfterEach)
+    {
+        runCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                   "-days 1 -subj /CN=localhost -addext subjectAltName=DNS:localhost -keyout " +
+                   dir + "/ka-key.pem -out " + dir + "/ka-cert.pem 2>/dev/null");
+        m_certificate = dir + "/ka-cert.pem";
+        m_context = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate_chain_file(m_context, m_certificate.c_str());
+        SSL_CTX_use_PrivateKey_file(m_context, (dir + "/ka-key.pem").c_str(), SSL_FILETYPE_PEM);
+        m_listen = listenLoopback(m_port);
+        m_acceptor = std::thread([this] { acceptLoop(); });
+    }
+    ~KeepAliveTlsOrigin()
+    {
+        m_stop = true;
+        m_acceptor.join();
+        {
+            std::lock_guard lock(m_mutex);
+            for (const int fd : m_fds)
+                ::shutdown(fd, SHUT_RDWR);
+        }
+        for (std::thread &t : m_connections)
+            t.join();
+        ::close(m_listen);
+        SSL_CTX_free(m_context);
+    }
+    std::string url(const std::string &path) const
+    {
+        return "https://localhost:" + std::to_string(m_port) + path;
+    }
+    const std::string &certificate() const { return m_certificate; }
+    int connections() const { return m_connectionCount; }
+    int resumed() const { return m_resumed; }
+    int requests() const { return m_requests; }
+
+private:
+    void acceptLoop()
+    {
+        while (!m_stop) {
+            pollfd p{m_listen, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const int fd = ::accept(m_listen, nullptr, nullptr);
+            if (fd < 0)
+                continue;
+            const int number = ++m_connectionCount;
+            std::lock_guard lock(m_mutex);
+            m_fds.push_back(fd);
+            m_connections.emplace_back([this, fd, number] { serve(fd, number); });
+        }
+    }
+
+    void serve(int fd, int number)
+    {
+        SSL *ssl = SSL_new(m_context);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) == 1) {
+            if (SSL_session_reused(ssl))
+                ++m_resumed;
+            std::string in;
+            char buffer[4096];
+            for (int served = 1;; ++served) {
+                while (in.find("\r\n\r\n") == std::string::npos) {
+                    const int n = SSL_read(ssl, buffer, sizeof buffer);
+                    if (n <= 0)
+                        break;
+                    in.append(buffer, std::size_t(n));
+                }
+                const std::size_t end = in.find("\r\n\r\n");
+                if (end == std::string::npos)
+                    break;
+                in.erase(0, end + 4);
+                ++m_requests;
+                const std::string body =
+                    "connection " + std::to_string(number) + " answer " + std::to_string(served);
+                const std::string reply =
+                    "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\n\r\n" + body;
+                SSL_write(ssl, reply.data(), int(reply.size()));
+                if (m_closeAfterEach)
+                    break;
+            }
+            SSL_shutdown(ssl);
+        }
+        SSL_free(ssl);
+        ::shutdown(fd, SHUT_RDWR);
+    }
+
+    bool m_closeAfterEach;
+    std::string m_certificate;
+    SSL_CTX *m_context = nullptr;
+    int m_listen = -1;
+    std::uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_connectionCount{0};
+    std::atomic<int> m_resumed{0};
+    std::atomic<int> m_requests{0};
+    std::mutex m_mutex;
+    std::vector<int> m_fds;
+    std::vector<std::thread> m_connections;
+    std::thread m_acceptor;
 };
 
 } // namespace
@@ -736,5 +847,54 @@ TEST_F(ProxyServerTest, DecryptedHttpsIsLoggedLikeHttpAndCheckedUpstream)
     r = curlVia(port, "--cacert " + tls.certificate() + " " + address);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(recorder.wait(3, 500ms).size(), 2u);
+    std::system(("rm -rf " + dir).c_str());
+}
+
+TEST_F(ProxyServerTest, DecryptedExchangesOfATunnelShareOneOriginConnection)
+{
+    const std::string dir = tempDir();
+    KeepAliveTlsOrigin origin(dir);
+    const auto authority = proxy::CertificateAuthority::loadOrCreate(dir + "/quorvel");
+    const std::string quorvelCa = dir + "/quorvel/" + proxy::CertificateAuthority::CertificateFile;
+    ::setenv("QUORVEL_CA_FILE", origin.certificate().c_str(), 1);
+    server.setDecryptHttps(authority);
+    start();
+    ::unsetenv("QUORVEL_CA_FILE");
+
+    // curl sends the three requests through one tunnel: the proxy keeps one origin connection.
+    const std::string three = origin.url("/a") + " " + origin.url("/b") + " " + origin.url("/c");
+    CommandResult r = curlVia(port, "--cacert " + quorvelCa + " " + three);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, "connection 1 answer 1connection 1 answer 2connection 1 answer 3");
+    auto events = recorder.wait(11); // CONNECT, its headers; then line, headers, response each
+    ASSERT_EQ(events.size(), 11u);
+    EXPECT_EQ(events[8].text, "GET " + origin.url("/c") + " HTTP/1.1");
+    EXPECT_EQ(events[10].text.substr(0, 16), "HTTP/1.1 200 OK\n");
+    EXPECT_EQ(events[10].body, "connection 1 answer 3");
+    EXPECT_EQ(origin.connections(), 1);
+
+    // A new tunnel needs a new origin connection, whose handshake resumes the first one's.
+    r = curlVia(port, "--cacert " + quorvelCa + " " + origin.url("/d"));
+    EXPECT_EQ(r.output, "connection 2 answer 1");
+    EXPECT_EQ(origin.connections(), 2);
+    EXPECT_EQ(origin.resumed(), 1);
+    std::system(("rm -rf " + dir).c_str());
+}
+
+TEST_F(ProxyServerTest, AKeptOriginConnectionThatTheOriginClosedIsReplaced)
+{
+    const std::string dir = tempDir();
+    KeepAliveTlsOrigin origin(dir, true);
+    const auto authority = proxy::CertificateAuthority::loadOrCreate(dir + "/quorvel");
+    const std::string quorvelCa = dir + "/quorvel/" + proxy::CertificateAuthority::CertificateFile;
+    ::setenv("QUORVEL_CA_FILE", origin.certificate().c_str(), 1);
+    server.setDecryptHttps(authority);
+    start();
+    ::unsetenv("QUORVEL_CA_FILE");
+    const CommandResult r = curlVia(port, "--cacert " + quorvelCa + " " + origin.url("/a") + " " +
+                                              origin.url("/b") + " " + origin.url("/c"));
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output, "connection 1 answer 1connection 2 answer 1connection 3 answer 1");
+    EXPECT_EQ(origin.requests(), 3);
     std::system(("rm -rf " + dir).c_str());
 }

@@ -122,6 +122,7 @@ Commands ExchangeSequencer::received(Side side, std::string_view bytes)
         return out;
     }
     if (side == Side::Origin && m_state == AwaitResponseHead) {
+        m_originReused = false; // it answers: no second try from here on
         m_response.append(bytes);
         advanceResponseHead(out);
         return out;
@@ -282,17 +283,24 @@ Commands ExchangeSequencer::headersEdited()
         out.push_back(std::move(c));
         return out;
     }
+    connectOrigin(out, m_originReusable);
+    return out;
+}
+
+void ExchangeSequencer::connectOrigin(Commands &out, bool reuse)
+{
     m_state = Connecting;
+    m_originReusable = false;
     Command c;
     c.kind = Command::Connect;
     c.side = Side::Origin;
     c.target = m_target;
     c.tls = m_decryptedFor.has_value();
+    c.reuse = reuse;
     out.push_back(std::move(c));
-    return out;
 }
 
-Commands ExchangeSequencer::connected(std::string_view failure)
+Commands ExchangeSequencer::connected(std::string_view failure, bool reused)
 {
     if (m_state == Done)
         return {};
@@ -323,7 +331,17 @@ Commands ExchangeSequencer::connected(std::string_view failure)
         wait(out, Command::Tunnel);
         return out;
     }
-    send(out, Side::Origin, originRequestHead(m_request, m_target, m_headers, m_upgrading));
+    // Inside a decrypted tunnel every new origin connection costs a TLS handshake, so the
+    // connection is kept for the tunnel's next exchange where HTTP/1.1 allows it. A client
+    // speaking HTTP/1.0 could not read the chunked answers that HTTP/1.1 permits.
+    m_originVersion = m_upgrading                                     ? OriginVersion::Upgrade
+                      : m_decryptedFor && m_request.versionMinor >= 1 ? OriginVersion::Persistent
+                                                                      : OriginVersion::Http10;
+    m_originReused = reused;
+    m_originClean = true;
+    m_response.clear();
+    m_responseUsed = 0;
+    send(out, Side::Origin, originRequestHead(m_request, m_target, m_headers, m_originVersion));
     m_requestCapture = BodyCapture();
     m_responseCapture = BodyCapture();
     m_chunks = ChunkedScanner();
@@ -471,6 +489,8 @@ void ExchangeSequencer::forwardResponseBody(Commands &out, std::string_view byte
     }
     m_responseCapture.feed(part.data(), part.size());
     sendView(out, Side::Client, part);
+    if (ended && part.size() < bytes.size())
+        m_originClean = false; // bytes past the response: the connection is not fit to reuse
     if (ended) {
         responseDone(out);
         return;
@@ -494,9 +514,15 @@ void ExchangeSequencer::forwardResponseBody(Commands &out, std::string_view byte
 void ExchangeSequencer::responseDone(Commands &out)
 {
     logDocument(out, true, {});
-    Command close;
-    close.kind = Command::CloseOrigin;
-    out.push_back(std::move(close));
+    const BodyFraming::Kind kind = m_responseFraming.kind;
+    m_originReusable = m_originVersion == OriginVersion::Persistent && m_keepAlive &&
+                       m_originClean && kind != BodyFraming::UntilClose &&
+                       originStaysOpen(m_headers, m_responseHead);
+    if (!m_originReusable) {
+        Command close;
+        close.kind = Command::CloseOrigin;
+        out.push_back(std::move(close));
+    }
     if (!m_keepAlive) {
         wait(out, Command::Finish);
         return;
@@ -525,7 +551,16 @@ Commands ExchangeSequencer::closed(Side side, std::string_view reason)
         cutExchange(out, cutReason(side, reason));
         break;
     case AwaitResponseHead:
-        if (side == Side::Origin)
+        if (side == Side::Origin && m_originReused &&
+            m_requestFraming.kind != BodyFraming::Length) {
+            // The kept connection was closed by the origin as the request went out: the same
+            // request again on a new connection (a request with a body is not sent twice).
+            m_originReused = false;
+            Command close;
+            close.kind = Command::CloseOrigin;
+            out.push_back(std::move(close));
+            connectOrigin(out, false);
+        } else if (side == Side::Origin)
             answer(out, 502, "Bad Gateway", kOriginSilent);
         else
             wait(out, Command::Abort);

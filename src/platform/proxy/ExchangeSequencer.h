@@ -69,6 +69,9 @@ struct Command
     std::string_view view; // or bytes it holds, valid until the next event
     Target target;
     bool tls = false; // Connect: the origin is spoken to over TLS
+    // Connect: the origin connection of the last exchange may carry this one too, when it is
+    // still open and silent; connected() is told whether it did.
+    bool reuse = false;
     std::uint64_t length = 0;
     bool untilClose = false;
     // LogResponseHead, LogDocument: the document, its kept body in `owned`.
@@ -122,8 +125,9 @@ public:
     Commands received(Side side, std::string_view bytes);
     // The side closed (an empty reason: in order) or failed: a read or a write.
     Commands closed(Side side, std::string_view reason = {});
-    // The origin is connected (empty failure) or could not be reached.
-    Commands connected(std::string_view failure);
+    // The origin is connected (empty failure) or could not be reached. `reused`: the origin
+    // connection of the last exchange carries this one (after Connect with reuse).
+    Commands connected(std::string_view failure, bool reused = false);
     // The header handler has had headers().
     Commands headersEdited();
     // The client's TLS handshake after StartTls is over (empty failure) or failed.
@@ -162,6 +166,7 @@ private:
     void answer(Commands &out, int status, std::string_view reason, std::string_view text);
     void logDocument(Commands &out, bool isResponse, std::string_view cut);
     bool decryptedTarget(std::string &line);
+    void connectOrigin(Commands &out, bool reuse);
 
     Commands advanceHead();
     void requestBodyDone(Commands &out, bool hadBody);
@@ -206,6 +211,16 @@ private:
     BodyCapture m_responseCapture;
     std::uint64_t m_responseRemaining = 0;
     bool m_keepAlive = false;
+
+    // How this exchange's request went to the origin.
+    OriginVersion m_originVersion = OriginVersion::Http10;
+    // The origin connection came from the last exchange; if it closes before answering, the
+    // request goes again on a new one (an origin may close an idle connection at any time).
+    bool m_originReused = false;
+    // The origin connection is open and may carry the next exchange of this tunnel.
+    bool m_originReusable = false;
+    // The origin sent nothing past the end of its response.
+    bool m_originClean = true;
 };
 
 } // namespace proxy

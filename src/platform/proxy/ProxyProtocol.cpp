@@ -418,6 +418,18 @@ bool clientWantsKeepAlive(const RequestHead &request)
     return std::find(tokens.begin(), tokens.end(), "keep-alive") != tokens.end();
 }
 
+bool originStaysOpen(const HeaderList &sentHeaders, const ResponseHead &response)
+{
+    if (response.versionMinor < 1)
+        return false;
+    for (const HeaderList *headers : {&sentHeaders, &response.headers}) {
+        const std::vector<std::string> tokens = listTokens(*headers, "Connection");
+        if (std::find(tokens.begin(), tokens.end(), "close") != tokens.end())
+            return false;
+    }
+    return true;
+}
+
 bool isUpgradeRequest(const RequestHead &request)
 {
     const std::vector<std::string> tokens = listTokens(request.headers, "Connection");
@@ -447,10 +459,10 @@ void removeHopByHopHeaders(HeaderList &headers, bool upgrading)
 }
 
 std::string originRequestHead(const RequestHead &request, const Target &target,
-                              const HeaderList &headers, bool upgrading)
+                              const HeaderList &headers, OriginVersion version)
 {
-    std::string out =
-        request.method + ' ' + target.path + (upgrading ? " HTTP/1.1\r\n" : " HTTP/1.0\r\n");
+    std::string out = request.method + ' ' + target.path +
+                      (version == OriginVersion::Http10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
     if (!headers.contains("Host")) {
         const bool v6 = target.host.find(':') != std::string::npos;
         out += "Host: ";

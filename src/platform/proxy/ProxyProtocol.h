@@ -161,11 +161,20 @@ bool expectsContinue(const RequestHead &request);
 // "Proxy-Connection" stay for the header handler, which decides what the origin is told.
 void removeHopByHopHeaders(HeaderList &headers, bool upgrading);
 
-// The request as it goes to the origin: HTTP/1.0 (HTTP/1.1 for an upgrade, which HTTP/1.0
-// cannot express), origin-form address, the header lines as the handlers left them; a Host
-// line is added when the client sent none.
+// How the request goes to the origin: HTTP/1.0, one connection per exchange (plain HTTP);
+// HTTP/1.1 for an upgrade, which HTTP/1.0 cannot express; or HTTP/1.1 on a connection that
+// may carry the next exchange too (decrypted HTTPS, where a new connection costs a handshake).
+enum class OriginVersion { Http10, Upgrade, Persistent };
+
+// The request as it goes to the origin: origin-form address, the header lines as the handlers
+// left them; a Host line is added when the client sent none.
 std::string originRequestHead(const RequestHead &request, const Target &target,
-                              const HeaderList &headers, bool upgrading = false);
+                              const HeaderList &headers,
+                              OriginVersion version = OriginVersion::Http10);
+
+// Whether the origin's connection may carry another request after this response: an
+// HTTP/1.1 answer, and neither the request as sent nor the response said "close".
+bool originStaysOpen(const HeaderList &sentHeaders, const ResponseHead &response);
 
 // The response head as it goes to the client. Kept open, the connection is ours to describe:
 // HTTP/1.1 and "Connection: keep-alive" in place of the origin's connection lines. Otherwise

@@ -64,6 +64,58 @@ struct TlsSupport
     std::shared_ptr<asio::ssl::context> upstream;
     std::string upstreamError; // the extra trust file could not be used
 
+    // Sessions of origins ("host:port"), offered again on the next connection to the same
+    // origin: a resumed handshake skips the key exchange and the certificate check.
+    static constexpr std::size_t kMaxSessions = 1024;
+    using SessionPtr = std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)>;
+
+    // Slots of our own for the pointers below: Asio keeps its verify callbacks in the app data.
+    static int contextSlot()
+    {
+        static const int slot = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+        return slot;
+    }
+    static int connectionSlot()
+    {
+        static const int slot = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+        return slot;
+    }
+
+    void keepOriginSessions()
+    {
+        SSL_CTX *native = upstream->native_handle();
+        SSL_CTX_set_ex_data(native, contextSlot(), this);
+        SSL_CTX_set_session_cache_mode(native,
+                                       SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        // Called as the origin hands out a session (in TLS 1.3 after the handshake); the
+        // connection's slot holds its origin's name.
+        SSL_CTX_sess_set_new_cb(native, [](SSL *ssl, SSL_SESSION *session) {
+            auto *self =
+                static_cast<TlsSupport *>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), contextSlot()));
+            const auto *origin =
+                static_cast<const std::string *>(SSL_get_ex_data(ssl, connectionSlot()));
+            if (!self || !origin)
+                return 0;
+            std::lock_guard lock(self->sessionMutex);
+            if (self->sessions.size() >= kMaxSessions)
+                self->sessions.clear();
+            // A copy: OpenSSL marks the connection's own session unusable when the connection
+            // ends without a close_notify, as the proxy's connections to origins do.
+            SessionPtr copy(SSL_SESSION_dup(session), &SSL_SESSION_free);
+            if (copy)
+                self->sessions.insert_or_assign(*origin, std::move(copy));
+            return 0; // OpenSSL keeps its own
+        });
+    }
+
+    // Offers the origin's last session, if any, to a connection about to shake hands.
+    void offerSession(SSL *ssl, const std::string &origin)
+    {
+        std::lock_guard lock(sessionMutex);
+        if (const auto it = sessions.find(origin); it != sessions.end())
+            SSL_set_session(ssl, it->second.get());
+    }
+
     std::shared_ptr<CertificateAuthority> authority()
     {
         std::lock_guard lock(mutex);
@@ -118,6 +170,8 @@ struct TlsSupport
 
 private:
     std::mutex mutex;
+    std::mutex sessionMutex;
+    std::map<std::string, SessionPtr> sessions;
     std::shared_ptr<CertificateAuthority> m_authority;
     std::map<std::string, std::shared_ptr<asio::ssl::context>> servers;
 };
@@ -658,6 +712,11 @@ private:
                 break;
             }
             case Command::Connect: {
+                if (next.reuse && originStillOpen()) {
+                    commands = m_sequencer.connected({}, true);
+                    break;
+                }
+                m_originTls.reset();
                 std::string failure = co_await connectOrigin(next.target);
                 if (failure.empty() && next.tls)
                     failure = co_await startOriginTls(next.target);
@@ -745,6 +804,18 @@ private:
         co_return ec ? "TLS with the client failed: " + ec.message() : std::string();
     }
 
+    // Whether the origin connection kept from the last exchange may carry the next one: open,
+    // and nothing arrived since (an origin that closes an idle connection sends a close_notify
+    // and its FIN, which make it readable).
+    bool originStillOpen()
+    {
+        if (!m_origin.is_open() || !m_originTls)
+            return false;
+        char byte = 0;
+        const ssize_t n = ::recv(m_origin.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+
     // TLS to the origin, its certificate checked against the system's store and
     // QUORVEL_CA_FILE and for the host's name. Returns an error text naming what failed.
     awaitable<std::string> startOriginTls(const Target &target)
@@ -754,6 +825,9 @@ private:
             co_return m_config.tls->upstreamError;
         m_originTls = std::make_unique<TlsStream>(m_origin, *m_config.tls->upstream);
         SSL *ssl = m_originTls->native_handle();
+        m_originName = where;
+        SSL_set_ex_data(ssl, TlsSupport::connectionSlot(), &m_originName);
+        m_config.tls->offerSession(ssl, where);
         error_code ec;
         asio::ip::make_address(target.host, ec);
         if (ec) // a name, not an address literal
@@ -781,6 +855,7 @@ private:
     Config &m_config;
     ExchangeSequencer m_sequencer;
     std::shared_ptr<asio::ssl::context> m_clientContext;
+    std::string m_originName; // the TLS origin's "host:port", its sessions' key
     std::unique_ptr<TlsStream> m_clientTls;
     std::unique_ptr<TlsStream> m_originTls;
     int m_tlsGeneration = 0;
@@ -952,6 +1027,7 @@ void ProxyServer::setActive(bool active)
         error_code ignored;
         config.tls->upstream->set_default_verify_paths(ignored);
         config.tls->upstreamError = addExtraTrust(config.tls->upstream->native_handle());
+        config.tls->keepOriginSessions();
     }
     config.maxSessions = m_maxSessions;
     if (config.maxSessions <= 0) {

@@ -86,8 +86,10 @@ public:
     // With an authority, CONNECT tunnels are decrypted from then on (new connections; also
     // while the server runs): the client is shown a certificate for the host signed by it, the
     // exchanges inside are logged like plain ones with their https address, and the origin is
-    // spoken to over TLS, checked against the system's store and QUORVEL_CA_FILE. Without
-    // one (the default), tunnels pass untouched.
+    // spoken to over TLS, checked against the system's store and QUORVEL_CA_FILE: in HTTP/1.1
+    // on one connection kept for the tunnel's exchanges while the origin allows it, and with
+    // the origin's last TLS session offered again on a new one. Without an authority (the
+    // default), tunnels pass untouched.
     void setDecryptHttps(std::shared_ptr<proxy::CertificateAuthority> authority);
     bool decryptsHttps() const { return m_authority != nullptr; }
 
