@@ -152,6 +152,9 @@ TFormQuorvel::TFormQuorvel(QWidget *parent) : QWidget(parent)
 
 TFormQuorvel::~TFormQuorvel()
 {
+    // Its answer, posted to this window, is dropped with it.
+    if (m_authorityWorker.joinable())
+        m_authorityWorker.join();
     if (!m_destroyed) {
         m_destroyed = true;
         runHandler([this] { FormDestroy(); });

@@ -48,19 +48,41 @@ QMenu *TFormQuorvel::makePacketMenu()
 
 void TFormQuorvel::setDecryptHttps(bool on)
 {
-    if (on && !m_authority) {
-        try {
-            // Made once, the first time it is needed; two small files.
-            m_authority = proxy::CertificateAuthority::loadOrCreate(proxy::authorityDirectory());
-        } catch (const std::exception &e) {
-            QMessageBox box(QMessageBox::Critical, kTrafficErrorCaption,
-                            QString::fromLocal8Bit(e.what()), QMessageBox::Ok, this);
-            box.exec();
-            on = false;
-        }
-    }
     m_decryptHttps = on;
-    HTTPProxyServer->setDecryptHttps(on ? m_authority : nullptr);
+    if (!on || m_authority) {
+        HTTPProxyServer->setDecryptHttps(on ? m_authority : nullptr);
+        return;
+    }
+    if (m_authorityWorker.joinable())
+        return; // already on its way; authorityReady applies the setting as it then is
+    // Made once, the first time it is needed: generating its keys and writing two files
+    // must not hold the window up.
+    m_authorityWorker = std::thread([this, dir = proxy::authorityDirectory()] {
+        std::shared_ptr<proxy::CertificateAuthority> authority;
+        QString error;
+        try {
+            authority = proxy::CertificateAuthority::loadOrCreate(dir);
+        } catch (const std::exception &e) {
+            error = QString::fromLocal8Bit(e.what());
+        }
+        QMetaObject::invokeMethod(
+            this, [this, authority, error] { authorityReady(authority, error); },
+            Qt::QueuedConnection);
+    });
+}
+
+void TFormQuorvel::authorityReady(std::shared_ptr<proxy::CertificateAuthority> authority,
+                                  const QString &error)
+{
+    m_authorityWorker.join();
+    m_authority = std::move(authority);
+    if (!m_authority) {
+        m_decryptHttps = false;
+        QMessageBox box(QMessageBox::Critical, kTrafficErrorCaption, error, QMessageBox::Ok, this);
+        box.exec();
+        return;
+    }
+    HTTPProxyServer->setDecryptHttps(m_decryptHttps ? m_authority : nullptr);
 }
 
 void TFormQuorvel::cbAllDataClick()

@@ -10,6 +10,7 @@
 #include "app/PacketLogView.h"
 #include "common/UnitFunctions.h"
 #include "platform/LoopbackOrigin.h"
+#include "platform/proxy/CertificateAuthority.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -226,6 +227,32 @@ private slots:
         QVERIFY(f->cbAllData->isVisible());
         QVERIFY(f->PageControl1->isTabVisible(3));
         QVERIFY(f->PageControl1->isTabVisible(6));
+    }
+
+    // Switching decryption on for the first time makes Quorvel's authority off the UI thread:
+    // the switch returns before the authority is there, and the proxy decrypts once it is.
+    void theFirstDecryptionMakesItsAuthorityWithoutHoldingTheWindow()
+    {
+        QTemporaryDir data;
+        const QByteArray before = qgetenv("QUORVEL_DATA_DIR");
+        qputenv("QUORVEL_DATA_DIR", data.path().toLocal8Bit());
+        QVERIFY(!f->m_authority);
+        f->setDecryptHttps(true);
+        qputenv("QUORVEL_DATA_DIR", before);
+        QVERIFY(f->m_decryptHttps);
+        // Nothing was made on this thread: the answer waits for the event loop.
+        QVERIFY(!f->m_authority);
+        QVERIFY(!f->HTTPProxyServer->decryptsHttps());
+        QTRY_VERIFY_WITH_TIMEOUT(f->m_authority != nullptr, 10000);
+        QVERIFY(f->HTTPProxyServer->decryptsHttps());
+        QVERIFY(QFile::exists(data.filePath(QLatin1String(proxy::CertificateAuthority::KeyFile))));
+
+        // Off, and on again: the authority made is used at once.
+        f->setDecryptHttps(false);
+        QVERIFY(!f->HTTPProxyServer->decryptsHttps());
+        f->setDecryptHttps(true);
+        QVERIFY(f->HTTPProxyServer->decryptsHttps());
+        f->setDecryptHttps(false);
     }
 
     // A log far longer than the memo may hold: the memo keeps a bounded window that follows the

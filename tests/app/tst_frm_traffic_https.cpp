@@ -116,6 +116,7 @@ private slots:
     void theSettingMadeTheAuthorityAndTheMenuShowsIt()
     {
         // Made at start, once, in the data folder; the key for its owner only.
+        QTRY_VERIFY_WITH_TIMEOUT(f->m_authority != nullptr, 10000);
         const QString key = dataDir().filePath(QLatin1String(proxy::CertificateAuthority::KeyFile));
         QVERIFY(QFile::exists(key));
         QCOMPARE(QFile::permissions(key) & (QFile::ReadGroup | QFile::ReadOther),
