@@ -96,6 +96,19 @@ private slots:
                                              "</p>");
             });
         }
+        web->route(TestWeb::Main, "/hsts.html", [](const WebRequest &) {
+            WebResponse r = WebResponse::text("text/html", "<p>hsts</p>");
+            r.headers.emplace_back("Strict-Transport-Security", "max-age=3600");
+            return r;
+        });
+        web->route(TestWeb::Main, "/form.html", [](const WebRequest &) {
+            return WebResponse::text("text/html", "<form method=post action=/posted><input name=q "
+                                                  "value=decrypted-post-body></form>"
+                                                  "<script>document.forms[0].submit()</script>");
+        });
+        web->route(TestWeb::Main, "/posted", [](const WebRequest &) {
+            return WebResponse::text("text/html", "<p>posted</p>");
+        });
         f = new TFormQuorvel;
         QSignalSpy started(f->EmbeddedWB1, &BrowserControl::documentComplete);
         f->show();
@@ -148,6 +161,48 @@ private slots:
         const auto seen = web->requestsFor(TestWeb::Main, "/decrypted.html");
         QCOMPARE(seen.size(), std::size_t(1));
         QVERIFY(seen[0].tls);
+    }
+
+    // A site that insists on HTTPS: the engine accepts the proxy's certificate for it (no
+    // error to override), takes its HSTS, and then goes to it over HTTPS when asked for http.
+    void aSiteWithHstsWorksThroughTheDecryptingProxy()
+    {
+        f->m_packetLog->clear();
+        QVERIFY(navigate(url("/hsts.html")));
+        QTRY_VERIFY_WITH_TIMEOUT(f->MemoPacket->toPlainText().contains(
+                                     QStringLiteral("Strict-Transport-Security: max-age=3600")),
+                                 10000);
+        const QString plain = QString::fromStdString(web->origin("http", TestWeb::Main)) +
+                              QStringLiteral("/hsts-again.html");
+        f->EmbeddedWB1->Navigate(plain);
+        const QString upgraded = url("/hsts-again.html");
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            f->MemoPacket->toPlainText().contains(QStringLiteral("GET %1 HTTP/1.1").arg(upgraded)),
+            qPrintable(f->MemoPacket->toPlainText().right(1200)), 10000);
+        const auto seen = web->requestsFor(TestWeb::Main, "/hsts-again.html");
+        QCOMPARE(seen.size(), std::size_t(1));
+        QVERIFY(seen[0].tls);
+        QVERIFY(!f->MemoPacket->toPlainText().contains(QStringLiteral("GET ") + plain));
+    }
+
+    // A form posted over HTTPS: its body is in the log under the decrypted request.
+    void aDecryptedPostShowsItsBody()
+    {
+        f->m_packetLog->clear();
+        // The page posts its form as it loads: the posted page is what completes.
+        f->EmbeddedWB1->Navigate(url("/form.html"));
+        const QString post = QStringLiteral("POST %1 HTTP/1.1").arg(url("/posted"));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            f->MemoPacket->toPlainText().contains(QStringLiteral("<p>posted</p>")),
+            qPrintable(f->MemoPacket->toPlainText().right(1200)), 10000);
+        const QString log = f->MemoPacket->toPlainText();
+        const qsizetype at = log.indexOf(post);
+        QVERIFY2(at >= 0, qPrintable(log.right(1200)));
+        QVERIFY2(log.indexOf(QStringLiteral("\nq=decrypted-post-body\n"), at) > at,
+                 qPrintable(log.mid(at, 1200)));
+        const auto seen = web->requestsFor(TestWeb::Main, "/posted");
+        QCOMPARE(seen.size(), std::size_t(1));
+        QCOMPARE(seen[0].body, std::string("q=decrypted-post-body"));
     }
 
     void offOnlyTheConnectIsLoggedAndAnotherAuthorityIsRefused()
