@@ -6,8 +6,14 @@
 #      99th percentile latency, for tinyproxy, Quorvel's proxy alone, and Quorvel's proxy with
 #      every exchange going into a log window (offscreen), with that window's event-loop lag
 #      (and the lag of an idle window under the same load, for comparison).
+#  (c) the log window's figures against their goals: peak memory, rate against tinyproxy and
+#      the window's lag;
+#  (d) HAR export of 100,000 logged exchanges (bench_har_export) and (e) find over 2 million
+#      log lines (bench_log_find), when those targets are built.
 # Usage: bench/proxy/run.sh [build-dir]. Needs nginx-light, tinyproxy, wrk and curl
-# (scripts/setup-debian.sh). Environment: ROUNDS (downloads per route, 3), DURATION (wrk, 20s).
+# (scripts/setup-debian.sh). Environment: ROUNDS (downloads per route, 3), DURATION (wrk, 20s),
+# PARTS (which parts run, "big small log" by default: big is (a), small is (b) and (c), log is
+# (d) and (e)).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
@@ -17,6 +23,8 @@ duration=${DURATION:-20s}
 origin_port=${ORIGIN_PORT:-18180}
 tiny_port=${TINY_PORT:-18181}
 quorvel_port=${QUORVEL_PORT:-18182}
+parts=${PARTS:-big small log}
+has_part() { [[ " $parts " == *" $1 "* ]]; }
 
 for tool in nginx tinyproxy wrk curl; do
   command -v "$tool" >/dev/null || { echo "missing $tool: run scripts/setup-debian.sh" >&2; exit 1; }
@@ -93,6 +101,7 @@ stop_quorvel() { # mode
 
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
+if has_part big; then
 echo "== (a) 1 GB body, $rounds rounds per route, median bytes/s"
 start_quorvel plain
 big=http://127.0.0.1:$origin_port/big.bin
@@ -111,6 +120,7 @@ echo "quorvel   $(tr '\n' ' ' < "$work/quorvel")-> $quorvel"
 awk -v d="$direct" -v t="$tiny" -v q="$quorvel" \
   'BEGIN { printf "ratio to direct: tinyproxy %.2fx, quorvel %.2fx (goal >= 0.8x)\n", t/d, q/d }'
 echo -n "quorvel proxy "; stop_quorvel plain
+fi
 
 cat > "$work/target.lua" <<EOF
 local target = "http://127.0.0.1:$origin_port/small.html"
@@ -120,12 +130,15 @@ run_wrk() { # label port
   echo "-- $1"
   wrk -t2 -c50 -d"$duration" --latency -s "$work/target.lua" "http://127.0.0.1:$2/" > "$work/wrk.out" 2>&1 || true
   grep -E "Requests/sec|Socket errors|Non-2xx|^ +99%" "$work/wrk.out" || cat "$work/wrk.out"
+  awk '/Requests\/sec/ { print $2 }' "$work/wrk.out" > "$work/rate-$2"
   grep -q "Non-2xx" "$work/wrk.out" && head -c 400 "$work/wrk.out"
   grep -q 'Socket errors' "$work/wrk.out" || echo "  errors: none"
 }
 
+if has_part small; then
 echo "== (b) small requests, 50 connections, $duration"
 run_wrk tinyproxy "$tiny_port"
+tiny_rate=$(cat "$work/rate-$tiny_port")
 start_quorvel plain
 run_wrk "quorvel proxy" "$quorvel_port"
 stop_quorvel plain
@@ -134,4 +147,26 @@ run_wrk "quorvel proxy beside an idle window (the machine's own event-loop delay
 echo "  idle window:"; stop_quorvel window
 start_quorvel log
 run_wrk "quorvel proxy with every exchange in the log window" "$quorvel_port"
+log_rate=$(cat "$work/rate-$quorvel_port")
 echo "  log window:"; stop_quorvel log
+
+echo "== (c) the log window after $duration of saturation, against its goals"
+peak_kb=$(awk '/^peak_rss_kb/ { print $2 }' "$work/quorvel-log.out")
+lag_p99=$(awk '/^ui_lag_ms/ { print $5 }' "$work/quorvel-log.out")
+awk -v kb="$peak_kb" -v t="$tiny_rate" -v q="$log_rate" -v lag="$lag_p99" 'BEGIN {
+  printf "peak memory %.0f MB (goal < 256 MB: %s)\n", kb / 1024, kb / 1024 < 256 ? "met" : "NOT met"
+  printf "rate %.0f requests/s, %.2fx tinyproxy'"'"'s %.0f (goal >= 1x: %s)\n", q, q / t, t, q >= t ? "met" : "NOT met"
+  printf "window lag p99 %d ms (goal < 50 ms: %s)\n", lag, lag < 50 ? "met" : "NOT met"
+}'
+fi
+
+if has_part log; then
+  if [ -x "$build/bench/proxy/bench_har_export" ]; then
+    echo "== (d) HAR export of 100,000 logged exchanges"
+    "$build/bench/proxy/bench_har_export" 100000 || true
+  fi
+  if [ -x "$build/bench/proxy/bench_log_find" ]; then
+    echo "== (e) find over 2 million log lines, typed into MemoPacket's find bar"
+    QT_QPA_PLATFORM=offscreen "$build/bench/proxy/bench_log_find" 2000000 || true
+  fi
+fi

@@ -17,6 +17,8 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -37,6 +39,8 @@ constexpr int kMaxHighlights = 500;
 // Matches kept for next and previous; the count goes on beyond them.
 constexpr std::size_t kMaxKeptMatches = 4'000'000;
 constexpr int kBatchMs = 50;
+// The longest a memo's search holds the UI thread at a time.
+constexpr int kSliceMs = 8;
 
 // Every match of the needle in the text, as lines counted from firstLine.
 template <typename Emit>
@@ -65,8 +69,15 @@ FindBar::FindBar(QPlainTextEdit *memo, PacketLogView *log) : QFrame(memo), m_mem
 {
     build(memo);
     connect(memo->verticalScrollBar(), &QScrollBar::valueChanged, this, &FindBar::highlight);
-    if (m_log)
+    if (m_log) {
         connect(m_log, &PacketLogView::windowChanged, this, &FindBar::highlight);
+    } else {
+        // Lines counted so far would be off once the text changed under a running search.
+        connect(memo->document(), &QTextDocument::contentsChanged, this, [this] {
+            if (m_searching)
+                restart();
+        });
+    }
 }
 
 FindBar::FindBar(BrowserControl *browser) : QFrame(browser), m_browser(browser)
@@ -205,12 +216,21 @@ void FindBar::restart()
     }
     m_searching = true;
     updateCount();
+    if (!m_log) {
+        // A memo's document may only be read on the UI thread, and copying a long one out of
+        // it takes long enough to freeze the window: it is searched here, a slice of its
+        // lines at a time, with the window's events handled between slices.
+        m_nextLine = 0;
+        m_sliceNeedle = needle;
+        m_sliceCase = cs;
+        scheduleSlice();
+        return;
+    }
     m_cancel = std::make_shared<std::atomic<bool>>(false);
     const std::uint64_t generation = m_generation;
-    // The worker reads a copy of the memo's text, or the record, which is safe from any thread.
-    const QString snapshot = m_log ? QString() : m_memo->toPlainText();
-    TrafficRecord *record = m_log ? &m_log->record() : nullptr;
-    m_worker = std::thread([this, generation, needle, cs, snapshot, record, cancel = m_cancel] {
+    // The record is safe to read from any thread.
+    TrafficRecord *record = &m_log->record();
+    m_worker = std::thread([this, generation, needle, cs, record, cancel = m_cancel] {
         std::vector<Match> batch;
         QElapsedTimer clock;
         clock.start();
@@ -229,19 +249,46 @@ void FindBar::restart()
             if (clock.elapsed() >= kBatchMs)
                 post(false);
         };
-        if (record) {
-            const std::size_t events = record->eventCount();
-            for (std::size_t i = 0; i < events && !*cancel; ++i) {
-                scanText(record->eventText(i), needle, cs, record->firstLineOf(i), *cancel, found);
-                if (clock.elapsed() >= kBatchMs)
-                    post(false);
-            }
-        } else {
-            scanText(snapshot, needle, cs, 0, *cancel, found);
+        const std::size_t events = record->eventCount();
+        for (std::size_t i = 0; i < events && !*cancel; ++i) {
+            scanText(record->eventText(i), needle, cs, record->firstLineOf(i), *cancel, found);
+            if (clock.elapsed() >= kBatchMs)
+                post(false);
         }
         if (!*cancel)
             post(true);
     });
+}
+
+void FindBar::scheduleSlice()
+{
+    const std::uint64_t generation = m_generation;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation == m_generation && m_searching)
+            searchSlice();
+    });
+}
+
+void FindBar::searchSlice()
+{
+    QTextDocument *document = m_memo->document();
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<Match> batch;
+    const qsizetype step = std::max<qsizetype>(1, m_sliceNeedle.size());
+    QTextBlock block = document->findBlockByNumber(m_nextLine);
+    for (; block.isValid() && clock.elapsed() < kSliceMs; block = block.next()) {
+        const QString text = block.text();
+        for (qsizetype at = text.indexOf(m_sliceNeedle, 0, m_sliceCase); at >= 0;
+             at = text.indexOf(m_sliceNeedle, at + step, m_sliceCase))
+            batch.push_back(Match{std::uint64_t(block.blockNumber()), int(at)});
+    }
+    const bool done = !block.isValid();
+    if (!done)
+        m_nextLine = block.blockNumber();
+    receive(m_generation, std::move(batch), done);
+    if (!done)
+        scheduleSlice();
 }
 
 void FindBar::receive(std::uint64_t generation, std::vector<Match> batch, bool done)

@@ -1,7 +1,8 @@
 // The find bar of the text views and the browser pages: Ctrl+F opens it at the bottom of the
 // view, with next, previous, match case, the count of matches, and every match highlighted.
-// Text views are searched on a worker thread, so a long text never freezes the window; in
-// MemoPacket the search covers the whole traffic record, not only the lines the memo holds.
+// A long text never freezes the window: a memo is searched a slice of lines at a time between
+// the window's events; in MemoPacket the search covers the whole traffic record, not only the
+// lines the memo holds, on a worker thread.
 #pragma once
 
 #include <QFrame>
@@ -74,6 +75,8 @@ private:
     void restart();
     void stopWorker();
     void receive(std::uint64_t generation, std::vector<Match> batch, bool done);
+    void scheduleSlice();
+    void searchSlice();
     void showCurrent();
     void findInBrowser(bool backward);
     void highlight();
@@ -92,6 +95,10 @@ private:
     bool m_searching = false;
     std::uint64_t m_generation = 0;
     std::shared_ptr<std::atomic<bool>> m_cancel;
+    // A memo's search: the next line to search, the needle and its case rule.
+    int m_nextLine = 0;
+    QString m_sliceNeedle;
+    Qt::CaseSensitivity m_sliceCase = Qt::CaseInsensitive;
     std::thread m_worker;
     int m_browserActive = 0;
     int m_browserCount = 0;

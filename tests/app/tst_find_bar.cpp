@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTimer>
 
 using namespace quorvel;
 
@@ -85,6 +86,36 @@ private slots:
         QTest::keyClick(bar->edit(), Qt::Key_Escape);
         QVERIFY(!bar->isVisible());
         QVERIFY(f->Memo1->extraSelections().isEmpty());
+    }
+
+    // A long memo is searched in slices between the window's events: no match is lost or
+    // counted twice where one slice ends and the next begins, the window answers while the
+    // search runs, and a change of the text under a running search starts it again.
+    void longMemoIsSearchedInSlicesBetweenEvents()
+    {
+        f->PageControl1->setCurrentIndex(0);
+        constexpr int Lines = 200000;
+        QString text;
+        text.reserve(Lines * 16);
+        for (int i = 0; i < Lines; ++i)
+            text += QStringLiteral("ab%1 ab\n").arg(i);
+        text.chop(1);
+        f->Memo1->setPlainText(text);
+        barOf(f->Memo1)->caseBox()->setChecked(false);
+        FindBar *bar = search(f->Memo1, QStringLiteral("AB"));
+        QVERIFY(bar);
+        QVERIFY(bar->searching());
+        // Typed under a running search, a line more to find.
+        f->Memo1->appendPlainText(QStringLiteral("last ab"));
+        bool answeredWhileSearching = false;
+        QTimer::singleShot(0, this, [&] { answeredWhileSearching = bar->searching(); });
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->searching(), 60000);
+        QVERIFY(answeredWhileSearching);
+        QCOMPARE(bar->matchCount(), std::size_t(2 * Lines + 1));
+        bar->findPrevious(); // from the first match back to the last
+        QCOMPARE(f->Memo1->textCursor().blockNumber(), Lines);
+        bar->closeBar();
+        f->Memo1->clear();
     }
 
     void everyTextViewHasOne()

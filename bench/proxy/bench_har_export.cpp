@@ -1,0 +1,126 @@
+// HAR export of a long traffic log: fills a traffic record with EXCHANGES logged exchanges
+// (100,000 by default; each a request line, the request's headers, and a response with
+// headers and a 600-byte text body, as the log window's run through nginx gives them), then
+// writes the record as a HAR file. Prints the resident memory before the export, the peak
+// during it (the peak mark is reset first), the time it took and the file's size.
+//
+//   bench_har_export [EXCHANGES] [FILE]     (FILE: default a temporary file, removed)
+#include "monitor/HarExport.h"
+#include "monitor/TrafficRecord.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace {
+
+long statusKb(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::size_t n = std::char_traits<char>::length(field);
+    while (std::getline(status, line)) {
+        if (line.compare(0, n, field) == 0)
+            return std::atol(line.c_str() + n);
+    }
+    return -1;
+}
+
+// From here on VmHWM counts from the current resident size.
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+quorvel::proxy::HeaderList
+headers(std::initializer_list<std::pair<const char *, const char *>> lines)
+{
+    quorvel::proxy::HeaderList list;
+    for (const auto &[name, value] : lines)
+        list.lines.push_back({name, value});
+    return list;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const long exchanges = argc > 1 ? std::atol(argv[1]) : 100000;
+    QTemporaryDir dir;
+    const std::string fileName =
+        argc > 2 ? argv[2] : dir.filePath(QStringLiteral("export.har")).toStdString();
+
+    const long startKb = statusKb("VmRSS:");
+    quorvel::TrafficRecord record(quorvel::TrafficRecord::DefaultMemoryBudget, dir.path());
+    const std::string body(600, 'x');
+    const quorvel::proxy::HeaderList request =
+        headers({{"Host", "127.0.0.1:18180"},
+                 {"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36"},
+                 {"Accept", "text/html,application/xhtml+xml,*/*;q=0.8"},
+                 {"Accept-Language", "zh-CN,zh;q=0.9"},
+                 {"Connection", "Close"}});
+    const quorvel::proxy::HeaderList response =
+        headers({{"Server", "nginx"},
+                 {"Date", "Sun, 13 Dec 2026 11:00:00 GMT"},
+                 {"Content-Type", "text/html"},
+                 {"Content-Length", "600"},
+                 {"Last-Modified", "Sun, 13 Dec 2026 10:00:00 GMT"},
+                 {"Connection", "close"},
+                 {"Accept-Ranges", "bytes"}});
+    double at = 1.8e12;
+    for (long i = 0; i < exchanges; ++i) {
+        quorvel::TrafficEvent e;
+        e.exchange = std::uint64_t(i + 1);
+        e.atMs = at;
+        e.kind = quorvel::TrafficEventKind::RequestLine;
+        e.line = "GET http://127.0.0.1:18180/small.html?n=" + std::to_string(i) + " HTTP/1.1";
+        record.add(e);
+        e.kind = quorvel::TrafficEventKind::RequestHeaders;
+        e.line.clear();
+        e.headers = request;
+        record.add(e);
+        e.kind = quorvel::TrafficEventKind::Response;
+        e.atMs = at + 1.5;
+        e.headAtMs = at + 1.0;
+        e.line = "HTTP/1.1 200 OK";
+        e.headers = response;
+        e.bodySize = body.size();
+        e.body = body;
+        record.add(e);
+        at += 0.2;
+    }
+    const long filledKb = statusKb("VmRSS:");
+
+    std::ofstream out(fileName, std::ios::binary);
+    resetPeak();
+    const long beforeKb = statusKb("VmRSS:");
+    QElapsedTimer clock;
+    clock.start();
+    const long long written =
+        quorvel::WriteRecordHar(record, "bench", [&out](const std::string &piece) {
+            out.write(piece.data(), std::streamsize(piece.size()));
+            return bool(out);
+        });
+    out.close();
+    const qint64 ms = clock.elapsed();
+    const long peakKb = statusKb("VmHWM:");
+    const long afterKb = statusKb("VmRSS:");
+
+    std::ifstream sized(fileName, std::ios::binary | std::ios::ate);
+    const long long bytes = sized.tellg();
+    std::printf("exchanges %ld entries %lld file_mb %.1f\n", exchanges, written, bytes / 1048576.0);
+    std::printf("record: memory_kb %zu spooled %d\n", record.memoryInUse() / 1024,
+                record.spooled() ? 1 : 0);
+    std::printf("rss_kb start %ld filled %ld before_export %ld peak_during_export %ld after %ld\n",
+                startKb, filledKb, beforeKb, peakKb, afterKb);
+    std::printf("export growth %.1f MB (peak - before), time %lld ms, %.1f µs per entry\n",
+                (peakKb - beforeKb) / 1024.0, (long long)ms,
+                written > 0 ? 1000.0 * double(ms) / double(written) : 0.0);
+    return written == exchanges ? 0 : 1;
+}
