@@ -57,7 +57,7 @@ int main(int argc, char **argv)
         argc > 2 ? argv[2] : dir.filePath(QStringLiteral("export.har")).toStdString();
 
     const long startKb = statusKb("VmRSS:");
-    quorvel::TrafficRecord record(quorvel::TrafficRecord::DefaultMemoryBudget, dir.path());
+    quorvel::TrafficRecord record(quorvel::TrafficRecord::kDefaultMemoryBudget, dir.path());
     const std::string body(600, 'x');
     const quorvel::proxy::HeaderList request =
         headers({{"Host", "127.0.0.1:18180"},
@@ -103,7 +103,7 @@ int main(int argc, char **argv)
     QElapsedTimer clock;
     clock.start();
     const long long written =
-        quorvel::WriteRecordHar(record, "bench", [&out](const std::string &piece) {
+        quorvel::writeRecordHar(record, "bench", [&out](const std::string &piece) {
             out.write(piece.data(), std::streamsize(piece.size()));
             return bool(out);
         });

@@ -585,6 +585,7 @@ void TFormQuorvel::Action1Execute()
 
 void TFormQuorvel::ResetStringGrid()
 {
+    m_posts.clear();
     RzStringGrid1->resizeRows(2);
     RzStringGrid1->setCellText(1, 0, QStringLiteral("POST地址"));
     RzStringGrid1->setCellText(2, 0, QStringLiteral("POST DATA"));

@@ -96,11 +96,8 @@ void HarSaver::savePosts(const QString &fileName)
 {
     if (m_worker.joinable())
         m_worker.join();
-    std::vector<CapturedPost> posts;
-    StringGrid *grid = m_form->RzStringGrid1;
-    for (int row = 1; row < grid->rowCount(); ++row)
-        if (!grid->cellText(1, row).isEmpty())
-            posts.push_back({grid->cellText(1, row), grid->cellText(2, row)});
+    // A copy: the window may capture more while the file is written.
+    std::vector<CapturedPost> posts = m_form->capturedPosts().posts();
     auto file = std::make_shared<QFile>(fileName);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         finish(fileName, -1, file->errorString());

@@ -311,12 +311,11 @@ long long writePostsHar(const std::vector<CapturedPost> &posts, const std::strin
 {
     if (!sink(head(creatorVersion)))
         return -1;
-    const double now = double(QDateTime::currentMSecsSinceEpoch());
     long long written = 0;
     for (const CapturedPost &post : posts) {
         const QUrl url(post.url);
         std::string entry =
-            "{\"startedDateTime\":" + jsonString(isoTime(now)) +
+            "{\"startedDateTime\":" + jsonString(isoTime(post.atMs)) +
             ",\"time\":0,\"request\":{\"method\":\"POST\",\"url\":" +
             jsonString(url.toEncoded().toStdString()) +
             ",\"httpVersion\":\"HTTP/1.1\",\"cookies\":[],\"headers\":[{\"name\":"

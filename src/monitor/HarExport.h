@@ -4,6 +4,7 @@
 // are not text. Plain code; runs on any thread.
 #pragma once
 
+#include "monitor/CapturedPosts.h"
 #include "monitor/TrafficRecord.h"
 
 #include <QString>
@@ -22,12 +23,7 @@ using HarSink = std::function<bool(const std::string &piece)>;
 long long writeRecordHar(const TrafficRecord &record, const std::string &creatorVersion,
                          const HarSink &sink);
 
-// A POST the browser sent, as the POST grid holds it: its address and its body text.
-struct CapturedPost
-{
-    QString url;
-    QString data;
-};
+// The browser's captured POSTs, each at the time it was captured.
 long long writePostsHar(const std::vector<CapturedPost> &posts, const std::string &creatorVersion,
                         const HarSink &sink);
 

@@ -70,6 +70,14 @@ bool ResourceList::note(const QString &url)
     return true;
 }
 
+QStringList ResourceList::lines() const
+{
+    QStringList lines = m_index.lines();
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
 void ResourceList::resync()
 {
     QStringList lines;

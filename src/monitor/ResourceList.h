@@ -58,6 +58,9 @@ public:
     bool contains(const QString &url) const { return m_index.contains(url); }
 
     const ResourceIndex &index() const { return m_index; }
+    // The list as its reports read it: its lines without a final empty one, so an empty list
+    // has none and a list ending in a line break has no empty last line.
+    QStringList lines() const;
     // How often the whole text had to be read again because a change report fell short.
     int rereads() const { return m_rereads; }
 

@@ -10,6 +10,7 @@
 #include "platform/BrowserWindow.h"
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -272,16 +273,32 @@ private slots:
                  QStringLiteral("v=x+y"));
     }
 
+    // The grid shows the window's record of captured posts; the record is what a saved HAR
+    // holds, so an edit of a cell by hand changes neither, and a reset empties both.
     void add2StringGridNumbersTheNextRow()
     {
+        const double before = double(QDateTime::currentMSecsSinceEpoch());
         f->Add2StringGrid("u1", "d1");
         f->Add2StringGrid("u2", "d2");
         f->Add2StringGrid("u3", "d3");
+        const double after = double(QDateTime::currentMSecsSinceEpoch());
         QCOMPARE(f->RzStringGrid1->rowCount(), 5);
         QCOMPARE(gridRow(0), QStringList({QString(), "POST地址", "POST DATA"}));
         QCOMPARE(gridRow(1), QStringList({"1", "u1", "d1"}));
         QCOMPARE(gridRow(3), QStringList({"3", "u3", "d3"}));
         QCOMPARE(gridRow(4), QStringList({"4", QString(), QString()}));
+
+        const std::vector<CapturedPost> &posts = f->capturedPosts().posts();
+        QCOMPARE(posts.size(), std::size_t(3));
+        for (std::size_t i = 0; i < posts.size(); ++i) {
+            QCOMPARE(posts[i].url, QStringLiteral("u%1").arg(i + 1));
+            QCOMPARE(posts[i].data, QStringLiteral("d%1").arg(i + 1));
+            QVERIFY(posts[i].atMs >= before && posts[i].atMs <= after);
+        }
+        f->RzStringGrid1->setCellText(2, 2, QStringLiteral("typed over"));
+        QCOMPARE(f->capturedPosts().at(1).data, QStringLiteral("d2"));
+        f->ResetStringGrid();
+        QCOMPARE(f->capturedPosts().size(), std::size_t(0));
     }
 
     // ---- interception ----

@@ -1,6 +1,7 @@
 // The resource list's index against the linear case-insensitive search it replaces, over
 // requests and user edits of the list's text.
 #include "monitor/ResourceList.h"
+#include "monitor/ResourceReport.h"
 
 #include "PrintQString.h"
 
@@ -11,6 +12,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <functional>
 
 using namespace quorvel;
 
@@ -115,6 +118,53 @@ TEST(ResourceList, AnEmptyLastLineTakesTheAddress)
     ResourceList list(&doc);
     EXPECT_TRUE(list.note(u8("http://a.test/2")));
     EXPECT_EQ(doc.toPlainText(), u8("http://a.test/1\nhttp://a.test/2"));
+}
+
+// The reports read the list from the record, not the memo's text: the record's lines must be
+// the text's lines as the reports split them, whatever the memo went through.
+TEST(ResourceList, ReportsReadTheSameLinesAsTheText)
+{
+    struct Step
+    {
+        const char *what;
+        std::function<void(QTextDocument &, ResourceList &)> apply;
+    };
+    const Step steps[] = {
+        {"empty", [](QTextDocument &, ResourceList &) {}},
+        {"two requests",
+         [](QTextDocument &, ResourceList &l) {
+             l.note(u8("http://a.test/1"));
+             l.note(u8("http://a.test/2"));
+         }},
+        {"a line break typed at the end",
+         [](QTextDocument &d, ResourceList &) {
+             QTextCursor c(&d);
+             c.movePosition(QTextCursor::End);
+             c.insertText(u8("\n"));
+         }},
+        {"a request after it",
+         [](QTextDocument &, ResourceList &l) { l.note(u8("http://b.test/")); }},
+        {"a middle line deleted", [](QTextDocument &d, ResourceList &) { removeLine(d, 1); }},
+        {"text pasted with empty lines inside",
+         [](QTextDocument &d, ResourceList &) {
+             QTextCursor c(d.findBlockByNumber(0));
+             c.insertText(u8("x\n\n\ny\n"));
+         }},
+        {"two line breaks at the end",
+         [](QTextDocument &d, ResourceList &) {
+             QTextCursor c(&d);
+             c.movePosition(QTextCursor::End);
+             c.insertText(u8("\n\n"));
+         }},
+        {"all replaced", [](QTextDocument &d, ResourceList &) { d.setPlainText(u8("a\nb\n")); }},
+        {"cleared", [](QTextDocument &d, ResourceList &) { d.clear(); }},
+    };
+    QTextDocument doc;
+    ResourceList list(&doc);
+    for (const Step &step : steps) {
+        step.apply(doc, list);
+        EXPECT_EQ(list.lines(), memoLines(doc.toPlainText())) << step.what;
+    }
 }
 
 TEST(ResourceList, NothingAfterTheDocumentIsGone)

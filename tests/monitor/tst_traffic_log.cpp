@@ -516,3 +516,50 @@ TEST_F(TrafficLogThroughProxy, SavedHarValidatesAndReplays)
         EXPECT_EQ(again.body, logged[std::size_t(i)].body);
     }
 }
+
+// The POST grid's record as HAR: one POST entry per capture, in capture order, each started at
+// its own capture time (not the time of saving), the body text as the grid shows it.
+TEST(CapturedPostsHar, EachCaptureAtItsOwnTimeInOrder)
+{
+    CapturedPosts posts;
+    EXPECT_EQ(posts.add({u("http://h.test/form?x=1"), u("a=1&b=%D6%D0"), 1.8e12}), 1u);
+    // A raw byte 0xE4 of a body is the character U+00E4 in the grid and in the file.
+    EXPECT_EQ(posts.add({u("http://h.test/raw"), QString(QChar(0xE4)), 1.8e12 + 1500.25}), 2u);
+
+    std::string json;
+    const long long entries = writePostsHar(posts.posts(), "9.9", [&](const std::string &piece) {
+        json += piece;
+        return true;
+    });
+    ASSERT_EQ(entries, 2);
+    const QJsonArray list = QJsonDocument::fromJson(QByteArray::fromStdString(json))
+                                .object()["log"]
+                                .toObject()["entries"]
+                                .toArray();
+    ASSERT_EQ(list.size(), 2);
+    const struct
+    {
+        QString started, url, text;
+    } expected[] = {
+        {u("2027-01-15T08:00:00.000Z"), u("http://h.test/form?x=1"), u("a=1&b=%D6%D0")},
+        {u("2027-01-15T08:00:01.500Z"), u("http://h.test/raw"), QString(QChar(0xE4))},
+    };
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject entry = list[i].toObject();
+        const QJsonObject request = entry["request"].toObject();
+        EXPECT_EQ(entry["startedDateTime"].toString(), expected[i].started) << i;
+        EXPECT_EQ(request["method"].toString(), u("POST")) << i;
+        EXPECT_EQ(request["url"].toString(), expected[i].url) << i;
+        EXPECT_EQ(request["postData"].toObject()["text"].toString(), expected[i].text) << i;
+    }
+
+    // Emptied with the grid: a save after that has no entry.
+    posts.clear();
+    json.clear();
+    EXPECT_EQ(writePostsHar(posts.posts(), "9.9",
+                            [&](const std::string &piece) {
+                                json += piece;
+                                return true;
+                            }),
+              0);
+}
