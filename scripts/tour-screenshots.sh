@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Saves the README's tour pictures (docs/tour-source.png, docs/tour-analyzer.png,
-# docs/tour-resources.png): the window on the test site, under Xvfb, grabbed with xwd.
+# docs/tour-resources.png, docs/tour-log-menu.png, docs/tour-curl-menu.png): the window on the
+# test site, under Xvfb, grabbed with xwd.
 # Needs xvfb, x11-apps (xwd) and imagemagick; builds the small tour program in build/.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)

@@ -154,9 +154,9 @@ echo "== (c) the log window after $duration of saturation, against its goals"
 peak_kb=$(awk '/^peak_rss_kb/ { print $2 }' "$work/quorvel-log.out")
 lag_p99=$(awk '/^ui_lag_ms/ { print $5 }' "$work/quorvel-log.out")
 awk -v kb="$peak_kb" -v t="$tiny_rate" -v q="$log_rate" -v lag="$lag_p99" 'BEGIN {
-  printf "peak memory %.0f MB (goal < 256 MB: %s)\n", kb / 1024, kb / 1024 < 256 ? "met" : "NOT met"
-  printf "rate %.0f requests/s, %.2fx tinyproxy'"'"'s %.0f (goal >= 1x: %s)\n", q, q / t, t, q >= t ? "met" : "NOT met"
-  printf "window lag p99 %d ms (goal < 50 ms: %s)\n", lag, lag < 50 ? "met" : "NOT met"
+  printf "peak memory %.0f MB (goal < 256 MB: %s)\n", kb / 1024, ((kb / 1024 < 256) ? "met" : "NOT met")
+  printf "rate %.0f requests/s, %.2fx tinyproxy (%.0f) (goal >= 1x: %s)\n", q, q / t, t, ((q >= t) ? "met" : "NOT met")
+  printf "window lag p99 %d ms (goal < 50 ms: %s)\n", lag, ((lag < 50) ? "met" : "NOT met")
 }'
 fi
 

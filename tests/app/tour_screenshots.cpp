@@ -1,16 +1,20 @@
 // Shows the main window on the road site and saves the pictures of the README's tour: the source
-// page after a fetch, the analyzer page with a report, the resource page with a report. Run it
+// page after a fetch, the analyzer page with a report, the resource page with a report, the
+// traffic log with its find bar and context menu, and the view button's context menu. Run it
 // on an X display (scripts/tour-screenshots.sh starts Xvfb); each picture is a grab of the root
 // window by xwd and convert, which sees the engine's content as the user does.
 #include "RoadSite.h"
 #include "testsupport.h"
 
+#include "app/FindBar.h"
 #include "app/FrmHeaders.h"
 #include "app/FrmPost.h"
 #include "app/FrmQuorvel.h"
 #include "app/GroupBar.h"
 #include "common/UnitFunctions.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
@@ -18,6 +22,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -35,10 +40,13 @@ void showPage(TFormQuorvel &f, const QString &caption)
     }
 }
 
+// The window, and an open menu reaching beyond it.
 bool grab(const TFormQuorvel &f, const QString &file)
 {
     QTest::qWait(1500); // the engine's compositor paints the last frame
-    const QRect r = f.frameGeometry();
+    QRect r = f.frameGeometry();
+    if (const QWidget *menu = QApplication::activePopupWidget())
+        r = r.united(menu->frameGeometry());
     const QString crop =
         QStringLiteral("%1x%2+%3+%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y());
     const int rc = QProcess::execute(
@@ -120,7 +128,54 @@ bool tour(const QString &outDir)
     f.RzGroup3->clickItem(1); // "图像"
     if (!QTest::qWaitFor([&] { return f.Browser3->DocumentText().contains(u"photo.png"); }, kWait))
         return fail("resource report");
-    return grab(f, QDir(outDir).filePath(QStringLiteral("tour-resources.png")));
+    if (!grab(f, QDir(outDir).filePath(QStringLiteral("tour-resources.png"))))
+        return false;
+
+    // The traffic log: the page and its style sheet fetched by curl through the window's proxy,
+    // the log page's find bar on a header, and the page's context menu.
+    f.HTTPProxyServer->setDefaultPort(0);
+    f.cbAllData->click();
+    if (!f.cbAllData->isChecked())
+        return fail("proxy");
+    const QString proxy = QStringLiteral("http://127.0.0.1:%1").arg(f.HTTPProxyServer->boundPort());
+    // The site answers on this thread: curl runs beside the event loop.
+    for (const QString &path : {QStringLiteral("/index.html"), QStringLiteral("/style.css")}) {
+        QProcess curl;
+        curl.start(QStringLiteral("curl"),
+                   {QStringLiteral("-sf"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                    QStringLiteral("-x"), proxy, site.address(path)});
+        if (!QTest::qWaitFor([&] { return curl.state() == QProcess::NotRunning; }, kWait) ||
+            curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0)
+            return fail("curl through the proxy");
+    }
+    f.PageControl1->setTabVisible(6, true);
+    showPage(f, QStringLiteral("数据包"));
+    if (!QTest::qWaitFor([&] { return f.MemoPacket->toPlainText().contains(u"text/css"); }, kWait))
+        return fail("traffic log");
+    auto *bar = f.MemoPacket->findChild<FindBar *>();
+    bar->open();
+    bar->edit()->setText(QStringLiteral("User-Agent"));
+    if (!QTest::qWaitFor([&] { return !bar->searching(); }, kWait))
+        return fail("find");
+    bool grabbed = false;
+    // The menu stays open while the picture is taken.
+    auto grabMenu = [&](const QString &name) {
+        if (!QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, kWait))
+            return;
+        grabbed = grab(f, QDir(outDir).filePath(name));
+        QApplication::activePopupWidget()->close();
+    };
+    emit f.MemoPacket->customContextMenuRequested(QPoint(320, 40));
+    grabMenu(QStringLiteral("tour-log-menu.png"));
+    if (!grabbed)
+        return fail("log page menu");
+
+    // The view button's menu: copy the request as a curl command, or fill the fields from one.
+    showPage(f, QStringLiteral("源文件"));
+    grabbed = false;
+    QTimer::singleShot(0, [&] { grabMenu(QStringLiteral("tour-curl-menu.png")); });
+    emit f.BtnAction->customContextMenuRequested(QPoint(f.BtnAction->width() / 2, 10));
+    return grabbed || fail("view button menu");
 }
 
 } // namespace
