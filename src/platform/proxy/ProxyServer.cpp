@@ -55,7 +55,163 @@ std::string lowerCase(std::string s)
     return s;
 }
 
-using TlsStream = asio::ssl::stream<tcp::socket &>;
+// TLS on a connection's socket, OpenSSL reading and writing the socket itself (no copies
+// through Asio's own buffers): it reads ahead whatever the socket holds, up to a large buffer,
+// and its records leave through a write buffer in large sends instead of one a record. Every
+// operation runs on the connection's executor; waiting is for the socket to become ready.
+class TlsChannel
+{
+public:
+    static constexpr std::size_t kReadAhead = 256 * 1024;
+    static constexpr std::size_t kWriteBuffer = 256 * 1024;
+
+    TlsChannel(tcp::socket &socket, SSL_CTX *context) : m_socket(socket), m_ssl(SSL_new(context))
+    {
+        error_code ignored;
+        m_socket.native_non_blocking(true, ignored);
+        const int fd = int(m_socket.native_handle());
+        BIO *in = BIO_new_socket(fd, BIO_NOCLOSE);
+        BIO *out = BIO_new(BIO_f_buffer());
+        BIO_set_write_buffer_size(out, long(kWriteBuffer));
+        BIO_push(out, BIO_new_socket(fd, BIO_NOCLOSE));
+        SSL_set_bio(m_ssl, in, out);
+        SSL_set_read_ahead(m_ssl, 1);
+        SSL_set_default_read_buffer_len(m_ssl, kReadAhead);
+    }
+    ~TlsChannel() { SSL_free(m_ssl); }
+    TlsChannel(const TlsChannel &) = delete;
+    TlsChannel &operator=(const TlsChannel &) = delete;
+
+    SSL *native() const { return m_ssl; }
+    // Bytes that came in and were not read yet: the peer said something.
+    bool hasPending() const { return SSL_has_pending(m_ssl) == 1; }
+
+    awaitable<void> handshake(bool server, error_code &ec)
+    {
+        ec = {};
+        if (server)
+            SSL_set_accept_state(m_ssl);
+        else
+            SSL_set_connect_state(m_ssl);
+        for (;;) {
+            ERR_clear_error();
+            const int r = SSL_do_handshake(m_ssl);
+            if (r == 1) {
+                co_await flush(ec);
+                co_return;
+            }
+            if (!co_await waitFor(SSL_get_error(m_ssl, r), ec))
+                co_return;
+        }
+    }
+
+    // What has arrived, at least one byte: the records read ahead are all given at once, as
+    // far as they fit.
+    template <typename Buffer> awaitable<std::size_t> readSome(const Buffer &buffer, error_code &ec)
+    {
+        char *data = static_cast<char *>(buffer.data());
+        const std::size_t size = buffer.size();
+        std::size_t filled = 0;
+        ec = {};
+        for (;;) {
+            ERR_clear_error();
+            std::size_t n = 0;
+            const int r = SSL_read_ex(m_ssl, data + filled, size - filled, &n);
+            if (r == 1) {
+                filled += n;
+                if (filled < size && SSL_has_pending(m_ssl) == 1)
+                    continue;
+                co_return filled;
+            }
+            if (filled > 0)
+                co_return filled; // the rest, or the error, comes with the next read
+            if (!co_await waitFor(SSL_get_error(m_ssl, r), ec))
+                co_return 0;
+        }
+    }
+
+    template <typename Buffers> awaitable<void> write(const Buffers &buffers, error_code &ec)
+    {
+        ec = {};
+        for (auto it = asio::buffer_sequence_begin(buffers);
+             it != asio::buffer_sequence_end(buffers); ++it) {
+            const asio::const_buffer b(*it);
+            const char *data = static_cast<const char *>(b.data());
+            std::size_t left = b.size();
+            while (left > 0) {
+                ERR_clear_error();
+                std::size_t n = 0;
+                const int r = SSL_write_ex(m_ssl, data, left, &n);
+                if (r == 1) {
+                    data += n;
+                    left -= n;
+                } else if (!co_await waitFor(SSL_get_error(m_ssl, r), ec)) {
+                    co_return;
+                }
+            }
+        }
+        co_await flush(ec);
+    }
+
+private:
+    // Sends what the write buffer holds.
+    awaitable<void> flush(error_code &ec)
+    {
+        ec = {};
+        BIO *out = SSL_get_wbio(m_ssl);
+        while (BIO_flush(out) <= 0) {
+            if (!BIO_should_retry(out)) {
+                ec = lastError(SSL_ERROR_SYSCALL);
+                co_return;
+            }
+            co_await m_socket.async_wait(tcp::socket::wait_write,
+                                         asio::redirect_error(asio::use_awaitable, ec));
+            if (ec)
+                co_return;
+        }
+    }
+
+    // After an operation that did not complete: waits for what OpenSSL needs and says whether
+    // to try again; false with `ec` set when it failed.
+    awaitable<bool> waitFor(int sslError, error_code &ec)
+    {
+        if (sslError == SSL_ERROR_WANT_READ) {
+            // What OpenSSL wrote meanwhile (a handshake flight, a key update) goes out first.
+            co_await flush(ec);
+            if (!ec)
+                co_await m_socket.async_wait(tcp::socket::wait_read,
+                                             asio::redirect_error(asio::use_awaitable, ec));
+            co_return !ec;
+        }
+        if (sslError == SSL_ERROR_WANT_WRITE) {
+            co_await m_socket.async_wait(tcp::socket::wait_write,
+                                         asio::redirect_error(asio::use_awaitable, ec));
+            co_return !ec;
+        }
+        ec = lastError(sslError);
+        co_return false;
+    }
+
+    // The error as Asio's TLS streams report it: eof for a close_notify, stream_truncated
+    // for a close without one.
+    static error_code lastError(int sslError)
+    {
+        if (sslError == SSL_ERROR_ZERO_RETURN)
+            return asio::error::eof;
+        const unsigned long e = ERR_get_error();
+        if (sslError == SSL_ERROR_SYSCALL && e == 0) {
+            if (errno != 0 && errno != EAGAIN)
+                return error_code(errno, boost::system::system_category());
+            return asio::ssl::error::stream_truncated;
+        }
+        if (ERR_GET_REASON(e) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+            return asio::ssl::error::stream_truncated;
+        return error_code(int(e), asio::error::get_ssl_category());
+    }
+
+    tcp::socket &m_socket;
+    SSL *m_ssl;
+};
 
 // What decrypting CONNECT tunnels needs: the authority (switched on and off while the server
 // runs), a server context per host, and the context that checks origins.
@@ -453,7 +609,7 @@ private:
         }
     }
 
-    TlsStream *tls(Side side) const
+    TlsChannel *tls(Side side) const
     {
         return (side == Side::Client ? m_clientTls : m_originTls).get();
     }
@@ -461,8 +617,8 @@ private:
     template <typename Buffers>
     awaitable<void> writeAll(Side side, const Buffers &buffers, error_code &ec)
     {
-        if (TlsStream *t = tls(side))
-            co_await asio::async_write(*t, buffers, asio::redirect_error(asio::use_awaitable, ec));
+        if (TlsChannel *t = tls(side))
+            co_await t->write(buffers, ec);
         else
             co_await asio::async_write(socket(side), buffers,
                                        asio::redirect_error(asio::use_awaitable, ec));
@@ -472,9 +628,8 @@ private:
     template <typename Buffer>
     awaitable<std::size_t> readSome(Side side, const Buffer &buffer, error_code &ec)
     {
-        if (TlsStream *t = tls(side))
-            co_return co_await t->async_read_some(buffer,
-                                                  asio::redirect_error(asio::use_awaitable, ec));
+        if (TlsChannel *t = tls(side))
+            co_return co_await t->readSome(buffer, ec);
         co_return co_await socket(side).async_read_some(
             buffer, asio::redirect_error(asio::use_awaitable, ec));
     }
@@ -796,10 +951,9 @@ private:
         }
         m_clientContext = context;
         m_tlsGeneration = m_config.tls->generation;
-        m_clientTls = std::make_unique<TlsStream>(m_client, *context);
+        m_clientTls = std::make_unique<TlsChannel>(m_client, context->native_handle());
         error_code ec;
-        co_await m_clientTls->async_handshake(asio::ssl::stream_base::server,
-                                              asio::redirect_error(asio::use_awaitable, ec));
+        co_await m_clientTls->handshake(true, ec);
         m_sequencer.activity();
         co_return ec ? "TLS with the client failed: " + ec.message() : std::string();
     }
@@ -809,7 +963,7 @@ private:
     // and its FIN, which make it readable).
     bool originStillOpen()
     {
-        if (!m_origin.is_open() || !m_originTls)
+        if (!m_origin.is_open() || !m_originTls || m_originTls->hasPending())
             return false;
         char byte = 0;
         const ssize_t n = ::recv(m_origin.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -823,21 +977,25 @@ private:
         const std::string where = target.host + ':' + std::to_string(target.port);
         if (!m_config.tls->upstreamError.empty())
             co_return m_config.tls->upstreamError;
-        m_originTls = std::make_unique<TlsStream>(m_origin, *m_config.tls->upstream);
-        SSL *ssl = m_originTls->native_handle();
+        m_originTls =
+            std::make_unique<TlsChannel>(m_origin, m_config.tls->upstream->native_handle());
+        SSL *ssl = m_originTls->native();
         m_originName = where;
         SSL_set_ex_data(ssl, TlsSupport::connectionSlot(), &m_originName);
         m_config.tls->offerSession(ssl, where);
         error_code ec;
         asio::ip::make_address(target.host, ec);
-        if (ec) // a name, not an address literal
+        X509_VERIFY_PARAM *check = SSL_get0_param(ssl);
+        if (ec) { // a name, not an address literal
             SSL_set_tlsext_host_name(ssl, target.host.c_str());
+            X509_VERIFY_PARAM_set1_host(check, target.host.c_str(), 0);
+        } else {
+            X509_VERIFY_PARAM_set1_ip_asc(check, target.host.c_str());
+        }
         static const unsigned char alpn[] = "\x08http/1.1";
         SSL_set_alpn_protos(ssl, alpn, sizeof alpn - 1);
-        m_originTls->set_verify_mode(asio::ssl::verify_peer);
-        m_originTls->set_verify_callback(asio::ssl::host_name_verification(target.host));
-        co_await m_originTls->async_handshake(asio::ssl::stream_base::client,
-                                              asio::redirect_error(asio::use_awaitable, ec));
+        SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+        co_await m_originTls->handshake(false, ec);
         m_sequencer.activity();
         if (!ec)
             co_return std::string();
@@ -856,8 +1014,8 @@ private:
     ExchangeSequencer m_sequencer;
     std::shared_ptr<asio::ssl::context> m_clientContext;
     std::string m_originName; // the TLS origin's "host:port", its sessions' key
-    std::unique_ptr<TlsStream> m_clientTls;
-    std::unique_ptr<TlsStream> m_originTls;
+    std::unique_ptr<TlsChannel> m_clientTls;
+    std::unique_ptr<TlsChannel> m_originTls;
     int m_tlsGeneration = 0;
     std::uint64_t m_exchange = 0;
     bool m_headRaised = false;
