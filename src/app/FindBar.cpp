@@ -174,6 +174,7 @@ void FindBar::closeBar()
         m_browser->findText(QString(), false, false, nullptr);
     } else {
         m_matches.clear();
+        m_matchTotal = 0;
         m_current = -1;
         m_memo->setExtraSelections({});
         m_memo->setFocus();
@@ -207,6 +208,7 @@ void FindBar::restart()
     }
     stopWorker();
     m_matches.clear();
+    m_matchTotal = 0;
     m_current = -1;
     ++m_generation;
     highlight();
@@ -296,6 +298,7 @@ void FindBar::receive(std::uint64_t generation, std::vector<Match> batch, bool d
     if (generation != m_generation)
         return;
     const bool first = m_matches.empty() && !batch.empty();
+    m_matchTotal += batch.size();
     const std::size_t room = kMaxKeptMatches - std::min(kMaxKeptMatches, m_matches.size());
     m_matches.insert(m_matches.end(), batch.begin(),
                      batch.begin() + std::ptrdiff_t(std::min(room, batch.size())));
@@ -421,7 +424,7 @@ void FindBar::updateCount()
         else
             text = QStringLiteral("%1/%2%3")
                        .arg(m_current + 1)
-                       .arg(m_matches.size())
+                       .arg(m_matchTotal)
                        .arg(m_searching ? QStringLiteral("+") : QString());
     }
     m_count->setText(text);

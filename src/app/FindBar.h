@@ -52,7 +52,7 @@ public:
     QCheckBox *caseBox() const { return m_case; }
     QLabel *countLabel() const { return m_count; }
     // Text views: matches found so far, and whether the search is still running.
-    std::size_t matchCount() const { return m_matches.size(); }
+    std::size_t matchCount() const { return m_matchTotal; }
     bool searching() const { return m_searching; }
     int currentMatch() const { return m_current; }
 
@@ -90,7 +90,9 @@ private:
     QCheckBox *m_case = nullptr;
     QLabel *m_count = nullptr;
 
+    // The first matches, for next and previous; the count goes on beyond them.
     std::vector<Match> m_matches;
+    std::size_t m_matchTotal = 0;
     int m_current = -1;
     bool m_searching = false;
     std::uint64_t m_generation = 0;

@@ -118,6 +118,24 @@ private slots:
         f->Memo1->clear();
     }
 
+    // More matches than the bar keeps for next and previous (four million): the count is still
+    // of all of them.
+    void countGoesOnBeyondTheKeptMatches()
+    {
+        QPlainTextEdit memo;
+        auto *bar = new FindBar(&memo);
+        constexpr int kLines = 4010;
+        const QString line(1000, u'a');
+        QStringList lines;
+        for (int i = 0; i < kLines; ++i)
+            lines << line;
+        memo.setPlainText(lines.join(u'\n'));
+        bar->edit()->setText(QStringLiteral("a"));
+        QTRY_VERIFY_WITH_TIMEOUT(!bar->searching(), 60000);
+        QCOMPARE(bar->matchCount(), std::size_t(kLines) * 1000);
+        QCOMPARE(bar->countLabel()->text(), QStringLiteral("1/4010000"));
+    }
+
     void everyTextViewHasOne()
     {
         for (QPlainTextEdit *memo :
