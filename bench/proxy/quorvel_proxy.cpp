@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -43,6 +44,13 @@ long peakRssKb()
             return std::atol(line.c_str() + 6);
     }
     return -1;
+}
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 // QUORVEL_PROXY_THREADS overrides the server's own choice of worker threads.
@@ -139,6 +147,10 @@ int main(int argc, char **argv)
     // A 10 ms timer: how much later than due each tick comes shows how busy the UI thread is.
     constexpr int kTickMs = 10;
     std::vector<qint64> lags;
+    // The UI thread's own CPU time between two ticks: its own work, as against waiting for a
+    // core or a lock.
+    std::vector<double> busy;
+    double lastCpu = threadCpuMs();
     QElapsedTimer clock;
     clock.start();
     qint64 last = 0;
@@ -146,6 +158,9 @@ int main(int argc, char **argv)
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
         lags.push_back(std::max<qint64>(0, now - last - kTickMs));
+        const double cpu = threadCpuMs();
+        busy.push_back(cpu - lastCpu);
+        lastCpu = cpu;
         last = now;
         if (g_stop)
             app.quit();
@@ -155,6 +170,7 @@ int main(int argc, char **argv)
 
     server.setActive(false);
     std::sort(lags.begin(), lags.end());
+    std::sort(busy.begin(), busy.end());
     const auto pct = [&](double p) {
         return lags.empty() ? 0
                             : lags[std::min(lags.size() - 1, std::size_t(p * double(lags.size())))];
@@ -162,6 +178,9 @@ int main(int argc, char **argv)
     std::printf("peak_rss_kb %ld\n", peakRssKb());
     std::printf("ui_lag_ms p50 %lld p99 %lld max %lld\n", (long long)pct(0.5), (long long)pct(0.99),
                 lags.empty() ? 0LL : (long long)lags.back());
+    if (!busy.empty())
+        std::printf("ui_busy_ms p50 %.1f p99 %.1f max %.1f\n", busy[busy.size() / 2],
+                    busy[std::min(busy.size() - 1, busy.size() * 99 / 100)], busy.back());
     std::printf("log_lines %llu memo_lines %d record_memory_kb %zu spooled %d\n",
                 (unsigned long long)record.lineCount(), memo.document()->blockCount(),
                 record.memoryInUse() / 1024, record.spooled() ? 1 : 0);
