@@ -1,6 +1,7 @@
 // Helpers shared by the Qt tests: the same engine set-up as the program, and a main().
 #pragma once
 
+#include "WaitFor.h"
 #include "platform/EngineSetup.h"
 
 #include <QApplication>

@@ -3,6 +3,7 @@
 // frames and style sheets. "{{OTHER}}" in a page becomes the other origin's address.
 #pragma once
 
+#include "WaitFor.h"
 #include "platform/LoopbackServer.h"
 
 #include "platform/BrowserControl.h"
@@ -50,7 +51,7 @@ inline bool loadAndSettle(quorvel::BrowserControl &control, const QString &addre
     control.Navigate(address);
     if (!complete.wait(20000))
         return false;
-    return QTest::qWaitFor(
+    return quorvel::test::waitFor(
         [&] {
             return control
                 .evaluateIsolated(QStringLiteral(

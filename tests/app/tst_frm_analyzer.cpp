@@ -40,7 +40,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(m_form));
         // The blank pages of start-up complete first, so that a wait for a report is not
         // answered by them.
-        QVERIFY(QTest::qWaitFor(
+        QVERIFY(quorvel::test::waitFor(
             [this] {
                 const QString settled =
                     u"location.href==='about:blank'&&document.readyState==='complete'"_qs;

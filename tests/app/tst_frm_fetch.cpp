@@ -64,14 +64,14 @@ class TestFrmFetch : public QObject
     {
         f->PageControl1->setCurrentIndex(0);
         f->BtnAction->click();
-        QVERIFY(QTest::qWaitFor([this] { return !f->m_fetchRunning; }, 15000));
+        QVERIFY(quorvel::test::waitFor([this] { return !f->m_fetchRunning; }, 15000));
         QVERIFY(f->BtnAction->isEnabled());
     }
     QString memo1() const { return f->Memo1->toPlainText(); }
     // The blank page of start-up has loaded, as before a user's first click.
     void waitForBlankBrowser()
     {
-        QVERIFY(QTest::qWaitFor(
+        QVERIFY(quorvel::test::waitFor(
             [this] {
                 return f->EmbeddedWB1->LocationURL() == u"about:blank" &&
                        !f->EmbeddedWB1->isLoading();
@@ -480,7 +480,7 @@ private slots:
                      QStringLiteral("\r\nUser-Agent: Forged/1.0\r\n"
                                     "Content-Type: application/x-www-form-urlencoded\r\n"));
         const RecordedRequest *seen = nullptr;
-        QVERIFY(QTest::qWaitFor(
+        QVERIFY(quorvel::test::waitFor(
             [&] {
                 for (const RecordedRequest &r : server->requests)
                     if (r.target == "/form.asp")
@@ -505,7 +505,7 @@ private slots:
         f->PageControl1->setCurrentIndex(4);
         waitForBlankBrowser();
         f->BtnAction->click();
-        QVERIFY(QTest::qWaitFor([&] { return !server->requests.isEmpty(); }, 20000));
+        QVERIFY(quorvel::test::waitFor([&] { return !server->requests.isEmpty(); }, 20000));
         const RecordedRequest &req = server->requests.first();
         QCOMPARE(req.target, QByteArray("/plain.asp"));
         QCOMPARE(req.method, QByteArray("POST"));
@@ -543,7 +543,7 @@ private slots:
         f->PageControl1->setCurrentIndex(1);
         waitForBlankBrowser();
         f->BtnAction->click();
-        QVERIFY(QTest::qWaitFor([&] { return !server->requests.isEmpty(); }, 20000));
+        QVERIFY(quorvel::test::waitFor([&] { return !server->requests.isEmpty(); }, 20000));
         const RecordedRequest &req = server->requests.first();
         QVERIFY(!req.has("Referer"));
         QCOMPARE(req.value("X-Kept"), QByteArray("1"));
@@ -587,7 +587,7 @@ private slots:
         waitForBlankBrowser();
         f->BtnAction->click();
         QVERIFY(!f->NavHeaders.toString().contains(u"User-Agent"));
-        QVERIFY(QTest::qWaitFor([&] { return !server->requests.isEmpty(); }, 20000));
+        QVERIFY(quorvel::test::waitFor([&] { return !server->requests.isEmpty(); }, 20000));
         QCOMPARE(server->requests.first().value("User-Agent"), QByteArray("Fixed/2.0"));
     }
 
@@ -638,7 +638,8 @@ private slots:
         QProcess shell;
         shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), command + " -sS -o /dev/null"});
         // The origin answers from this thread's event loop, so the wait must keep it turning.
-        QVERIFY(QTest::qWaitFor([&] { return shell.state() == QProcess::NotRunning; }, 15000));
+        QVERIFY(
+            quorvel::test::waitFor([&] { return shell.state() == QProcess::NotRunning; }, 15000));
         QVERIFY2(shell.exitCode() == 0, shell.readAllStandardError().constData());
         QCOMPARE(server->requests.size(), 2);
         QCOMPARE(server->requests.at(1).raw, server->requests.at(0).raw);

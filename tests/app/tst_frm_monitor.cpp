@@ -102,7 +102,7 @@ class TestFrmMonitor : public QObject
     {
         const qsizetype before = completed.size();
         f->EmbeddedWB1->Navigate(address);
-        return QTest::qWaitFor(
+        return quorvel::test::waitFor(
             [&] {
                 for (qsizetype i = before; i < completed.size(); ++i) {
                     if (completed[i].url == address)

@@ -77,7 +77,7 @@ class TestFrmSource : public QObject
 
     bool waitOpened() const
     {
-        return QTest::qWaitFor([this] { return !f->isOpeningSourceFile(); }, 120000);
+        return quorvel::test::waitFor([this] { return !f->isOpeningSourceFile(); }, 120000);
     }
 
     static bool loadText(BrowserControl *control, const QString &text)

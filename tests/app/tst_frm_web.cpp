@@ -64,7 +64,7 @@ class TestFrmWeb : public QObject
             return false;
         // The analyzer page shows the load's status lines until the last of them says the page
         // is ready; a report asked for before would be replaced by them.
-        return QTest::qWaitFor(
+        return quorvel::test::waitFor(
             [&] {
                 return f->EmbeddedWB1
                            ->evaluateIsolated(QStringLiteral(
@@ -90,8 +90,8 @@ class TestFrmWeb : public QObject
         showPage(u"分析器"_qs);
         QSignalSpy complete(f->Browser2, &BrowserControl::documentComplete);
         f->RzGroup1->clickItem(item);
-        return QTest::qWaitFor([&] { return complete.count() > 0 || !errorBoxes.isEmpty(); },
-                               kLong) &&
+        return quorvel::test::waitFor([&] { return complete.count() > 0 || !errorBoxes.isEmpty(); },
+                                      kLong) &&
                errorBoxes.isEmpty();
     }
     bool reportResources(int item)
@@ -99,8 +99,8 @@ class TestFrmWeb : public QObject
         showPage(u"资源页"_qs);
         QSignalSpy complete(f->Browser3, &BrowserControl::documentComplete);
         f->RzGroup3->clickItem(item);
-        return QTest::qWaitFor([&] { return complete.count() > 0 || !errorBoxes.isEmpty(); },
-                               kLong) &&
+        return quorvel::test::waitFor([&] { return complete.count() > 0 || !errorBoxes.isEmpty(); },
+                                      kLong) &&
                errorBoxes.isEmpty();
     }
     QVariant inPreview(const QString &expression) const

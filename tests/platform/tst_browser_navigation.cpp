@@ -52,7 +52,7 @@ class TestBrowserNavigation : public QObject
 
     bool completed(const QString &url)
     {
-        return QTest::qWaitFor(
+        return quorvel::test::waitFor(
             [&] {
                 return std::any_of(complete.begin(), complete.end(),
                                    [&](const DocumentCompleteEvent &e) { return e.url == url; });
@@ -64,7 +64,7 @@ class TestBrowserNavigation : public QObject
     bool sentinel()
     {
         browser->runIsolated(QStringLiteral("fetch('/sentinel')"), nullptr);
-        return QTest::qWaitFor([&] { return !server.requestsFor("/sentinel").isEmpty(); });
+        return quorvel::test::waitFor([&] { return !server.requestsFor("/sentinel").isEmpty(); });
     }
     QString address(const char *path) const { return server.address(QString::fromUtf8(path)); }
 

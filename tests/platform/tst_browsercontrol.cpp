@@ -58,7 +58,7 @@ struct ObservedRequests : QObject
 
 bool waitForComplete(EventLog &log, qsizetype count = 1, int timeoutMs = 20000)
 {
-    return QTest::qWaitFor([&] { return log.complete.size() >= count; }, timeoutMs);
+    return quorvel::test::waitFor([&] { return log.complete.size() >= count; }, timeoutMs);
 }
 
 } // namespace
