@@ -11,7 +11,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev libicu-dev libboost-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   fonts-noto-cjk xvfb xauth x11-apps imagemagick hyperfine python3
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   curl openssl tinyproxy wrk nginx-light mitmproxy poppler-utils
   libnss3-tools libbrotli-dev
 )

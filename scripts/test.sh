@@ -14,7 +14,9 @@ fi
 build=${QUORVEL_BUILD_DIR:-$here/build-test}
 asan=${QUORVEL_ASAN_BUILD_DIR:-$here/build-asan}
 QUORVEL_BUILD_DIR=$build "$here/scripts/check.sh" format
-QUORVEL_BUILD_DIR=$build "$here/scripts/build.sh" -DQUORVEL_WERROR=ON -DQUORVEL_BUILD_TESTS=ON
+# The benchmarks are no tests (bench/README.md); a plain scripts/build.sh builds them.
+QUORVEL_BUILD_DIR=$build "$here/scripts/build.sh" -DQUORVEL_WERROR=ON -DQUORVEL_BUILD_TESTS=ON \
+  -DQUORVEL_BUILD_BENCH=OFF
 export QT_QPA_PLATFORM=offscreen
 
 logs=$build/test-logs
@@ -24,9 +26,10 @@ tidy=$!
 sanitizers=
 if [ "${QUORVEL_SKIP_SANITIZERS:-0}" != 1 ]; then
   (
+    # Line tables (-g1) are all the sanitizers' reports need, and compile faster than -g.
     QUORVEL_BUILD_DIR=$asan QUORVEL_BUILD_TYPE=Debug nice -n 10 "$here/scripts/build.sh" \
-      -DQUORVEL_WERROR=ON -DQUORVEL_ASAN=ON -DQUORVEL_UBSAN=ON -DQUORVEL_BUILD_APP=OFF \
-      -DQUORVEL_BUILD_BENCH=OFF -DQUORVEL_LOGIC_TESTS_ONLY=ON
+      -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DQUORVEL_WERROR=ON -DQUORVEL_ASAN=ON -DQUORVEL_UBSAN=ON \
+      -DQUORVEL_BUILD_APP=OFF -DQUORVEL_BUILD_BENCH=OFF -DQUORVEL_LOGIC_TESTS_ONLY=ON
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir "$asan" --output-on-failure --timeout 900 -L logic
   ) >"$logs/sanitizers.log" 2>&1 &
