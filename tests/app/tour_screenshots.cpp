@@ -3,6 +3,7 @@
 // traffic log with its find bar and context menu, and the view button's context menu. Run it
 // on an X display (scripts/tour-screenshots.sh starts Xvfb); each picture is a grab of the root
 // window by xwd and convert, which sees the engine's content as the user does.
+#include "FormAccess.h"
 #include "RoadSite.h"
 #include "testsupport.h"
 
@@ -34,9 +35,10 @@ constexpr int kWait = 60000;
 
 void showPage(TFormQuorvel &f, const QString &caption)
 {
-    for (int i = 0; i < f.PageControl1->count(); ++i) {
-        if (f.PageControl1->tabText(i) == caption)
-            f.PageControl1->setCurrentIndex(i);
+    const quorvel::test::FormControls ui(f);
+    for (int i = 0; i < ui.PageControl1->count(); ++i) {
+        if (ui.PageControl1->tabText(i) == caption)
+            ui.PageControl1->setCurrentIndex(i);
     }
 }
 
@@ -70,27 +72,28 @@ bool tour(const QString &outDir)
     setSystemAnsiCodePage(936);
     RoadSite site;
     TFormQuorvel f;
+    const quorvel::test::FormControls ui(f);
     TFormPost post(&f);
     TFormHeaders headers(&f);
     f.ProgramDir = QStringLiteral(QUORVEL_APP_RESOURCES "/");
-    while (f.ComboBoxLang->count() > 1)
-        f.ComboBoxLang->removeItem(1);
+    while (ui.ComboBoxLang->count() > 1)
+        ui.ComboBoxLang->removeItem(1);
     f.FillListLang();
     f.move(0, 0);
     f.show();
     if (!QTest::qWaitForWindowExposed(&f))
         return fail("no window");
-    if (!QTest::qWaitFor([&] { return !f.EmbeddedWB1->isLoading() && !f.Browser2->isLoading(); },
-                         kWait))
+    if (!quorvel::test::waitFor(
+            [&] { return !ui.EmbeddedWB1->isLoading() && !ui.Browser2->isLoading(); }, kWait))
         return fail("start-up pages");
 
     // The source page: the GBK page fetched by the program's own client.
-    f.TxtUrl->setText(site.typed(QStringLiteral("/index.html")));
+    ui.TxtUrl->setText(site.typed(QStringLiteral("/index.html")));
     showPage(f, QStringLiteral("源文件"));
-    f.BtnAction->click();
-    if (!QTest::qWaitFor(
+    ui.BtnAction->click();
+    if (!quorvel::test::waitFor(
             [&] {
-                return f.BtnAction->isEnabled() && f.Memo1->toPlainText().contains(u"一页之路");
+                return ui.BtnAction->isEnabled() && ui.Memo1->toPlainText().contains(u"一页之路");
             },
             kWait))
         return fail("source fetch");
@@ -99,34 +102,37 @@ bool tour(const QString &outDir)
 
     // The browser renders it; the analyzer reports its properties.
     showPage(f, QStringLiteral("浏览器"));
-    f.BtnAction->click();
-    if (!QTest::qWaitFor(
+    ui.BtnAction->click();
+    if (!quorvel::test::waitFor(
             [&] {
-                return f.EmbeddedWB1->LocationURL() ==
+                return ui.EmbeddedWB1->LocationURL() ==
                            site.address(QStringLiteral("/index.html")) &&
-                       !f.EmbeddedWB1->isLoading() && f.Memo2->toPlainText().contains(u"photo.png");
+                       !ui.EmbeddedWB1->isLoading() &&
+                       ui.Memo2->toPlainText().contains(u"photo.png");
             },
             kWait))
         return fail("browser load");
     // The status page says the page is ready; a report picked before it would be replaced.
-    if (!QTest::qWaitFor(
+    if (!quorvel::test::waitFor(
             [&] {
-                return f.Browser2->DocumentText().contains(u"浏览器中的网页已经加载完毕") &&
-                       !f.Browser2->isLoading() && !f.EmbeddedWB1->isLoading();
+                return ui.Browser2->DocumentText().contains(u"浏览器中的网页已经加载完毕") &&
+                       !ui.Browser2->isLoading() && !ui.EmbeddedWB1->isLoading();
             },
             kWait))
         return fail("status page");
     showPage(f, QStringLiteral("分析器"));
-    f.RzGroup1->clickItem(0); // "属性"
-    if (!QTest::qWaitFor([&] { return f.Browser2->DocumentText().contains(u"一页之路"); }, kWait))
+    ui.RzGroup1->clickItem(0); // "属性"
+    if (!quorvel::test::waitFor([&] { return ui.Browser2->DocumentText().contains(u"一页之路"); },
+                                kWait))
         return fail("analyzer report");
     if (!grab(f, QDir(outDir).filePath(QStringLiteral("tour-analyzer.png"))))
         return false;
 
     // The resource report of the pictures the engine asked for.
     showPage(f, QStringLiteral("资源页"));
-    f.RzGroup3->clickItem(1); // "图像"
-    if (!QTest::qWaitFor([&] { return f.Browser3->DocumentText().contains(u"photo.png"); }, kWait))
+    ui.RzGroup3->clickItem(1); // "图像"
+    if (!quorvel::test::waitFor([&] { return ui.Browser3->DocumentText().contains(u"photo.png"); },
+                                kWait))
         return fail("resource report");
     if (!grab(f, QDir(outDir).filePath(QStringLiteral("tour-resources.png"))))
         return false;
@@ -134,8 +140,8 @@ bool tour(const QString &outDir)
     // The traffic log: the page and its style sheet fetched by curl through the window's proxy,
     // the log page's find bar on a header, and the page's context menu.
     f.HTTPProxyServer->setDefaultPort(0);
-    f.cbAllData->click();
-    if (!f.cbAllData->isChecked())
+    ui.cbAllData->click();
+    if (!ui.cbAllData->isChecked())
         return fail("proxy");
     const QString proxy = QStringLiteral("http://127.0.0.1:%1").arg(f.HTTPProxyServer->boundPort());
     // The site answers on this thread: curl runs beside the event loop.
@@ -144,28 +150,30 @@ bool tour(const QString &outDir)
         curl.start(QStringLiteral("curl"),
                    {QStringLiteral("-sf"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
                     QStringLiteral("-x"), proxy, site.address(path)});
-        if (!QTest::qWaitFor([&] { return curl.state() == QProcess::NotRunning; }, kWait) ||
+        if (!quorvel::test::waitFor([&] { return curl.state() == QProcess::NotRunning; }, kWait) ||
             curl.exitStatus() != QProcess::NormalExit || curl.exitCode() != 0)
             return fail("curl through the proxy");
     }
-    f.PageControl1->setTabVisible(6, true);
+    ui.PageControl1->setTabVisible(6, true);
     showPage(f, QStringLiteral("数据包"));
-    if (!QTest::qWaitFor([&] { return f.MemoPacket->toPlainText().contains(u"text/css"); }, kWait))
+    if (!quorvel::test::waitFor([&] { return ui.MemoPacket->toPlainText().contains(u"text/css"); },
+                                kWait))
         return fail("traffic log");
-    auto *bar = f.MemoPacket->findChild<FindBar *>();
+    auto *bar = ui.MemoPacket->findChild<FindBar *>();
     bar->open();
     bar->edit()->setText(QStringLiteral("User-Agent"));
-    if (!QTest::qWaitFor([&] { return !bar->searching(); }, kWait))
+    if (!quorvel::test::waitFor([&] { return !bar->searching(); }, kWait))
         return fail("find");
     bool grabbed = false;
     // The menu stays open while the picture is taken.
     auto grabMenu = [&](const QString &name) {
-        if (!QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, kWait))
+        if (!quorvel::test::waitFor([] { return QApplication::activePopupWidget() != nullptr; },
+                                    kWait))
             return;
         grabbed = grab(f, QDir(outDir).filePath(name));
         QApplication::activePopupWidget()->close();
     };
-    emit f.MemoPacket->customContextMenuRequested(QPoint(320, 40));
+    emit ui.MemoPacket->customContextMenuRequested(QPoint(320, 40));
     grabMenu(QStringLiteral("tour-log-menu.png"));
     if (!grabbed)
         return fail("log page menu");
@@ -174,7 +182,7 @@ bool tour(const QString &outDir)
     showPage(f, QStringLiteral("源文件"));
     grabbed = false;
     QTimer::singleShot(0, [&] { grabMenu(QStringLiteral("tour-curl-menu.png")); });
-    emit f.BtnAction->customContextMenuRequested(QPoint(f.BtnAction->width() / 2, 10));
+    emit ui.BtnAction->customContextMenuRequested(QPoint(ui.BtnAction->width() / 2, 10));
     return grabbed || fail("view button menu");
 }
 

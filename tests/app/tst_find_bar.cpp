@@ -1,5 +1,6 @@
 // Ctrl+F in the window: the find bar of the text views, of MemoPacket over the whole traffic
 // record, and of the browser pages.
+#include "FormAccess.h"
 #include "testsupport.h"
 
 #include "app/FindBar.h"
@@ -22,6 +23,7 @@ class TestFindBar : public QObject
     Q_OBJECT
 
     TFormQuorvel *f = nullptr;
+    quorvel::test::FormControls ui;
 
     static FindBar *barOf(QWidget *view) { return view->findChild<FindBar *>(); }
 
@@ -44,6 +46,7 @@ private slots:
     {
         setSystemAnsiCodePage(936);
         f = new TFormQuorvel;
+        ui = quorvel::test::FormControls(*f);
         f->show();
         QVERIFY(QTest::qWaitForWindowExposed(f));
     }
@@ -51,30 +54,30 @@ private slots:
 
     void textViewFindsCountsAndSteps()
     {
-        f->PageControl1->setCurrentIndex(0);
+        ui.PageControl1->setCurrentIndex(0);
         QStringList lines;
         for (int i = 0; i < 5000; ++i)
             lines << QStringLiteral("line %1 %2").arg(i).arg(i % 1000 == 7 ? "Needle" : "hay");
         lines << QStringLiteral("needle at the end: 中文needle");
-        f->Memo1->setPlainText(lines.join(u'\n'));
-        FindBar *bar = search(f->Memo1, QStringLiteral("needle"));
+        ui.Memo1->setPlainText(lines.join(u'\n'));
+        FindBar *bar = search(ui.Memo1, QStringLiteral("needle"));
         QVERIFY(bar);
         QVERIFY(bar->edit()->hasFocus());
         QTRY_VERIFY(!bar->searching());
         QCOMPARE(bar->matchCount(), std::size_t(7));
         QCOMPARE(bar->countLabel()->text(), QStringLiteral("1/7"));
-        QCOMPARE(f->Memo1->textCursor().selectedText(), QStringLiteral("Needle"));
-        QCOMPARE(f->Memo1->textCursor().blockNumber(), 7);
+        QCOMPARE(ui.Memo1->textCursor().selectedText(), QStringLiteral("Needle"));
+        QCOMPARE(ui.Memo1->textCursor().blockNumber(), 7);
         // Every match on screen is highlighted, the current one too.
-        QVERIFY(!f->Memo1->extraSelections().isEmpty());
-        for (const QTextEdit::ExtraSelection &s : f->Memo1->extraSelections())
+        QVERIFY(!ui.Memo1->extraSelections().isEmpty());
+        for (const QTextEdit::ExtraSelection &s : ui.Memo1->extraSelections())
             QCOMPARE(s.cursor.selectedText().toLower(), QStringLiteral("needle"));
         bar->findNext();
-        QCOMPARE(f->Memo1->textCursor().blockNumber(), 1007);
+        QCOMPARE(ui.Memo1->textCursor().blockNumber(), 1007);
         bar->findPrevious();
         bar->findPrevious(); // wraps to the last
-        QCOMPARE(f->Memo1->textCursor().blockNumber(), 5000);
-        QCOMPARE(f->Memo1->textCursor().selectedText(), QStringLiteral("needle"));
+        QCOMPARE(ui.Memo1->textCursor().blockNumber(), 5000);
+        QCOMPARE(ui.Memo1->textCursor().selectedText(), QStringLiteral("needle"));
         QCOMPARE(bar->countLabel()->text(), QStringLiteral("7/7"));
         // Match case.
         bar->caseBox()->setChecked(true);
@@ -85,7 +88,7 @@ private slots:
         QCOMPARE(bar->countLabel()->text(), FindBar::NoMatchText);
         QTest::keyClick(bar->edit(), Qt::Key_Escape);
         QVERIFY(!bar->isVisible());
-        QVERIFY(f->Memo1->extraSelections().isEmpty());
+        QVERIFY(ui.Memo1->extraSelections().isEmpty());
     }
 
     // A long memo is searched in slices between the window's events: no match is lost or
@@ -93,29 +96,29 @@ private slots:
     // search runs, and a change of the text under a running search starts it again.
     void longMemoIsSearchedInSlicesBetweenEvents()
     {
-        f->PageControl1->setCurrentIndex(0);
+        ui.PageControl1->setCurrentIndex(0);
         constexpr int Lines = 200000;
         QString text;
         text.reserve(Lines * 16);
         for (int i = 0; i < Lines; ++i)
             text += QStringLiteral("ab%1 ab\n").arg(i);
         text.chop(1);
-        f->Memo1->setPlainText(text);
-        barOf(f->Memo1)->caseBox()->setChecked(false);
-        FindBar *bar = search(f->Memo1, QStringLiteral("AB"));
+        ui.Memo1->setPlainText(text);
+        barOf(ui.Memo1)->caseBox()->setChecked(false);
+        FindBar *bar = search(ui.Memo1, QStringLiteral("AB"));
         QVERIFY(bar);
         QVERIFY(bar->searching());
         // Typed under a running search, a line more to find.
-        f->Memo1->appendPlainText(QStringLiteral("last ab"));
+        ui.Memo1->appendPlainText(QStringLiteral("last ab"));
         bool answeredWhileSearching = false;
         QTimer::singleShot(0, this, [&] { answeredWhileSearching = bar->searching(); });
         QTRY_VERIFY_WITH_TIMEOUT(!bar->searching(), 60000);
         QVERIFY(answeredWhileSearching);
         QCOMPARE(bar->matchCount(), std::size_t(2 * Lines + 1));
         bar->findPrevious(); // from the first match back to the last
-        QCOMPARE(f->Memo1->textCursor().blockNumber(), Lines);
+        QCOMPARE(ui.Memo1->textCursor().blockNumber(), Lines);
         bar->closeBar();
-        f->Memo1->clear();
+        ui.Memo1->clear();
     }
 
     // More matches than the bar keeps for next and previous (four million): the count is still
@@ -139,9 +142,9 @@ private slots:
     void everyTextViewHasOne()
     {
         for (QPlainTextEdit *memo :
-             {f->Memo1, f->Memo2, f->MemoEncodeStr, f->MemoDecodeStr, f->MemoPacket})
+             {ui.Memo1, ui.Memo2, ui.MemoEncodeStr, ui.MemoDecodeStr, ui.MemoPacket})
             QVERIFY2(barOf(memo), qPrintable(memo->objectName()));
-        for (BrowserControl *browser : {f->EmbeddedWB1, f->EmbeddedWB2, f->Browser2, f->Browser3})
+        for (BrowserControl *browser : {ui.EmbeddedWB1, ui.EmbeddedWB2, ui.Browser2, ui.Browser3})
             QVERIFY(barOf(browser));
     }
 
@@ -163,16 +166,16 @@ private slots:
             view->record().add(h);
         }
         view->changed();
-        QTRY_VERIFY(f->MemoPacket->toPlainText().contains(QStringLiteral("page2999")));
-        QVERIFY(!f->MemoPacket->toPlainText().contains(QStringLiteral("token-xyz")));
-        f->PageControl1->setTabVisible(6, true);
-        f->PageControl1->setCurrentIndex(6);
-        FindBar *bar = search(f->MemoPacket, QStringLiteral("TOKEN-xyz"));
+        QTRY_VERIFY(ui.MemoPacket->toPlainText().contains(QStringLiteral("page2999")));
+        QVERIFY(!ui.MemoPacket->toPlainText().contains(QStringLiteral("token-xyz")));
+        ui.PageControl1->setTabVisible(6, true);
+        ui.PageControl1->setCurrentIndex(6);
+        FindBar *bar = search(ui.MemoPacket, QStringLiteral("TOKEN-xyz"));
         QVERIFY(bar);
         QTRY_VERIFY(!bar->searching());
         QCOMPARE(bar->matchCount(), std::size_t(1));
-        QCOMPARE(f->MemoPacket->textCursor().selectedText(), QStringLiteral("token-xyz"));
-        QVERIFY(f->MemoPacket->blockCount() <= PacketLogView::kWindowLines);
+        QCOMPARE(ui.MemoPacket->textCursor().selectedText(), QStringLiteral("token-xyz"));
+        QVERIFY(ui.MemoPacket->blockCount() <= PacketLogView::kWindowLines);
         bar->edit()->setText(QStringLiteral("Accept: */*"));
         QTRY_VERIFY(!bar->searching());
         QCOMPARE(bar->matchCount(), std::size_t(3000));
@@ -182,12 +185,12 @@ private slots:
 
     void browserPageFindsWithTheEngine()
     {
-        f->PageControl1->setCurrentIndex(1);
-        QSignalSpy done(f->EmbeddedWB1, &BrowserControl::documentComplete);
-        f->EmbeddedWB1->LoadHtmlText(
+        ui.PageControl1->setCurrentIndex(1);
+        QSignalSpy done(ui.EmbeddedWB1, &BrowserControl::documentComplete);
+        ui.EmbeddedWB1->LoadHtmlText(
             QStringLiteral("<html><body><p>apple Apple</p><p>APPLE pear apple</p></body></html>"));
         QTRY_VERIFY_WITH_TIMEOUT(done.count() >= 1, 20000);
-        FindBar *bar = search(f->EmbeddedWB1, QStringLiteral("apple"));
+        FindBar *bar = search(ui.EmbeddedWB1, QStringLiteral("apple"));
         QVERIFY(bar);
         QTRY_COMPARE_WITH_TIMEOUT(bar->countLabel()->text(), QStringLiteral("1/4"), 10000);
         bar->findNext();

@@ -1,6 +1,7 @@
 // The analyzer's group items in the main window, offscreen with the real engine, over the
 // analyzer's fixture site on loopback.
 #include "../analyzer/AnalyzerSite.h"
+#include "FormAccess.h"
 #include "ModalBox.h"
 #include "testsupport.h"
 
@@ -36,6 +37,7 @@ private slots:
     void init()
     {
         m_form = new TFormQuorvel;
+        ui = quorvel::test::FormControls(*m_form);
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form));
         // The blank pages of start-up complete first, so that a wait for a report is not
@@ -44,8 +46,8 @@ private slots:
             [this] {
                 const QString settled =
                     u"location.href==='about:blank'&&document.readyState==='complete'"_qs;
-                return m_form->EmbeddedWB1->evaluateIsolated(settled).toBool() &&
-                       m_form->Browser2->evaluateIsolated(settled).toBool();
+                return ui.EmbeddedWB1->evaluateIsolated(settled).toBool() &&
+                       ui.Browser2->evaluateIsolated(settled).toBool();
             },
             20000));
     }
@@ -65,19 +67,20 @@ private:
     // Clicks item index of the analyzer group and waits for the report in Browser2.
     bool clickAndWait(int index)
     {
-        QSignalSpy complete(m_form->Browser2, &BrowserControl::documentComplete);
-        m_form->RzGroup1->clickItem(index);
+        QSignalSpy complete(ui.Browser2, &BrowserControl::documentComplete);
+        ui.RzGroup1->clickItem(index);
         return complete.wait(20000);
     }
 
     TFormQuorvel *m_form = nullptr;
+    quorvel::test::FormControls ui;
 };
 
 void TestFrmAnalyzer::eachItemShowsItsCategory()
 {
     AnalyzerSite site;
-    QVERIFY(load(*m_form->EmbeddedWB1, site.page(u"same.html"_qs)));
-    const int activePage = m_form->PageControl1->currentIndex();
+    QVERIFY(load(*ui.EmbeddedWB1, site.page(u"same.html"_qs)));
+    const int activePage = ui.PageControl1->currentIndex();
     // A page with nothing but a paragraph: each item's found-nothing message or its start.
     const QStringList expected = {
         T + u"<tr><td>载入状态: </td><td>complete</td></tr>"_qs,
@@ -95,23 +98,23 @@ void TestFrmAnalyzer::eachItemShowsItsCategory()
         QVERIFY2(clickAndWait(i), qPrintable(QString::number(i)));
         QVERIFY2(programReportText().startsWith(expected[i]),
                  qPrintable(programReportText().left(200)));
-        QCOMPARE(m_form->PageControl1->currentIndex(), activePage);
+        QCOMPARE(ui.PageControl1->currentIndex(), activePage);
     }
     // The report page's base line is the analysed page's address.
-    QTRY_COMPARE_WITH_TIMEOUT(m_form->Browser2->evaluateIsolated(u"document.baseURI"_qs).toString(),
+    QTRY_COMPARE_WITH_TIMEOUT(ui.Browser2->evaluateIsolated(u"document.baseURI"_qs).toString(),
                               site.page(u"same.html"_qs), 10000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_form->Browser2->DocumentText().trimmed(), u"当前页中没有表单..."_qs,
+    QTRY_COMPARE_WITH_TIMEOUT(ui.Browser2->DocumentText().trimmed(), u"当前页中没有表单..."_qs,
                               10000);
 }
 
 void TestFrmAnalyzer::frameInterceptionIsReadAtTheClick()
 {
     AnalyzerSite site;
-    QVERIFY(load(*m_form->EmbeddedWB1, site.page(u"frameset.html"_qs)));
-    m_form->cbFrame->setChecked(true);
+    QVERIFY(load(*ui.EmbeddedWB1, site.page(u"frameset.html"_qs)));
+    ui.cbFrame->setChecked(true);
     QVERIFY(clickAndWait(1));
     QCOMPARE(programReportText(), u"当前页中不包含框架页..."_qs);
-    m_form->cbFrame->setChecked(false);
+    ui.cbFrame->setChecked(false);
     QVERIFY(clickAndWait(1));
     QCOMPARE(programReportText(), site.page(u"same.html"_qs) + u"<br /><br />"_qs +
                                       site.otherPage(u"other.html"_qs) + u"<br /><br />"_qs);
@@ -119,15 +122,14 @@ void TestFrmAnalyzer::frameInterceptionIsReadAtTheClick()
 
 void TestFrmAnalyzer::aPageLoadedFromTextTakesTheSourceAddressAsBase()
 {
-    QSignalSpy loaded(m_form->EmbeddedWB1, &BrowserControl::documentComplete);
-    m_form->EmbeddedWB1->LoadHtmlText(
+    QSignalSpy loaded(ui.EmbeddedWB1, &BrowserControl::documentComplete);
+    ui.EmbeddedWB1->LoadHtmlText(
         u"<html><head><title>From text</title></head><body><a href=\"x.html\">x</a></body></html>"_qs);
     QVERIFY(loaded.wait(20000));
-    QCOMPARE(m_form->EmbeddedWB1->LocationURL(), u"about:blank"_qs);
+    QCOMPARE(ui.EmbeddedWB1->LocationURL(), u"about:blank"_qs);
     // documentComplete of loaded text may come before the text is parsed.
-    QTRY_COMPARE_WITH_TIMEOUT(
-        m_form->EmbeddedWB1->evaluateIsolated(u"document.title"_qs).toString(), u"From text"_qs,
-        10000);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.EmbeddedWB1->evaluateIsolated(u"document.title"_qs).toString(),
+                              u"From text"_qs, 10000);
     m_form->SourceAddress = u"http://example.test/dir/saved.html"_qs;
     QVERIFY(clickAndWait(0));
     QVERIFY2(programReportText().contains(u"<tr><td>网页标题: </td><td>From text</td></tr>"_qs),
@@ -136,7 +138,7 @@ void TestFrmAnalyzer::aPageLoadedFromTextTakesTheSourceAddressAsBase()
     QVERIFY2(programReportText().contains(
                  u"<tr><td>默认语言: </td><td>GBK</td></tr><tr><td>Cookies: </td><td>"_qs),
              qPrintable(programReportText()));
-    QTRY_COMPARE_WITH_TIMEOUT(m_form->Browser2->evaluateIsolated(u"document.baseURI"_qs).toString(),
+    QTRY_COMPARE_WITH_TIMEOUT(ui.Browser2->evaluateIsolated(u"document.baseURI"_qs).toString(),
                               u"http://example.test/dir/saved.html"_qs, 10000);
 }
 
@@ -146,37 +148,36 @@ void TestFrmAnalyzer::aRefusedReadShowsTheErrorBoxAndKeepsTheReport()
     // origin is no refusal: its text is fetched again.)
     AnalyzerSite site;
     site.site.serve("/data.xml", "<?xml version=\"1.0\"?><root><a/></root>", "application/xml");
-    QVERIFY(load(*m_form->EmbeddedWB1, site.page(u"data.xml"_qs)));
+    QVERIFY(load(*ui.EmbeddedWB1, site.page(u"data.xml"_qs)));
     // The load's status lines reach the analyzer page first (each written to programReportText(),
     // then shown); the refusal leaves the last of them there.
     const auto plain = [](QString text) {
         static const QRegularExpression tags(u"<[^>]*>|\\s"_qs);
         return text.remove(tags);
     };
-    QTRY_VERIFY_WITH_TIMEOUT(!m_form->Browser2->isLoading() && !m_form->EmbeddedWB1->isLoading() &&
-                                 plain(m_form->Browser2->DocumentText()) ==
-                                     plain(programReportText()),
+    QTRY_VERIFY_WITH_TIMEOUT(!ui.Browser2->isLoading() && !ui.EmbeddedWB1->isLoading() &&
+                                 plain(ui.Browser2->DocumentText()) == plain(programReportText()),
                              20000);
-    const QString shown = m_form->Browser2->DocumentText();
+    const QString shown = ui.Browser2->DocumentText();
 
-    QSignalSpy complete(m_form->Browser2, &BrowserControl::documentComplete);
+    QSignalSpy complete(ui.Browser2, &BrowserControl::documentComplete);
     ModalBoxCatcher catcher;
     catcher.arm();
-    m_form->RzGroup1->clickItem(6);
+    ui.RzGroup1->clickItem(6);
     QTRY_VERIFY_WITH_TIMEOUT(catcher.seen, 20000);
     QCOMPARE(catcher.caption, u"Quorvel"_qs);
     QVERIFY(catcher.text.endsWith(u'.'));
     QVERIFY(catcher.text.size() > 1);
     QTest::qWait(300);
     QCOMPARE(complete.size(), 0);
-    QCOMPARE(m_form->Browser2->DocumentText(), shown);
+    QCOMPARE(ui.Browser2->DocumentText(), shown);
 }
 
 void TestFrmAnalyzer::closingTheGroupOpensItAgain()
 {
-    m_form->RzGroup1->open();
-    m_form->RzGroup1->close();
-    QVERIFY(m_form->RzGroup1->isOpen());
+    ui.RzGroup1->open();
+    ui.RzGroup1->close();
+    QVERIFY(ui.RzGroup1->isOpen());
 }
 
 QUORVEL_TEST_MAIN(TestFrmAnalyzer)

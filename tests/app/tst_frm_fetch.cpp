@@ -1,5 +1,6 @@
 // The view button, its options and the two request dialogs, in the real window against a
 // loopback server: source mode through the HTTP client, browser mode through the engine.
+#include "FormAccess.h"
 #include "ModalBox.h"
 #include "testsupport.h"
 
@@ -55,6 +56,7 @@ class TestFrmFetch : public QObject
     Q_OBJECT
 
     TFormQuorvel *f = nullptr;
+    quorvel::test::FormControls ui;
     TFormPost *post = nullptr;
     TFormHeaders *headers = nullptr;
     LoopbackHttpServer *server = nullptr;
@@ -62,19 +64,19 @@ class TestFrmFetch : public QObject
     // Presses the view button in source mode and waits for the click's end.
     void viewSource()
     {
-        f->PageControl1->setCurrentIndex(0);
-        f->BtnAction->click();
+        ui.PageControl1->setCurrentIndex(0);
+        ui.BtnAction->click();
         QVERIFY(quorvel::test::waitFor([this] { return !f->m_fetchRunning; }, 15000));
-        QVERIFY(f->BtnAction->isEnabled());
+        QVERIFY(ui.BtnAction->isEnabled());
     }
-    QString memo1() const { return f->Memo1->toPlainText(); }
+    QString memo1() const { return ui.Memo1->toPlainText(); }
     // The blank page of start-up has loaded, as before a user's first click.
     void waitForBlankBrowser()
     {
         QVERIFY(quorvel::test::waitFor(
             [this] {
-                return f->EmbeddedWB1->LocationURL() == u"about:blank" &&
-                       !f->EmbeddedWB1->isLoading();
+                return ui.EmbeddedWB1->LocationURL() == u"about:blank" &&
+                       !ui.EmbeddedWB1->isLoading();
             },
             20000));
     }
@@ -85,12 +87,13 @@ private slots:
     void init()
     {
         f = new TFormQuorvel;
+        ui = quorvel::test::FormControls(*f);
         post = new TFormPost(f);
         headers = new TFormHeaders(f);
         f->show();
         QVERIFY(QTest::qWaitForWindowExposed(f));
         server = new LoopbackHttpServer;
-        f->TxtUrl->setText(server->url("/page.html"));
+        ui.TxtUrl->setText(server->url("/page.html"));
     }
     void cleanup()
     {
@@ -102,7 +105,7 @@ private slots:
 
     void postDialogSplitQuestion()
     {
-        f->PageControl1->setCurrentIndex(0);
+        ui.PageControl1->setCurrentIndex(0);
         ModalAnswer answer;
         post->MemoPost->setPlainText(QStringLiteral("a=1&b=2&c=3"));
         whenShown(post, [&] {
@@ -114,20 +117,20 @@ private slots:
             QVERIFY(post->isVisible());
             post->Button1->click();
         });
-        f->cbPost->click();
+        ui.cbPost->click();
         QCOMPARE(answer.seen, 1);
         QCOMPARE(answer.caption, QStringLiteral("询问"));
         QCOMPARE(answer.icon, QMessageBox::Question);
         QCOMPARE(answer.text,
                  QStringLiteral("软件检测到你的参数中带有\"&\"符号, 需要进行参数分隔吗?"));
         QVERIFY(!post->isVisible());
-        QVERIFY(f->cbPost->isChecked());
+        QVERIFY(ui.cbPost->isChecked());
         QCOMPARE(post->windowTitle(), QStringLiteral("POST参数设置"));
     }
 
     void postDialogQuestionCancelAndDialogCancel()
     {
-        f->PageControl1->setCurrentIndex(1); // browser mode: no encoding list
+        ui.PageControl1->setCurrentIndex(1); // browser mode: no encoding list
         ModalAnswer answer;
         post->MemoPost->setPlainText(QStringLiteral("q=a&b"));
         whenShown(post, [&] {
@@ -135,17 +138,17 @@ private slots:
             answer.arm(QMessageBox::Cancel);
             post->Button1->click();
         });
-        f->cbPost->click();
+        ui.cbPost->click();
         QCOMPARE(answer.seen, 1);
         QVERIFY(!post->isVisible());
         QCOMPARE(post->MemoPost->toPlainText(), QStringLiteral("q=a&b"));
-        QVERIFY(f->cbPost->isChecked());
+        QVERIFY(ui.cbPost->isChecked());
 
         // "取消": the box is unchecked, the text kept for the next time.
-        f->cbPost->setChecked(false);
+        ui.cbPost->setChecked(false);
         whenShown(post, [&] { post->Button2->click(); });
-        f->cbPost->click();
-        QVERIFY(!f->cbPost->isChecked());
+        ui.cbPost->click();
+        QVERIFY(!ui.cbPost->isChecked());
         QCOMPARE(post->MemoPost->toPlainText(), QStringLiteral("q=a&b"));
 
         // The sample has no "&": OK closes at once. The title bar's close keeps the box.
@@ -153,13 +156,13 @@ private slots:
             post->Button3->click();
             post->Button1->click();
         });
-        f->cbPost->click();
+        ui.cbPost->click();
         QCOMPARE(answer.seen, 1);
         QCOMPARE(post->postText(), QStringLiteral("Param1=JustForTest\r\nSubmit=提交\r\n"));
-        f->cbPost->setChecked(false);
+        ui.cbPost->setChecked(false);
         whenShown(post, [&] { post->close(); });
-        f->cbPost->click();
-        QVERIFY(f->cbPost->isChecked());
+        ui.cbPost->click();
+        QVERIFY(ui.cbPost->isChecked());
     }
 
     void headerDialog()
@@ -170,13 +173,13 @@ private slots:
             headers->Button3->click();
             headers->Button2->click();
         });
-        f->cbHeaders->click();
-        QVERIFY(!f->cbHeaders->isChecked());
+        ui.cbHeaders->click();
+        QVERIFY(!ui.cbHeaders->isChecked());
         QCOMPARE(headers->headerText(),
                  QStringLiteral("X-FORWARDED-FOR: 10.20.32.76\r\nUser-Agent: Nothing\r\n"));
         whenShown(headers, [&] { headers->Button1->click(); });
-        f->cbHeaders->click();
-        QVERIFY(f->cbHeaders->isChecked());
+        ui.cbHeaders->click();
+        QVERIFY(ui.cbHeaders->isChecked());
     }
 
     // ---- the code-page list ----
@@ -191,22 +194,22 @@ private slots:
                    "bad line\r\n65001\tUTF-8\n");
         file.close();
         auto reset = [this] {
-            while (f->ComboBoxLang->count() > 1)
-                f->ComboBoxLang->removeItem(1);
+            while (ui.ComboBoxLang->count() > 1)
+                ui.ComboBoxLang->removeItem(1);
         };
         reset();
         f->ProgramDir = dir.path() + u'/';
         f->FillListLang();
-        QCOMPARE(f->ComboBoxLang->count(), 3);
-        QCOMPARE(f->ComboBoxLang->itemText(1), QStringLiteral("简体中文"));
-        QCOMPARE(f->ComboBoxLang->itemData(1).toString(), QStringLiteral("936"));
-        QCOMPARE(f->ComboBoxLang->itemData(2).toString(), QStringLiteral("65001"));
-        QCOMPARE(f->ComboBoxLang->currentIndex(), 0);
+        QCOMPARE(ui.ComboBoxLang->count(), 3);
+        QCOMPARE(ui.ComboBoxLang->itemText(1), QStringLiteral("简体中文"));
+        QCOMPARE(ui.ComboBoxLang->itemData(1).toString(), QStringLiteral("936"));
+        QCOMPARE(ui.ComboBoxLang->itemData(2).toString(), QStringLiteral("65001"));
+        QCOMPARE(ui.ComboBoxLang->currentIndex(), 0);
         reset();
         f->ProgramDir = dir.path() + QStringLiteral("/missing/");
         f->FillListLang();
-        QCOMPARE(f->ComboBoxLang->count(), 1);
-        QCOMPARE(f->ComboBoxLang->itemText(0), QStringLiteral("自动选择编码"));
+        QCOMPARE(ui.ComboBoxLang->count(), 1);
+        QCOMPARE(ui.ComboBoxLang->itemText(0), QStringLiteral("自动选择编码"));
     }
 
     // ---- source mode ----
@@ -216,8 +219,8 @@ private slots:
         server->setHandler([](const RecordedRequest &) {
             return ServerReply::ok("<p>\xCC\xE1\xBD\xBB</p>\r\nline2\nline3\0end");
         });
-        f->TxtReferer->setText(QStringLiteral("http://forged.test/"));
-        f->TxtCookie->clear();
+        ui.TxtReferer->setText(QStringLiteral("http://forged.test/"));
+        ui.TxtCookie->clear();
         viewSource();
         QCOMPARE(server->requests.size(), 1);
         const RecordedRequest &req = server->requests[0];
@@ -225,7 +228,7 @@ private slots:
         QCOMPARE(req.target, QByteArray("/page.html"));
         QCOMPARE(req.values("Host"), QList<QByteArray>{server->base().mid(7)});
         QCOMPARE(req.values("Referer"), QList<QByteArray>{"http://forged.test/"});
-        QCOMPARE(req.value("User-Agent"), f->TxtUserAgent->text().toLatin1());
+        QCOMPARE(req.value("User-Agent"), ui.TxtUserAgent->text().toLatin1());
         QCOMPARE(req.values("Cookie"), QList<QByteArray>{""}); // the line is there, empty
         QCOMPARE(req.values("Cache-Control"), QList<QByteArray>{"no-cache"});
         QCOMPARE(req.values("Content-Type"), QList<QByteArray>{"text/html"});
@@ -236,8 +239,8 @@ private slots:
         server->setHandler([](const RecordedRequest &) {
             return ServerReply::ok(QByteArray("\xE6\x8F\x90\0x", 5));
         });
-        f->ComboBoxLang->addItem(QStringLiteral("UTF-8"), QStringLiteral("65001"));
-        f->ComboBoxLang->setCurrentIndex(f->ComboBoxLang->count() - 1);
+        ui.ComboBoxLang->addItem(QStringLiteral("UTF-8"), QStringLiteral("65001"));
+        ui.ComboBoxLang->setCurrentIndex(ui.ComboBoxLang->count() - 1);
         viewSource();
         QCOMPARE(memo1(), QStringLiteral("提\u2400x"));
     }
@@ -250,8 +253,8 @@ private slots:
             text += QStringLiteral("😀");
         text += QStringLiteral("\r\nend");
         server->setHandler([&](const RecordedRequest &) { return ServerReply::ok(text.toUtf8()); });
-        f->ComboBoxLang->addItem(QStringLiteral("UTF-8"), QStringLiteral("65001"));
-        f->ComboBoxLang->setCurrentIndex(f->ComboBoxLang->count() - 1);
+        ui.ComboBoxLang->addItem(QStringLiteral("UTF-8"), QStringLiteral("65001"));
+        ui.ComboBoxLang->setCurrentIndex(ui.ComboBoxLang->count() - 1);
         viewSource();
         QCOMPARE(memo1(), QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
         // The next fetch replaces it.
@@ -273,8 +276,8 @@ private slots:
     {
         QFETCH(QString, value);
         QFETCH(QString, message);
-        f->ComboBoxLang->addItem(QStringLiteral("x"), value);
-        f->ComboBoxLang->setCurrentIndex(f->ComboBoxLang->count() - 1);
+        ui.ComboBoxLang->addItem(QStringLiteral("x"), value);
+        ui.ComboBoxLang->setCurrentIndex(ui.ComboBoxLang->count() - 1);
         viewSource();
         const QStringList lines = memo1().split(u'\n');
         QCOMPARE(lines.size(), 2);
@@ -296,12 +299,12 @@ private slots:
         headers->MemoHeaders->setPlainText(
             QStringLiteral("Cookie: a=1; b=2 \nreferer: http://typed.test/\nUser-Agent: "
                            "Nothing\nX-Forwarded-For: 10.20.32.76\n"));
-        f->cbHeaders->setChecked(true);
+        ui.cbHeaders->setChecked(true);
         viewSource();
-        QVERIFY(f->cbEditCookie->isChecked());
-        QCOMPARE(f->TxtCookie->text(), QStringLiteral("a=1; b=2"));
-        QCOMPARE(f->TxtReferer->text(), QStringLiteral("http://typed.test/"));
-        QCOMPARE(f->TxtUserAgent->text(), QStringLiteral("Nothing"));
+        QVERIFY(ui.cbEditCookie->isChecked());
+        QCOMPARE(ui.TxtCookie->text(), QStringLiteral("a=1; b=2"));
+        QCOMPARE(ui.TxtReferer->text(), QStringLiteral("http://typed.test/"));
+        QCOMPARE(ui.TxtUserAgent->text(), QStringLiteral("Nothing"));
         const RecordedRequest &req = server->requests.at(0);
         QCOMPARE(req.values("Cookie"), QList<QByteArray>{"a=1; b=2"});
         QCOMPARE(req.values("Referer"), QList<QByteArray>{"http://typed.test/"});
@@ -331,12 +334,12 @@ private slots:
         QFETCH(QByteArray, body);
         post->MemoPost->setPlainText(QStringLiteral("Submit=提交\nx=a b~\n"));
         post->ComboBoxEncode->setCurrentIndex(post->ComboBoxEncode->findData(encoding));
-        f->cbPost->setChecked(true);
-        f->cbRecreate->setChecked(recreate);
-        f->TxtReferer->setText(QStringLiteral("http://forged.test/"));
-        f->TxtUserAgent->setText(QStringLiteral("Poster/1.0"));
-        f->TxtCookie->setText(QStringLiteral("c=3"));
-        f->cbEditCookie->setChecked(true);
+        ui.cbPost->setChecked(true);
+        ui.cbRecreate->setChecked(recreate);
+        ui.TxtReferer->setText(QStringLiteral("http://forged.test/"));
+        ui.TxtUserAgent->setText(QStringLiteral("Poster/1.0"));
+        ui.TxtCookie->setText(QStringLiteral("c=3"));
+        ui.cbEditCookie->setChecked(true);
         viewSource();
         QVERIFY2(!memo1().contains(u'\n'), qPrintable(memo1()));
         const RecordedRequest &req = server->requests.at(0);
@@ -363,7 +366,7 @@ private slots:
         });
         viewSource();
         QCOMPARE(memo1(), QStringLiteral("final"));
-        f->cbRecreate->setChecked(true); // no redirects followed
+        ui.cbRecreate->setChecked(true); // no redirects followed
         viewSource();
         QVERIFY2(memo1().endsWith(u"\nHTTP/1.1 302 Found"), qPrintable(memo1()));
     }
@@ -375,32 +378,32 @@ private slots:
                 return ServerReply::ok("set", {"Set-Cookie: sid=7; Path=/"});
             return ServerReply::ok("page");
         });
-        f->TxtCookie->setText(QStringLiteral("mine=1"));
-        f->cbEditCookie->setChecked(false); // the client's own cookie handling on
-        f->TxtUrl->setText(server->url("/set"));
+        ui.TxtCookie->setText(QStringLiteral("mine=1"));
+        ui.cbEditCookie->setChecked(false); // the client's own cookie handling on
+        ui.TxtUrl->setText(server->url("/set"));
         viewSource();
-        f->TxtUrl->setText(server->url("/next"));
+        ui.TxtUrl->setText(server->url("/next"));
         viewSource();
         QCOMPARE(server->requests.last().values("Cookie"), QList<QByteArray>{"sid=7"});
         // "自定义" checked later: the same client's store still serves.
-        f->cbEditCookie->setChecked(true);
+        ui.cbEditCookie->setChecked(true);
         viewSource();
         QCOMPARE(server->requests.last().values("Cookie"), QList<QByteArray>{"sid=7"});
         // A client per fetch starts empty.
-        f->cbRecreate->setChecked(true);
+        ui.cbRecreate->setChecked(true);
         viewSource();
         QCOMPARE(server->requests.last().values("Cookie"), QList<QByteArray>{"mine=1"});
     }
 
     void ignoreCacheOption()
     {
-        f->cbIgnoreCache->click(); // unchecked
-        QVERIFY(!(f->EmbeddedWB1->DownloadOptions() & DownloadAndIgnoreCache));
-        QVERIFY(f->EmbeddedWB1->DownloadOptions() & DownloadImages);
+        ui.cbIgnoreCache->click(); // unchecked
+        QVERIFY(!(ui.EmbeddedWB1->DownloadOptions() & DownloadAndIgnoreCache));
+        QVERIFY(ui.EmbeddedWB1->DownloadOptions() & DownloadImages);
         viewSource();
         QVERIFY(!server->requests.last().has("Cache-Control"));
-        f->cbIgnoreCache->click(); // checked again
-        QVERIFY(f->EmbeddedWB1->DownloadOptions() & DownloadAndIgnoreCache);
+        ui.cbIgnoreCache->click(); // checked again
+        QVERIFY(ui.EmbeddedWB1->DownloadOptions() & DownloadAndIgnoreCache);
         viewSource();
         QCOMPARE(server->requests.last().values("Cache-Control"), QList<QByteArray>{"no-cache"});
     }
@@ -408,13 +411,13 @@ private slots:
     void giveUpEndsAHangingRequest()
     {
         server->setHandler([](const RecordedRequest &) { return ServerReply::never(); });
-        f->PageControl1->setCurrentIndex(0);
-        f->BtnAction->click();
+        ui.PageControl1->setCurrentIndex(0);
+        ui.BtnAction->click();
         QTRY_COMPARE(server->hangingConnections(), 1);
-        QVERIFY(!f->BtnAction->isEnabled());
-        f->BtnCancel->click();
-        QVERIFY(f->BtnAction->isEnabled()); // at once
-        f->BtnAction->click();              // before the unwinding: ignored
+        QVERIFY(!ui.BtnAction->isEnabled());
+        ui.BtnCancel->click();
+        QVERIFY(ui.BtnAction->isEnabled()); // at once
+        ui.BtnAction->click();              // before the unwinding: ignored
         QTRY_VERIFY_WITH_TIMEOUT(!f->m_fetchRunning, 3000);
         QVERIFY(memo1().endsWith(u'\n' + HttpClient::cancelledMessage()));
         QCOMPARE(server->requests.size(), 1);
@@ -425,30 +428,30 @@ private slots:
     {
         ModalAnswer box;
         box.arm(QMessageBox::Ok);
-        f->TxtUrl->setText(QStringLiteral("127.0.0.1:%1/page").arg(server->serverPort()));
-        f->PageControl1->setCurrentIndex(0);
-        f->BtnAction->click();
+        ui.TxtUrl->setText(QStringLiteral("127.0.0.1:%1/page").arg(server->serverPort()));
+        ui.PageControl1->setCurrentIndex(0);
+        ui.BtnAction->click();
         QTRY_COMPARE(box.seen, 1);
         QCOMPARE(box.icon, QMessageBox::Critical);
         QVERIFY2(box.text.contains(u"has no host part"), qPrintable(box.text));
-        QVERIFY(f->BtnAction->isEnabled());
+        QVERIFY(ui.BtnAction->isEnabled());
         QVERIFY(server->requests.isEmpty());
-        QCOMPARE(f->TxtUrl->text(), QStringLiteral("127.0.0.1:%1/page").arg(server->serverPort()));
+        QCOMPARE(ui.TxtUrl->text(), QStringLiteral("127.0.0.1:%1/page").arg(server->serverPort()));
     }
 
     void addressNormalisationAndReferer()
     {
-        f->TxtUrl->setText(QStringLiteral("http://h.test/a/b.html"));
-        QCOMPARE(f->TxtReferer->text(), QStringLiteral("http://h.test/"));
-        f->TxtUrl->setText(QStringLiteral("h.test"));
-        QCOMPARE(f->TxtReferer->text(), QString());
+        ui.TxtUrl->setText(QStringLiteral("http://h.test/a/b.html"));
+        QCOMPARE(ui.TxtReferer->text(), QStringLiteral("http://h.test/"));
+        ui.TxtUrl->setText(QStringLiteral("h.test"));
+        QCOMPARE(ui.TxtReferer->text(), QString());
         // Source mode: the prefix is added and the Referer follows it; nothing listens on
         // port 1 of loopback, so the fetch ends in the error line.
-        f->TxtUrl->setText(QStringLiteral("localhost:1/x"));
-        f->TxtUrl->setText(QStringLiteral("127.0.0.1/x/y"));
+        ui.TxtUrl->setText(QStringLiteral("localhost:1/x"));
+        ui.TxtUrl->setText(QStringLiteral("127.0.0.1/x/y"));
         viewSource();
-        QCOMPARE(f->TxtUrl->text(), QStringLiteral("http://127.0.0.1/x/y"));
-        QCOMPARE(f->TxtReferer->text(), QStringLiteral("http://127.0.0.1/"));
+        QCOMPARE(ui.TxtUrl->text(), QStringLiteral("http://127.0.0.1/x/y"));
+        QCOMPARE(ui.TxtReferer->text(), QStringLiteral("http://127.0.0.1/"));
         QVERIFY(QRegularExpression(kErrorLine).match(memo1()).hasMatch());
     }
 
@@ -459,21 +462,21 @@ private slots:
         server->setHandler([](const RecordedRequest &) {
             return ServerReply::ok("<html><body>posted</body></html>", {"Content-Type: text/html"});
         });
-        f->Memo2->setPlainText(QStringLiteral("old resource"));
+        ui.Memo2->setPlainText(QStringLiteral("old resource"));
         headers->MemoHeaders->setPlainText(QStringLiteral("X-Forwarded-For: 10.20.32.76\n"));
-        f->cbHeaders->setChecked(true);
+        ui.cbHeaders->setChecked(true);
         post->MemoPost->setPlainText(QStringLiteral("a=1\nb=2\n"));
-        f->cbPost->setChecked(true);
-        f->TxtUrl->setText(server->url("/form.asp"));
-        f->TxtReferer->setText(server->url("/from.html"));
-        f->TxtUserAgent->setText(QStringLiteral("Forged/1.0"));
-        f->PageControl1->setCurrentIndex(1);
+        ui.cbPost->setChecked(true);
+        ui.TxtUrl->setText(server->url("/form.asp"));
+        ui.TxtReferer->setText(server->url("/from.html"));
+        ui.TxtUserAgent->setText(QStringLiteral("Forged/1.0"));
+        ui.PageControl1->setCurrentIndex(1);
         waitForBlankBrowser();
-        f->BtnAction->click();
-        QVERIFY(f->BtnAction->isEnabled());
-        QVERIFY(!f->cbUserAgent->isEnabled());
-        QVERIFY(f->Memo2->toPlainText().isEmpty() ||
-                !f->Memo2->toPlainText().contains(u"old resource"));
+        ui.BtnAction->click();
+        QVERIFY(ui.BtnAction->isEnabled());
+        QVERIFY(!ui.cbUserAgent->isEnabled());
+        QVERIFY(ui.Memo2->toPlainText().isEmpty() ||
+                !ui.Memo2->toPlainText().contains(u"old resource"));
         QCOMPARE(f->NavHeaders.toString(),
                  QStringLiteral("X-Forwarded-For: 10.20.32.76\r\nReferer: ") +
                      server->url("/from.html") +
@@ -499,34 +502,34 @@ private slots:
     void browserModePostBodyWithoutReferer()
     {
         post->MemoPost->setPlainText(QStringLiteral("a=1\nb=提交\n"));
-        f->cbPost->setChecked(true);
-        f->TxtUrl->setText(server->url("/plain.asp"));
-        f->TxtReferer->clear();
-        f->PageControl1->setCurrentIndex(4);
+        ui.cbPost->setChecked(true);
+        ui.TxtUrl->setText(server->url("/plain.asp"));
+        ui.TxtReferer->clear();
+        ui.PageControl1->setCurrentIndex(4);
         waitForBlankBrowser();
-        f->BtnAction->click();
+        ui.BtnAction->click();
         QVERIFY(quorvel::test::waitFor([&] { return !server->requests.isEmpty(); }, 20000));
         const RecordedRequest &req = server->requests.first();
         QCOMPARE(req.target, QByteArray("/plain.asp"));
         QCOMPARE(req.method, QByteArray("POST"));
         QCOMPARE(req.body, QByteArray("a=1&b=\xCC\xE1\xBD\xBB&")); // ANSI bytes, final "&"
         QVERIFY(!req.has("Referer"));
-        QCOMPARE(f->PageControl1->currentIndex(), 4); // the click changes no page
+        QCOMPARE(ui.PageControl1->currentIndex(), 4); // the click changes no page
     }
 
     void giveUpOnTheBrowserPageStopsTheLoad()
     {
         server->setHandler([](const RecordedRequest &) { return ServerReply::never(); });
-        f->TxtReferer->clear();
-        f->cbPost->setChecked(false);
-        f->PageControl1->setCurrentIndex(1);
+        ui.TxtReferer->clear();
+        ui.cbPost->setChecked(false);
+        ui.PageControl1->setCurrentIndex(1);
         waitForBlankBrowser();
-        f->BtnAction->click();
+        ui.BtnAction->click();
         QTRY_COMPARE_WITH_TIMEOUT(server->hangingConnections(), 1, 20000);
-        QVERIFY(f->EmbeddedWB1->isLoading());
-        f->BtnCancel->click();
-        QTRY_VERIFY(!f->EmbeddedWB1->isLoading());
-        QVERIFY(f->BtnAction->isEnabled());
+        QVERIFY(ui.EmbeddedWB1->isLoading());
+        ui.BtnCancel->click();
+        QTRY_VERIFY(!ui.EmbeddedWB1->isLoading());
+        QVERIFY(ui.BtnAction->isEnabled());
     }
 
     void browserModeLeavesOutWhatCannotGoOut()
@@ -536,13 +539,13 @@ private slots:
         ModalAnswer answer;
         answer.arm();
         headers->MemoHeaders->setPlainText(QStringLiteral(": nameless\nX-Kept: 1\n"));
-        f->cbHeaders->setChecked(true);
-        f->cbPost->setChecked(false);
-        f->TxtUrl->setText(server->url("/page.html"));
-        f->TxtReferer->setText(QStringLiteral("file:///"));
-        f->PageControl1->setCurrentIndex(1);
+        ui.cbHeaders->setChecked(true);
+        ui.cbPost->setChecked(false);
+        ui.TxtUrl->setText(server->url("/page.html"));
+        ui.TxtReferer->setText(QStringLiteral("file:///"));
+        ui.PageControl1->setCurrentIndex(1);
         waitForBlankBrowser();
-        f->BtnAction->click();
+        ui.BtnAction->click();
         QVERIFY(quorvel::test::waitFor([&] { return !server->requests.isEmpty(); }, 20000));
         const RecordedRequest &req = server->requests.first();
         QVERIFY(!req.has("Referer"));
@@ -550,12 +553,12 @@ private slots:
         QCOMPARE(answer.seen, 0);
 
         // An address the browser refuses shows its error and clears nothing of the last page.
-        f->Memo2->setPlainText(QStringLiteral("old resource"));
-        f->TxtUrl->setText(QStringLiteral("http://[bad"));
-        f->BtnAction->click();
+        ui.Memo2->setPlainText(QStringLiteral("old resource"));
+        ui.TxtUrl->setText(QStringLiteral("http://[bad"));
+        ui.BtnAction->click();
         QTRY_COMPARE(answer.seen, 1);
-        QCOMPARE(f->Memo2->toPlainText(), QStringLiteral("old resource"));
-        QVERIFY(f->BtnAction->isEnabled());
+        QCOMPARE(ui.Memo2->toPlainText(), QStringLiteral("old resource"));
+        QVERIFY(ui.BtnAction->isEnabled());
     }
 
     // Last: the process keeps the fixed User-Agent.
@@ -563,29 +566,29 @@ private slots:
     {
         ModalAnswer answer;
         answer.arm(QMessageBox::Cancel);
-        f->TxtUserAgent->setText(QStringLiteral("Fixed/2.0"));
-        f->cbUserAgent->click();
+        ui.TxtUserAgent->setText(QStringLiteral("Fixed/2.0"));
+        ui.cbUserAgent->click();
         QCOMPARE(answer.seen, 1);
         QCOMPARE(answer.caption, QStringLiteral("询问"));
         QCOMPARE(answer.text,
                  QStringLiteral("您确定要把\"Fixed/2.0\"设置成当前进程的固定UserAgent吗？\r\n"
                                 "注意：固定UA在同一个进程里只能设置一次。"));
-        QVERIFY(!f->cbUserAgent->isChecked());
-        QVERIFY(f->cbUserAgent->isEnabled() && f->TxtUserAgent->isEnabled());
+        QVERIFY(!ui.cbUserAgent->isChecked());
+        QVERIFY(ui.cbUserAgent->isEnabled() && ui.TxtUserAgent->isEnabled());
 
         answer.arm(QMessageBox::Ok);
-        f->cbUserAgent->click();
+        ui.cbUserAgent->click();
         QCOMPARE(answer.seen, 2);
-        QVERIFY(!f->cbUserAgent->isEnabled());
-        QVERIFY(!f->TxtUserAgent->isEnabled());
+        QVERIFY(!ui.cbUserAgent->isEnabled());
+        QVERIFY(!ui.TxtUserAgent->isEnabled());
         QCOMPARE(processUserAgent(), QStringLiteral("Fixed/2.0"));
 
         // Browser mode adds no User-Agent line now; the engine sends the fixed one.
-        f->TxtReferer->clear();
-        f->TxtUrl->setText(server->url("/ua"));
-        f->PageControl1->setCurrentIndex(1);
+        ui.TxtReferer->clear();
+        ui.TxtUrl->setText(server->url("/ua"));
+        ui.PageControl1->setCurrentIndex(1);
         waitForBlankBrowser();
-        f->BtnAction->click();
+        ui.BtnAction->click();
         QVERIFY(!f->NavHeaders.toString().contains(u"User-Agent"));
         QVERIFY(quorvel::test::waitFor([&] { return !server->requests.isEmpty(); }, 20000));
         QCOMPARE(server->requests.first().value("User-Agent"), QByteArray("Fixed/2.0"));
@@ -614,21 +617,21 @@ private slots:
         QFETCH(QString, headerBlock);
         QFETCH(QString, cookie);
         QFETCH(bool, recreate);
-        f->PageControl1->setCurrentIndex(0);
-        f->TxtUrl->setText(server->url("/p?q=%E4%B8%AD&x='y'"));
+        ui.PageControl1->setCurrentIndex(0);
+        ui.TxtUrl->setText(server->url("/p?q=%E4%B8%AD&x='y'"));
         if (!encoding.isEmpty()) {
             post->MemoPost->setPlainText(QStringLiteral("Submit=提交\nx=a b~&'\n"));
             post->ComboBoxEncode->setCurrentIndex(post->ComboBoxEncode->findData(encoding));
-            f->cbPost->setChecked(true);
+            ui.cbPost->setChecked(true);
         }
         if (!headerBlock.isEmpty()) {
             headers->MemoHeaders->setPlainText(headerBlock);
-            f->cbHeaders->setChecked(true);
+            ui.cbHeaders->setChecked(true);
         }
-        f->TxtCookie->setText(cookie);
-        f->cbRecreate->setChecked(recreate);
+        ui.TxtCookie->setText(cookie);
+        ui.cbRecreate->setChecked(recreate);
         if (QTest::currentDataTag() == QByteArray("cookie, no user agent"))
-            f->TxtUserAgent->clear();
+            ui.TxtUserAgent->clear();
         auto *curl = f->findChild<CurlClipboard *>();
         QVERIFY(curl);
         const QString command = curl->currentCommand();
@@ -689,16 +692,16 @@ private slots:
                            "  -H 'user-agent: Mozilla/5.0 Test' \\\n"
                            "  --data-raw 'user=a&pass=b%26c' \\\n"
                            "  --compressed")));
-        QCOMPARE(f->TxtUrl->text(), QStringLiteral("http://site.test/login?next=%2F"));
-        QCOMPARE(f->TxtReferer->text(), QStringLiteral("http://site.test/form"));
-        QCOMPARE(f->TxtUserAgent->text(), QStringLiteral("Mozilla/5.0 Test"));
-        QCOMPARE(f->TxtCookie->text(), QStringLiteral("sid=42; lang=zh"));
-        QVERIFY(f->cbEditCookie->isChecked());
-        QVERIFY(f->cbHeaders->isChecked());
+        QCOMPARE(ui.TxtUrl->text(), QStringLiteral("http://site.test/login?next=%2F"));
+        QCOMPARE(ui.TxtReferer->text(), QStringLiteral("http://site.test/form"));
+        QCOMPARE(ui.TxtUserAgent->text(), QStringLiteral("Mozilla/5.0 Test"));
+        QCOMPARE(ui.TxtCookie->text(), QStringLiteral("sid=42; lang=zh"));
+        QVERIFY(ui.cbEditCookie->isChecked());
+        QVERIFY(ui.cbHeaders->isChecked());
         QCOMPARE(headers->MemoHeaders->toPlainText(),
                  QStringLiteral("accept: text/html\ncontent-type: "
                                 "application/x-www-form-urlencoded\nCookie: sid=42; lang=zh"));
-        QVERIFY(f->cbPost->isChecked());
+        QVERIFY(ui.cbPost->isChecked());
         QCOMPARE(post->MemoPost->toPlainText(), QStringLiteral("user=a\npass=b%26c"));
         QCOMPARE(post->encodeValue(), QStringLiteral("No"));
 
@@ -707,18 +710,18 @@ private slots:
         QVERIFY(curl->pasteCommand(
             QStringLiteral("curl 'http://site.test/' -H 'User-Agent: Firefox/115.0' -H 'Referer: "
                            "http://r.test/'")));
-        QVERIFY(!f->cbPost->isChecked());
-        QVERIFY(!f->cbHeaders->isChecked());
-        QVERIFY(!f->cbEditCookie->isChecked());
-        QCOMPARE(f->TxtCookie->text(), QString());
-        QCOMPARE(f->TxtUserAgent->text(), QStringLiteral("Firefox/115.0"));
-        QCOMPARE(f->TxtReferer->text(), QStringLiteral("http://r.test/"));
+        QVERIFY(!ui.cbPost->isChecked());
+        QVERIFY(!ui.cbHeaders->isChecked());
+        QVERIFY(!ui.cbEditCookie->isChecked());
+        QCOMPARE(ui.TxtCookie->text(), QString());
+        QCOMPARE(ui.TxtUserAgent->text(), QStringLiteral("Firefox/115.0"));
+        QCOMPARE(ui.TxtReferer->text(), QStringLiteral("http://r.test/"));
     }
 
     void pastingWhatCannotBeTakenSaysWhatAndChangesNothing()
     {
         auto *curl = f->findChild<CurlClipboard *>();
-        const QString url = f->TxtUrl->text();
+        const QString url = ui.TxtUrl->text();
         ModalAnswer answer;
         answer.arm();
         QVERIFY(!curl->pasteCommand(QStringLiteral("curl -F 'file=@a.png' http://site.test/")));
@@ -726,7 +729,7 @@ private slots:
         QCOMPARE(answer.caption, QStringLiteral("粘贴 curl 命令"));
         QCOMPARE(answer.icon, QMessageBox::Warning);
         QCOMPARE(answer.text, QStringLiteral("无法粘贴 curl 命令：不支持选项 -F"));
-        QCOMPARE(f->TxtUrl->text(), url);
+        QCOMPARE(ui.TxtUrl->text(), url);
     }
 };
 

@@ -1,5 +1,6 @@
 // The browser page's navigation events, the POST grid, the resource sniffer and the resource
 // report's items, in the real window with the real engine against a small site on loopback.
+#include "FormAccess.h"
 #include "testsupport.h"
 
 #include "../platform/LoopbackHttpServer.h"
@@ -72,6 +73,7 @@ class TestFrmMonitor : public QObject
     Q_OBJECT
 
     TFormQuorvel *f = nullptr;
+    quorvel::test::FormControls ui;
     LoopbackHttpServer *server = nullptr;
     QHash<QByteArray, ServerReply> site;
     QList<DocumentCompleteEvent> completed;
@@ -101,7 +103,7 @@ class TestFrmMonitor : public QObject
     bool load(const QString &address)
     {
         const qsizetype before = completed.size();
-        f->EmbeddedWB1->Navigate(address);
+        ui.EmbeddedWB1->Navigate(address);
         return quorvel::test::waitFor(
             [&] {
                 for (qsizetype i = before; i < completed.size(); ++i) {
@@ -114,13 +116,13 @@ class TestFrmMonitor : public QObject
     }
     void click(const QString &id)
     {
-        f->EmbeddedWB1->runIsolated(QStringLiteral("document.getElementById('%1').click()").arg(id),
+        ui.EmbeddedWB1->runIsolated(QStringLiteral("document.getElementById('%1').click()").arg(id),
                                     nullptr);
     }
     QStringList memo2() const
     {
         QStringList lines;
-        for (QTextBlock b = f->Memo2->document()->begin(); b.isValid(); b = b.next())
+        for (QTextBlock b = ui.Memo2->document()->begin(); b.isValid(); b = b.next())
             lines << b.text();
         return lines;
     }
@@ -133,14 +135,14 @@ class TestFrmMonitor : public QObject
     }
     QStringList gridRow(int row) const
     {
-        return {f->RzStringGrid1->cellText(0, row), f->RzStringGrid1->cellText(1, row),
-                f->RzStringGrid1->cellText(2, row)};
+        return {ui.RzStringGrid1->cellText(0, row), ui.RzStringGrid1->cellText(1, row),
+                ui.RzStringGrid1->cellText(2, row)};
     }
     // The row of the POST grid captured for this address, -1 when none.
     int gridRowOf(const QString &address) const
     {
-        for (int row = 1; row < f->RzStringGrid1->rowCount(); ++row) {
-            if (f->RzStringGrid1->cellText(1, row) == address)
+        for (int row = 1; row < ui.RzStringGrid1->rowCount(); ++row) {
+            if (ui.RzStringGrid1->cellText(1, row) == address)
                 return row;
         }
         return -1;
@@ -168,16 +170,17 @@ private slots:
             return ServerReply::make(404, "Not Found", "none", {"Content-Type: text/plain"});
         });
         f = new TFormQuorvel;
+        ui = quorvel::test::FormControls(*f);
         f->show();
         QVERIFY(QTest::qWaitForWindowExposed(f));
-        f->PageControl1->setCurrentIndex(1);
-        f->Memo2->clear();
+        ui.PageControl1->setCurrentIndex(1);
+        ui.Memo2->clear();
         f->ResetStringGrid();
         programReportText().clear();
-        connect(f->EmbeddedWB1, &BrowserControl::documentComplete, this,
+        connect(ui.EmbeddedWB1, &BrowserControl::documentComplete, this,
                 [this](const DocumentCompleteEvent &e) { completed << e; });
         connect(
-            f->EmbeddedWB1, &BrowserControl::windowClosing, this,
+            ui.EmbeddedWB1, &BrowserControl::windowClosing, this,
             [this](WindowClosingEvent &) { ++closings; }, Qt::DirectConnection);
     }
     void cleanup()
@@ -194,13 +197,13 @@ private slots:
         const QByteArray body("a=%D6%D0%26&b=\xE4\x01 x", 17);
         page("/own-post", html("posted"));
         const qsizetype before = completed.size();
-        f->EmbeddedWB1->Navigate2(url("/own-post"), 0, QString(), body, QString());
+        ui.EmbeddedWB1->Navigate2(url("/own-post"), 0, QString(), body, QString());
         QTRY_VERIFY_WITH_TIMEOUT(completed.size() > before, 15000);
         QCOMPARE(lastRequest("/own-post").method, QByteArray("POST"));
         QCOMPARE(lastRequest("/own-post").body, body);
         QCOMPARE(gridRow(1), QStringList({"1", url("/own-post"), QString::fromLatin1(body)}));
         QCOMPARE(gridRow(2), QStringList({"2", QString(), QString()}));
-        QCOMPARE(f->RzStringGrid1->rowCount(), 3);
+        QCOMPARE(ui.RzStringGrid1->rowCount(), 3);
     }
 
     void formPostsAreCapturedAsTheServerReceivedThem_data()
@@ -228,7 +231,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(received("/posted"), 1, 15000);
         QCOMPARE(lastRequest("/posted").body, expected);
         QTRY_VERIFY(gridRowOf(url("/posted")) > 0);
-        QCOMPARE(f->RzStringGrid1->cellText(2, gridRowOf(url("/posted"))),
+        QCOMPARE(ui.RzStringGrid1->cellText(2, gridRowOf(url("/posted"))),
                  QString::fromLatin1(lastRequest("/posted").body));
     }
 
@@ -242,7 +245,7 @@ private slots:
         click(QStringLiteral("go"));
         QTRY_COMPARE_WITH_TIMEOUT(received("/posted-twice"), 1, 15000);
         QVERIFY(load(url("/twice.html")));
-        f->EmbeddedWB1->runIsolated(QStringLiteral("document.getElementById('v').value='second'"),
+        ui.EmbeddedWB1->runIsolated(QStringLiteral("document.getElementById('v').value='second'"),
                                     nullptr);
         click(QStringLiteral("go"));
         QTRY_COMPARE_WITH_TIMEOUT(received("/posted-twice"), 2, 15000);
@@ -252,7 +255,7 @@ private slots:
                 bodies << QString::fromLatin1(r.body);
         }
         QCOMPARE(bodies, QStringList({"v=first&b=ok", "v=second&b=ok"}));
-        QTRY_COMPARE(f->RzStringGrid1->rowCount(), 4);
+        QTRY_COMPARE(ui.RzStringGrid1->rowCount(), 4);
         QCOMPARE(gridRow(1), QStringList({"1", url("/posted-twice"), bodies[0]}));
         QCOMPARE(gridRow(2), QStringList({"2", url("/posted-twice"), bodies[1]}));
     }
@@ -269,7 +272,7 @@ private slots:
         click(QStringLiteral("go"));
         QTRY_COMPARE_WITH_TIMEOUT(received("/posted-sink"), 1, 15000);
         QTRY_VERIFY(gridRowOf(url("/posted-sink")) > 0);
-        QCOMPARE(f->RzStringGrid1->cellText(2, gridRowOf(url("/posted-sink"))),
+        QCOMPARE(ui.RzStringGrid1->cellText(2, gridRowOf(url("/posted-sink"))),
                  QStringLiteral("v=x+y"));
     }
 
@@ -282,7 +285,7 @@ private slots:
         f->Add2StringGrid("u2", "d2");
         f->Add2StringGrid("u3", "d3");
         const double after = double(QDateTime::currentMSecsSinceEpoch());
-        QCOMPARE(f->RzStringGrid1->rowCount(), 5);
+        QCOMPARE(ui.RzStringGrid1->rowCount(), 5);
         QCOMPARE(gridRow(0), QStringList({QString(), "POST地址", "POST DATA"}));
         QCOMPARE(gridRow(1), QStringList({"1", "u1", "d1"}));
         QCOMPARE(gridRow(3), QStringList({"3", "u3", "d3"}));
@@ -295,7 +298,7 @@ private slots:
             QCOMPARE(posts[i].data, QStringLiteral("d%1").arg(i + 1));
             QVERIFY(posts[i].atMs >= before && posts[i].atMs <= after);
         }
-        f->RzStringGrid1->setCellText(2, 2, QStringLiteral("typed over"));
+        ui.RzStringGrid1->setCellText(2, 2, QStringLiteral("typed over"));
         QCOMPARE(f->capturedPosts().at(1).data, QStringLiteral("d2"));
         f->ResetStringGrid();
         QCOMPARE(f->capturedPosts().size(), std::size_t(0));
@@ -305,17 +308,17 @@ private slots:
 
     void frameInterceptionCancelsAndLogs()
     {
-        f->cbFrame->setChecked(true);
-        f->cbJump->setChecked(true); // a frame is cancelled by the frame rule only
+        ui.cbFrame->setChecked(true);
+        ui.cbJump->setChecked(true); // a frame is cancelled by the frame rule only
         page("/frames.html", html("<p>top</p><iframe src='/child.html'></iframe>"));
         page("/child.html", html("child"));
-        f->TxtUrl->setText(url("/frames.html"));
+        ui.TxtUrl->setText(url("/frames.html"));
         QVERIFY(load(url("/frames.html")));
         QCOMPARE(received("/child.html"), 0);
         QCOMPARE(programReportText(),
                  "正在加载页面...<br />拦截框架调用: " + url("/child.html") +
                      "<br />浏览器中的网页已经加载完毕,可以进行全面分析了.<br />");
-        QTRY_VERIFY(f->Browser2->DocumentText().contains("拦截框架调用: " + url("/child.html")));
+        QTRY_VERIFY(ui.Browser2->DocumentText().contains("拦截框架调用: " + url("/child.html")));
     }
 
     void jumpInterceptionCancelsAndLogs_data()
@@ -335,23 +338,23 @@ private slots:
     {
         QFETCH(QByteArray, body);
         QFETCH(QString, clickId);
-        f->cbJump->setChecked(true);
+        ui.cbJump->setChecked(true);
         page("/start.html", body);
         page("/target", html("target"));
         // Another letter case in the address box is no jump.
-        f->TxtUrl->setText(url("/start.html").toUpper());
+        ui.TxtUrl->setText(url("/start.html").toUpper());
         QVERIFY(load(url("/start.html")));
         if (!clickId.isEmpty())
             click(clickId);
         const QString line = "拦截跳转: " + url("/target") + "<br />";
         QTRY_VERIFY_WITH_TIMEOUT(programReportText().contains(line), 15000);
         QVERIFY(programReportText().startsWith("正在加载页面...<br />"));
-        QCOMPARE(f->EmbeddedWB1->LocationURL(), url("/start.html"));
-        QVERIFY(f->EmbeddedWB1->DocumentText().contains("start"));
-        QTRY_VERIFY(f->Browser2->DocumentText().contains("拦截跳转: " + url("/target")));
+        QCOMPARE(ui.EmbeddedWB1->LocationURL(), url("/start.html"));
+        QVERIFY(ui.EmbeddedWB1->DocumentText().contains("start"));
+        QTRY_VERIFY(ui.Browser2->DocumentText().contains("拦截跳转: " + url("/target")));
         // A sentinel page asked for after the cancel: had the jump gone ahead, its request
         // would have reached the server first.
-        f->cbJump->setChecked(false);
+        ui.cbJump->setChecked(false);
         page("/sentinel.html", html("sentinel"));
         QVERIFY(load(url("/sentinel.html")));
         QCOMPARE(received("/target"), 0);
@@ -361,17 +364,17 @@ private slots:
     {
         // The address in the box answered with a redirect (as http to https, or a missing
         // final "/"): the browser follows it, and nothing is reported as a jump.
-        f->cbJump->setChecked(true);
+        ui.cbJump->setChecked(true);
         site.insert("/moved", ServerReply::make(302, "Found", QByteArray(), {"Location: /target"}));
         page("/target", html("target"));
-        f->TxtUrl->setText(url("/moved"));
-        f->EmbeddedWB1->Navigate(url("/moved"));
+        ui.TxtUrl->setText(url("/moved"));
+        ui.EmbeddedWB1->Navigate(url("/moved"));
         QTRY_VERIFY_WITH_TIMEOUT(
             std::any_of(completed.begin(), completed.end(),
                         [&](const DocumentCompleteEvent &e) { return e.url == url("/target"); }),
             30000);
         QCOMPARE(received("/target"), 1);
-        QCOMPARE(f->EmbeddedWB1->LocationURL(), url("/target"));
+        QCOMPARE(ui.EmbeddedWB1->LocationURL(), url("/target"));
         QVERIFY(!programReportText().contains(QStringLiteral("拦截跳转")));
     }
 
@@ -379,7 +382,7 @@ private slots:
     {
         page("/frames.html", html("<iframe src='/child.html'></iframe>"));
         page("/child.html", html("child"));
-        f->TxtUrl->setText(url("/elsewhere"));
+        ui.TxtUrl->setText(url("/elsewhere"));
         QVERIFY(load(url("/frames.html")));
         QTRY_COMPARE(received("/child.html"), 1);
         QVERIFY(!programReportText().contains("拦截"));
@@ -405,7 +408,7 @@ private slots:
         click(QStringLiteral("p"));
         QTRY_COMPARE_WITH_TIMEOUT(second.seen, 1, 15000);
         QCOMPARE(second.preset, url("/popped.html"));
-        QCOMPARE(f->EmbeddedWB1->LocationURL(), url("/popup.html"));
+        QCOMPARE(ui.EmbeddedWB1->LocationURL(), url("/popup.html"));
         // A sentinel page asked for after both refusals: a window opened anyway would have
         // asked for its page first.
         page("/sentinel.html", html("sentinel"));
@@ -420,8 +423,8 @@ private slots:
         QVERIFY(load(url("/closer.html")));
         click(QStringLiteral("c"));
         QTRY_COMPARE_WITH_TIMEOUT(closings, 1, 10000);
-        QVERIFY(!f->EmbeddedWB1->isHidden());
-        QVERIFY(f->EmbeddedWB1->DocumentText().contains("stay"));
+        QVERIFY(!ui.EmbeddedWB1->isHidden());
+        QVERIFY(ui.EmbeddedWB1->DocumentText().contains("stay"));
     }
 
     // ---- cookies and scripts ----
@@ -431,8 +434,8 @@ private slots:
         page("/cookie-first.html", html("first"));
         page("/cookie-next.html", html("next"));
         QVERIFY(load(url("/cookie-first.html")));
-        f->cbEditCookie->setChecked(true);
-        f->TxtCookie->setText(QStringLiteral("pa=1; pb=two;"));
+        ui.cbEditCookie->setChecked(true);
+        ui.TxtCookie->setText(QStringLiteral("pa=1; pb=two;"));
         QVERIFY(load(url("/cookie-next.html")));
         const QByteArray cookie = lastRequest("/cookie-next.html").value("Cookie");
         const QList<QByteArray> pairs = cookie.split(';');
@@ -446,9 +449,9 @@ private slots:
     {
         page("/set-cookie.html", html("<script>document.cookie='js=1'</script>"),
              {"Set-Cookie: srv=abc; Path=/"});
-        f->TxtCookie->setText(QStringLiteral("typed=1"));
+        ui.TxtCookie->setText(QStringLiteral("typed=1"));
         QVERIFY(load(url("/set-cookie.html")));
-        const QString box = f->TxtCookie->text();
+        const QString box = ui.TxtCookie->text();
         QVERIFY2(box.contains("srv=abc") && box.contains("js=1"), qPrintable(box));
         QVERIFY(!box.contains("typed"));
     }
@@ -457,7 +460,7 @@ private slots:
     {
         page("/scripted.html", html("<img src='/ns-pic.gif'><script>new Image().src="
                                     "'/ns-ran.gif?'+Math.random()</script>"));
-        f->NoScript->setChecked(true);
+        ui.NoScript->setChecked(true);
         QVERIFY(load(url("/scripted.html")));
         QTRY_COMPARE(received("/ns-pic.gif"), 1);
         // A sentinel page asked for after the page: had its script run, its picture would have
@@ -469,7 +472,7 @@ private slots:
             ran += r.target.startsWith("/ns-ran.gif");
         QCOMPARE(ran, 0);
 
-        f->NoScript->setChecked(false);
+        ui.NoScript->setChecked(false);
         QVERIFY(load(url("/scripted.html")));
         QTRY_VERIFY([&] {
             for (const RecordedRequest &r : server->requests) {
@@ -498,11 +501,11 @@ private slots:
     {
         page("/hidden.html", html("<img src='/p/hidden.png'>"));
         page("/shown.html", html("<img src='/p/shown.png'>"));
-        f->PageControl1->setCurrentIndex(0);
+        ui.PageControl1->setCurrentIndex(0);
         QVERIFY(load(url("/hidden.html")));
         QTRY_COMPARE(received("/p/hidden.png"), 1);
-        QVERIFY(f->Memo2->toPlainText().isEmpty());
-        f->PageControl1->setCurrentIndex(2);
+        QVERIFY(ui.Memo2->toPlainText().isEmpty());
+        ui.PageControl1->setCurrentIndex(2);
         QVERIFY(load(url("/shown.html")));
         QTRY_COMPARE(memo2Count(url("/p/shown.png")), 1);
         QCOMPARE(memo2Count(url("/hidden.html")), 0);
@@ -516,7 +519,7 @@ private slots:
         QTRY_COMPARE(memo2Count(url("/p/again.png")), 1);
         // The user deletes the line by hand.
         const int number = int(memo2().indexOf(url("/p/again.png")));
-        QTextCursor c(f->Memo2->document()->findBlockByNumber(number));
+        QTextCursor c(ui.Memo2->document()->findBlockByNumber(number));
         c.select(QTextCursor::BlockUnderCursor);
         c.removeSelectedText();
         QCOMPARE(memo2Count(url("/p/again.png")), 0);
@@ -529,7 +532,7 @@ private slots:
     // Every control of the process is watched: a report page's pictures are noted too.
     void reportPagesAreNotedToo()
     {
-        f->Browser2->LoadHtmlText("<img src='" + url("/p/in-report.png") + "'>");
+        ui.Browser2->LoadHtmlText("<img src='" + url("/p/in-report.png") + "'>");
         QTRY_COMPARE_WITH_TIMEOUT(memo2Count(url("/p/in-report.png")), 1, 15000);
         QCOMPARE(memo2().size(), 1); // the loaded text itself is no request of a page
     }
@@ -540,7 +543,7 @@ private slots:
         f->close(); // the window's destruction removes the sniffer
         QVERIFY(load(url("/late.html")));
         QTRY_COMPARE(received("/p/late.png"), 1);
-        QVERIFY(f->Memo2->toPlainText().isEmpty());
+        QVERIFY(ui.Memo2->toPlainText().isEmpty());
 
         // A destroyed window is not reached by a request of another control.
         delete f;
@@ -560,61 +563,61 @@ private slots:
         QTRY_COMPARE(memo2Count(url("/s.css")), 1);
         QTRY_COMPARE(memo2Count(url("/p/one.png")), 1);
 
-        f->RzGroup3->clickItem(1); // "图像"
-        QVERIFY(!f->Browser3->isHidden());
-        QTRY_VERIFY(f->Browser3->DocumentText().contains(url("/p/one.png")));
-        QVERIFY(!f->Browser3->DocumentText().contains(url("/s.css")));
+        ui.RzGroup3->clickItem(1); // "图像"
+        QVERIFY(!ui.Browser3->isHidden());
+        QTRY_VERIFY(ui.Browser3->DocumentText().contains(url("/p/one.png")));
+        QVERIFY(!ui.Browser3->DocumentText().contains(url("/s.css")));
 
-        f->RzGroup3->clickItem(3); // "CSS"
-        QTRY_VERIFY(f->Browser3->DocumentText().contains(url("/s.css")));
-        QVERIFY(!f->Browser3->DocumentText().contains(url("/p/one.png")));
+        ui.RzGroup3->clickItem(3); // "CSS"
+        QTRY_VERIFY(ui.Browser3->DocumentText().contains(url("/s.css")));
+        QVERIFY(!ui.Browser3->DocumentText().contains(url("/p/one.png")));
         // A link of the report opens in a window of the program's own browser.
-        f->Browser3->runIsolated(QStringLiteral("document.links[0].click()"), nullptr);
+        ui.Browser3->runIsolated(QStringLiteral("document.links[0].click()"), nullptr);
         BrowserWindow *opened = nullptr;
         QTRY_VERIFY_WITH_TIMEOUT((opened = f->findChild<BrowserWindow *>()) != nullptr, 15000);
         QVERIFY(opened->isWindow() && opened->isVisible());
         QTRY_COMPARE(opened->control()->LocationURL(), url("/s.css"));
         opened->close();
 
-        f->RzGroup3->clickItem(0); // "全部"
-        QVERIFY(f->Browser3->isHidden());
+        ui.RzGroup3->clickItem(0); // "全部"
+        QVERIFY(ui.Browser3->isHidden());
 
         InputAnswer answer;
         answer.arm(QStringLiteral("css，png"));
-        f->RzGroup3->clickItem(7); // "???"
+        ui.RzGroup3->clickItem(7); // "???"
         QCOMPARE(answer.seen, 1);
         QCOMPARE(answer.caption, QStringLiteral("请输入你想要查看的后缀"));
         QCOMPARE(answer.prompt, QStringLiteral("多个用\",\"分隔。"));
         QCOMPARE(answer.preset, QStringLiteral("mp3"));
-        QVERIFY(!f->Browser3->isHidden());
-        QTRY_VERIFY(f->Browser3->DocumentText().contains(url("/p/one.png")) &&
-                    f->Browser3->DocumentText().contains(url("/s.css")));
+        QVERIFY(!ui.Browser3->isHidden());
+        QTRY_VERIFY(ui.Browser3->DocumentText().contains(url("/p/one.png")) &&
+                    ui.Browser3->DocumentText().contains(url("/s.css")));
 
         // Cancelling answers the preset: an "mp3" report, which finds nothing here.
         answer.arm();
-        f->RzGroup3->clickItem(7);
+        ui.RzGroup3->clickItem(7);
         QCOMPARE(answer.seen, 2);
-        QTRY_VERIFY(f->Browser3->DocumentText().contains("资源页中可能没有您所要查看的条目..."));
+        QTRY_VERIFY(ui.Browser3->DocumentText().contains("资源页中可能没有您所要查看的条目..."));
 
         // An empty answer does nothing.
-        f->RzGroup3->clickItem(0);
+        ui.RzGroup3->clickItem(0);
         answer.arm(QStringLiteral(""));
-        f->RzGroup3->clickItem(7);
+        ui.RzGroup3->clickItem(7);
         QCOMPARE(answer.seen, 3);
-        QVERIFY(f->Browser3->isHidden());
+        QVERIFY(ui.Browser3->isHidden());
     }
 
     void reportBaseIsTheBrowserAddressOrTheSourceAddress()
     {
         page("/base.html", html("<p>base</p>"));
         QVERIFY(load(url("/base.html")));
-        f->RzGroup3->clickItem(6); // "其它"
-        QTRY_VERIFY(f->Browser3->rootOuterHtml().contains("<base href=\"" + url("/base.html")));
+        ui.RzGroup3->clickItem(6); // "其它"
+        QTRY_VERIFY(ui.Browser3->rootOuterHtml().contains("<base href=\"" + url("/base.html")));
         f->SourceAddress = QStringLiteral("C:\\pages\\saved.htm");
-        f->EmbeddedWB1->LoadHtmlText(QStringLiteral("<p>text</p>"));
-        QTRY_COMPARE(f->EmbeddedWB1->LocationURL(), QStringLiteral("about:blank"));
-        f->RzGroup3->clickItem(6);
-        QTRY_VERIFY(f->Browser3->rootOuterHtml().contains("saved.htm"));
+        ui.EmbeddedWB1->LoadHtmlText(QStringLiteral("<p>text</p>"));
+        QTRY_COMPARE(ui.EmbeddedWB1->LocationURL(), QStringLiteral("about:blank"));
+        ui.RzGroup3->clickItem(6);
+        QTRY_VERIFY(ui.Browser3->rootOuterHtml().contains("saved.htm"));
     }
 };
 

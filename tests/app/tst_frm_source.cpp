@@ -1,6 +1,7 @@
 // The source page's transfers and the design and code modes, in the real window with the real
 // engine, offscreen; pages come from a loopback server or from loaded text.
 #include "ByteFixtures.h"
+#include "FormAccess.h"
 #include "ModalBox.h"
 #include "testsupport.h"
 
@@ -50,20 +51,21 @@ class TestFrmSource : public QObject
     Q_OBJECT
 
     TFormQuorvel *f = nullptr;
+    quorvel::test::FormControls ui;
     LoopbackHttpServer *server = nullptr;
     QTemporaryDir *dir = nullptr;
 
-    QString memo1() const { return f->Memo1->toPlainText(); }
+    QString memo1() const { return ui.Memo1->toPlainText(); }
 
     // Selects the item with that value, adding it first when the list lacks it.
     void selectCodePage(const QString &value)
     {
-        int index = f->ComboBoxLang->findData(value);
+        int index = ui.ComboBoxLang->findData(value);
         if (index < 0) {
-            f->ComboBoxLang->addItem(QStringLiteral("cp ") + value, value);
-            index = f->ComboBoxLang->count() - 1;
+            ui.ComboBoxLang->addItem(QStringLiteral("cp ") + value, value);
+            index = ui.ComboBoxLang->count() - 1;
         }
-        f->ComboBoxLang->setCurrentIndex(index);
+        ui.ComboBoxLang->setCurrentIndex(index);
     }
 
     QString writeFile(const QString &name, const QByteArray &content)
@@ -104,14 +106,14 @@ class TestFrmSource : public QObject
     // Browse -> Design -> Code with kEditedPage in the browser, waiting for the code view.
     void enterCodeMode()
     {
-        QVERIFY(loadText(f->EmbeddedWB1, kEditedPage));
-        f->PageControl1->setCurrentIndex(1);
-        f->cbDesignMode->click();
-        QTRY_COMPARE(designModeOf(f->EmbeddedWB1), QStringLiteral("on"));
-        QSignalSpy codeView(f->EmbeddedWB2, &BrowserControl::documentComplete);
-        f->cbCodeMode->click();
+        QVERIFY(loadText(ui.EmbeddedWB1, kEditedPage));
+        ui.PageControl1->setCurrentIndex(1);
+        ui.cbDesignMode->click();
+        QTRY_COMPARE(designModeOf(ui.EmbeddedWB1), QStringLiteral("on"));
+        QSignalSpy codeView(ui.EmbeddedWB2, &BrowserControl::documentComplete);
+        ui.cbCodeMode->click();
         QVERIFY(codeView.wait(20000) || codeView.count() > 0);
-        QTRY_VERIFY(f->EmbeddedWB2->DocumentText().contains(QStringLiteral("second line")));
+        QTRY_VERIFY(ui.EmbeddedWB2->DocumentText().contains(QStringLiteral("second line")));
     }
 
 private slots:
@@ -120,6 +122,7 @@ private slots:
     void init()
     {
         f = new TFormQuorvel;
+        ui = quorvel::test::FormControls(*f);
         f->show();
         QVERIFY(QTest::qWaitForWindowExposed(f));
         server = new LoopbackHttpServer;
@@ -175,7 +178,7 @@ private slots:
         QFETCH(bool, fails);
         const QString path = writeFile(QStringLiteral("page.htm"), content);
         selectCodePage(selection);
-        f->Memo1->setPlainText(QStringLiteral("old text"));
+        ui.Memo1->setPlainText(QStringLiteral("old text"));
         f->SourceAddress = QStringLiteral("http://before/");
         ModalBoxCatcher box;
         if (fails)
@@ -198,7 +201,7 @@ private slots:
 
     void openMissingFile()
     {
-        f->Memo1->setPlainText(QStringLiteral("old text"));
+        ui.Memo1->setPlainText(QStringLiteral("old text"));
         const QString path = dir->filePath(QStringLiteral("gone.html"));
         ModalBoxCatcher box;
         box.arm();
@@ -217,17 +220,17 @@ private slots:
     {
         f->openSourceFile(writeFile(QStringLiteral("a.htm"), "first"));
         QVERIFY(waitOpened());
-        QPointer<QTextDocument> first = f->Memo1->document();
+        QPointer<QTextDocument> first = ui.Memo1->document();
         QCOMPARE(memo1(), QStringLiteral("first\n"));
         f->openSourceFile(writeFile(QStringLiteral("b.htm"), "second"));
         QVERIFY(waitOpened());
         QCOMPARE(memo1(), QStringLiteral("second\n"));
         QTRY_VERIFY(first.isNull());
-        QCOMPARE(f->Memo1->font(), f->Memo1->document()->defaultFont());
-        f->Memo1->moveCursor(QTextCursor::End);
-        f->Memo1->insertPlainText(QStringLiteral("typed"));
+        QCOMPARE(ui.Memo1->font(), ui.Memo1->document()->defaultFont());
+        ui.Memo1->moveCursor(QTextCursor::End);
+        ui.Memo1->insertPlainText(QStringLiteral("typed"));
         QCOMPARE(memo1(), QStringLiteral("second\ntyped"));
-        f->Memo1->setPlainText(QStringLiteral("fetched"));
+        ui.Memo1->setPlainText(QStringLiteral("fetched"));
         QCOMPARE(memo1(), QStringLiteral("fetched"));
     }
 
@@ -257,7 +260,7 @@ private slots:
         QVERIFY(waitOpened());
         ticker.stop();
         QVERIFY(ticksWhileOpening > 0);
-        const QTextDocument *doc = f->Memo1->document();
+        const QTextDocument *doc = ui.Memo1->document();
         QCOMPARE(doc->blockCount(), lines + 1); // the final line break opens an empty line
         QCOMPARE(doc->lastBlock().previous().text(), QStringLiteral("<end>"));
         QCOMPARE(doc->firstBlock().text(), QStringLiteral("<tr><td>中文测试 &amp; text</td></tr>"));
@@ -300,9 +303,9 @@ private slots:
         QFETCH(int, presses);
         QFETCH(QString, after);
         f->SourceAddress = address;
-        f->Memo1->setPlainText(before);
+        ui.Memo1->setPlainText(before);
         for (int i = 0; i < presses; ++i)
-            f->RzBitBtn5->click();
+            ui.RzBitBtn5->click();
         QCOMPARE(memo1(), after);
         QCOMPARE(f->SourceAddress, address);
     }
@@ -312,18 +315,18 @@ private slots:
     void memoTextKeepsNoBreakSpaces()
     {
         const QString text = QStringLiteral("<head>\n<p id=\"t\">a\u00A0b</p>");
-        f->Memo1->setPlainText(text);
+        ui.Memo1->setPlainText(text);
         f->SourceAddress = QStringLiteral("http://h/");
-        f->RzBitBtn5->click();
-        QCOMPARE(f->Memo1->document()->toRawText().count(QChar(0xA0)), 1);
+        ui.RzBitBtn5->click();
+        QCOMPARE(ui.Memo1->document()->toRawText().count(QChar(0xA0)), 1);
         selectCodePage(QStringLiteral("65001")); // GBK has no no-break space
-        QSignalSpy done(f->EmbeddedWB1, &BrowserControl::documentComplete);
-        f->RzBitBtn4->click();
+        QSignalSpy done(ui.EmbeddedWB1, &BrowserControl::documentComplete);
+        ui.RzBitBtn4->click();
         QVERIFY(done.wait(20000) || done.count() > 0);
-        QCOMPARE(eval(f->EmbeddedWB1,
+        QCOMPARE(eval(ui.EmbeddedWB1,
                       QStringLiteral("document.getElementById('t').textContent.charCodeAt(1)+''")),
                  QStringLiteral("160"));
-        QCOMPARE(eval(f->EmbeddedWB1, QStringLiteral("document.querySelector('base').href")),
+        QCOMPARE(eval(ui.EmbeddedWB1, QStringLiteral("document.querySelector('base').href")),
                  QStringLiteral("http://h/"));
     }
 
@@ -340,11 +343,11 @@ private slots:
                                    {"Content-Type: text/html"});
         });
         const QString url = server->url("/page.html");
-        QVERIFY(navigate(f->EmbeddedWB1, url));
+        QVERIFY(navigate(ui.EmbeddedWB1, url));
         selectCodePage(QStringLiteral("936"));
-        f->Memo1->setPlainText(QStringLiteral("old"));
-        f->PageControl1->setCurrentIndex(0);
-        f->RzBitBtn3->click();
+        ui.Memo1->setPlainText(QStringLiteral("old"));
+        ui.PageControl1->setCurrentIndex(0);
+        ui.RzBitBtn3->click();
         QCOMPARE(f->SourceAddress, url);
         const QString text = memo1();
         QVERIFY2(text.startsWith(QStringLiteral("<html><head><title>t</title></head>")),
@@ -354,7 +357,7 @@ private slots:
         QVERIFY(!text.contains(QStringLiteral("original")));
         QVERIFY(!text.contains(QStringLiteral("DOCTYPE")) && !text.contains(u"before"));
         QVERIFY(text.endsWith(QStringLiteral("</body></html>")));
-        QCOMPARE(f->ComboBoxLang->currentIndex(), 0);
+        QCOMPARE(ui.ComboBoxLang->currentIndex(), 0);
     }
 
     void fromBrowserWithoutHtmlDocumentCopiesNothing()
@@ -366,26 +369,26 @@ private slots:
                 {"Content-Type: image/png"});
         });
         const QString url = server->url("/dot.png");
-        QVERIFY(navigate(f->EmbeddedWB1, url));
+        QVERIFY(navigate(ui.EmbeddedWB1, url));
         selectCodePage(QStringLiteral("936"));
-        const int selected = f->ComboBoxLang->currentIndex();
-        f->Memo1->setPlainText(QStringLiteral("old"));
-        f->RzBitBtn3->click();
+        const int selected = ui.ComboBoxLang->currentIndex();
+        ui.Memo1->setPlainText(QStringLiteral("old"));
+        ui.RzBitBtn3->click();
         QCOMPARE(f->SourceAddress, url);
         QCOMPARE(memo1(), QStringLiteral("old"));
-        QCOMPARE(f->ComboBoxLang->currentIndex(), selected);
+        QCOMPARE(ui.ComboBoxLang->currentIndex(), selected);
     }
 
     void fromAnalyzerStartPage()
     {
         // The start page, once the window's first navigation of the analyzer has ended.
-        QTRY_COMPARE(f->Browser2->LocationURL(), QStringLiteral("about:blank"));
+        QTRY_COMPARE(ui.Browser2->LocationURL(), QStringLiteral("about:blank"));
         QVERIFY(f->SourceAddress.isEmpty());
         selectCodePage(QStringLiteral("936"));
-        f->RzBitBtn1->click();
+        ui.RzBitBtn1->click();
         QCOMPARE(f->SourceAddress, QStringLiteral("about:blank"));
         QCOMPARE(memo1(), QStringLiteral("<html><head></head><body></body></html>"));
-        QCOMPARE(f->ComboBoxLang->currentIndex(), 0);
+        QCOMPARE(ui.ComboBoxLang->currentIndex(), 0);
     }
 
     // ---- "扔进浏览器" ----
@@ -416,16 +419,16 @@ private slots:
         QFETCH(int, codePage);
         QFETCH(bool, readable);
         selectCodePage(selection);
-        f->Memo1->setPlainText(text);
-        f->PageControl1->setCurrentIndex(0);
-        QSignalSpy done(f->EmbeddedWB1, &BrowserControl::documentComplete);
-        f->RzBitBtn4->click();
-        QCOMPARE(f->PageControl1->currentIndex(), 1);
-        QCOMPARE(f->EmbeddedWB1->TextEncoding(), codePage);
+        ui.Memo1->setPlainText(text);
+        ui.PageControl1->setCurrentIndex(0);
+        QSignalSpy done(ui.EmbeddedWB1, &BrowserControl::documentComplete);
+        ui.RzBitBtn4->click();
+        QCOMPARE(ui.PageControl1->currentIndex(), 1);
+        QCOMPARE(ui.EmbeddedWB1->TextEncoding(), codePage);
         QVERIFY(done.wait(20000) || done.count() > 0);
-        QCOMPARE(f->EmbeddedWB1->LocationURL(), QStringLiteral("about:blank"));
+        QCOMPARE(ui.EmbeddedWB1->LocationURL(), QStringLiteral("about:blank"));
         const QString shown =
-            eval(f->EmbeddedWB1, QStringLiteral("document.getElementById('t').textContent"));
+            eval(ui.EmbeddedWB1, QStringLiteral("document.getElementById('t').textContent"));
         QVERIFY(!shown.isEmpty());
         QCOMPARE(shown == kChinese, readable);
     }
@@ -443,20 +446,20 @@ private slots:
     {
         QFETCH(QString, selection);
         QFETCH(QString, message);
-        QVERIFY(loadText(f->EmbeddedWB1, QStringLiteral("<p id=\"t\">before</p>")));
-        const int encoding = f->EmbeddedWB1->TextEncoding();
+        QVERIFY(loadText(ui.EmbeddedWB1, QStringLiteral("<p id=\"t\">before</p>")));
+        const int encoding = ui.EmbeddedWB1->TextEncoding();
         selectCodePage(selection);
-        f->Memo1->setPlainText(QStringLiteral("<p id=\"t\">after</p>"));
-        f->PageControl1->setCurrentIndex(0);
+        ui.Memo1->setPlainText(QStringLiteral("<p id=\"t\">after</p>"));
+        ui.PageControl1->setCurrentIndex(0);
         ModalBoxCatcher box;
         box.arm();
-        f->RzBitBtn4->click();
+        ui.RzBitBtn4->click();
         QTRY_VERIFY(box.seen);
         QCOMPARE(box.text, message);
-        QCOMPARE(f->PageControl1->currentIndex(), 1);
-        QCOMPARE(f->EmbeddedWB1->TextEncoding(), encoding);
+        QCOMPARE(ui.PageControl1->currentIndex(), 1);
+        QCOMPARE(ui.EmbeddedWB1->TextEncoding(), encoding);
         QTest::qWait(300);
-        QCOMPARE(eval(f->EmbeddedWB1, QStringLiteral("document.getElementById('t').textContent")),
+        QCOMPARE(eval(ui.EmbeddedWB1, QStringLiteral("document.getElementById('t').textContent")),
                  QStringLiteral("before"));
     }
 
@@ -469,80 +472,80 @@ private slots:
             bool design, designEnabled, code, codeEnabled, browserShown;
         };
         auto check = [this](const State &s, const char *where) {
-            QVERIFY2(f->cbDesignMode->isChecked() == s.design, where);
-            QVERIFY2(f->cbDesignMode->isEnabled() == s.designEnabled, where);
-            QVERIFY2(f->cbCodeMode->isChecked() == s.code, where);
-            QVERIFY2(f->cbCodeMode->isEnabled() == s.codeEnabled, where);
-            QVERIFY2(!f->EmbeddedWB1->isHidden() == s.browserShown, where);
+            QVERIFY2(ui.cbDesignMode->isChecked() == s.design, where);
+            QVERIFY2(ui.cbDesignMode->isEnabled() == s.designEnabled, where);
+            QVERIFY2(ui.cbCodeMode->isChecked() == s.code, where);
+            QVERIFY2(ui.cbCodeMode->isEnabled() == s.codeEnabled, where);
+            QVERIFY2(!ui.EmbeddedWB1->isHidden() == s.browserShown, where);
         };
         const State browse{false, true, false, false, true};
         const State design{true, true, false, true, true};
         const State code{true, false, true, true, false};
-        QVERIFY(loadText(f->EmbeddedWB1, kEditedPage));
+        QVERIFY(loadText(ui.EmbeddedWB1, kEditedPage));
         check(browse, "start");
-        f->cbDesignMode->click();
+        ui.cbDesignMode->click();
         check(design, "design");
-        QTRY_COMPARE(designModeOf(f->EmbeddedWB1), QStringLiteral("on"));
-        f->cbCodeMode->click();
+        QTRY_COMPARE(designModeOf(ui.EmbeddedWB1), QStringLiteral("on"));
+        ui.cbCodeMode->click();
         check(code, "code");
-        QTRY_VERIFY(f->EmbeddedWB2->DocumentText().contains(QStringLiteral("second line")));
+        QTRY_VERIFY(ui.EmbeddedWB2->DocumentText().contains(QStringLiteral("second line")));
         // The disabled box does not take the click.
-        f->cbDesignMode->click();
+        ui.cbDesignMode->click();
         check(code, "design box clicked in code mode");
-        f->cbCodeMode->click();
+        ui.cbCodeMode->click();
         check(design, "back to design");
-        f->cbDesignMode->click();
+        ui.cbDesignMode->click();
         check(browse, "back to browse");
-        QTRY_COMPARE(designModeOf(f->EmbeddedWB1), QStringLiteral("off"));
+        QTRY_COMPARE(designModeOf(ui.EmbeddedWB1), QStringLiteral("off"));
     }
 
     // The box stays true to the page: a new document in the browser is editable while design
     // mode is checked, and not after it is unchecked.
     void designModeFollowsNewDocuments()
     {
-        QVERIFY(loadText(f->EmbeddedWB1, QStringLiteral("<p>one</p>")));
-        f->cbDesignMode->click();
-        QTRY_COMPARE(designModeOf(f->EmbeddedWB1), QStringLiteral("on"));
-        QVERIFY(loadText(f->EmbeddedWB1, QStringLiteral("<p>two</p>")));
-        QTRY_COMPARE(designModeOf(f->EmbeddedWB1), QStringLiteral("on"));
-        f->cbDesignMode->click();
-        QTRY_COMPARE(designModeOf(f->EmbeddedWB1), QStringLiteral("off"));
-        QVERIFY(loadText(f->EmbeddedWB1, QStringLiteral("<p>three</p>")));
+        QVERIFY(loadText(ui.EmbeddedWB1, QStringLiteral("<p>one</p>")));
+        ui.cbDesignMode->click();
+        QTRY_COMPARE(designModeOf(ui.EmbeddedWB1), QStringLiteral("on"));
+        QVERIFY(loadText(ui.EmbeddedWB1, QStringLiteral("<p>two</p>")));
+        QTRY_COMPARE(designModeOf(ui.EmbeddedWB1), QStringLiteral("on"));
+        ui.cbDesignMode->click();
+        QTRY_COMPARE(designModeOf(ui.EmbeddedWB1), QStringLiteral("off"));
+        QVERIFY(loadText(ui.EmbeddedWB1, QStringLiteral("<p>three</p>")));
         QTest::qWait(200);
-        QCOMPARE(designModeOf(f->EmbeddedWB1), QStringLiteral("off"));
+        QCOMPARE(designModeOf(ui.EmbeddedWB1), QStringLiteral("off"));
     }
 
     void codeModeRoundTrip()
     {
         enterCodeMode();
         // The code view shows the markup as text, one source line a line, in design mode.
-        const QString view = f->EmbeddedWB2->DocumentText();
+        const QString view = ui.EmbeddedWB2->DocumentText();
         QVERIFY2(view.contains(QStringLiteral("<p id=\"p\">a <b>bold</b> & c</p>\n<div id=\"d\">")),
                  qPrintable(view));
         QCOMPARE(
-            eval(f->EmbeddedWB2, QStringLiteral("String(document.querySelectorAll('b').length)")),
+            eval(ui.EmbeddedWB2, QStringLiteral("String(document.querySelectorAll('b').length)")),
             QStringLiteral("0"));
-        QCOMPARE(eval(f->EmbeddedWB2, QStringLiteral("document.characterSet")),
+        QCOMPARE(eval(ui.EmbeddedWB2, QStringLiteral("document.characterSet")),
                  QStringLiteral("GBK"));
-        QTRY_COMPARE(designModeOf(f->EmbeddedWB2), QStringLiteral("on"));
+        QTRY_COMPARE(designModeOf(ui.EmbeddedWB2), QStringLiteral("on"));
 
         // An edit in the code view, as the user would type it.
-        QVERIFY(eval(f->EmbeddedWB2,
+        QVERIFY(eval(ui.EmbeddedWB2,
                      QStringLiteral("document.body.innerHTML=document.body.innerHTML"
                                     ".replace('second line','edited &lt;i&gt;line&lt;/i&gt;');"
                                     "'ok'")) == QStringLiteral("ok"));
-        f->cbCodeMode->click();
-        QVERIFY(!f->EmbeddedWB1->isHidden());
+        ui.cbCodeMode->click();
+        QVERIFY(!ui.EmbeddedWB1->isHidden());
         // The bold tag is a tag again, the reference came back as a bare ampersand, and the edit
         // is in the page, which was not reloaded (its address is still the loaded text's).
-        QCOMPARE(eval(f->EmbeddedWB1, QStringLiteral("document.querySelector('#p b').textContent")),
+        QCOMPARE(eval(ui.EmbeddedWB1, QStringLiteral("document.querySelector('#p b').textContent")),
                  QStringLiteral("bold"));
-        QCOMPARE(eval(f->EmbeddedWB1, QStringLiteral("document.getElementById('p').textContent")),
+        QCOMPARE(eval(ui.EmbeddedWB1, QStringLiteral("document.getElementById('p').textContent")),
                  QStringLiteral("a bold & c"));
-        QCOMPARE(eval(f->EmbeddedWB1, QStringLiteral("document.querySelector('#d i').textContent")),
+        QCOMPARE(eval(ui.EmbeddedWB1, QStringLiteral("document.querySelector('#d i').textContent")),
                  QStringLiteral("line"));
-        QCOMPARE(f->EmbeddedWB1->LocationURL(), QStringLiteral("about:blank"));
-        QCOMPARE(designModeOf(f->EmbeddedWB1), QStringLiteral("on"));
+        QCOMPARE(ui.EmbeddedWB1->LocationURL(), QStringLiteral("about:blank"));
+        QCOMPARE(designModeOf(ui.EmbeddedWB1), QStringLiteral("on"));
     }
 
     // On and straight off without edits: the body is rebuilt from the document's own source,
@@ -550,25 +553,25 @@ private slots:
     void codeModeOnAndOffRebuildsTheBody()
     {
         enterCodeMode();
-        f->cbCodeMode->click();
-        QCOMPARE(eval(f->EmbeddedWB1,
+        ui.cbCodeMode->click();
+        QCOMPARE(eval(ui.EmbeddedWB1,
                       QStringLiteral("document.body.querySelectorAll('p,div,b').length+''")),
                  QStringLiteral("3"));
-        QCOMPARE(eval(f->EmbeddedWB1, QStringLiteral("document.title")), QStringLiteral("T"));
+        QCOMPARE(eval(ui.EmbeddedWB1, QStringLiteral("document.title")), QStringLiteral("T"));
     }
 
     // Off again before the code view has arrived: the page keeps its body.
     void codeModeOffAtOnceKeepsThePage()
     {
-        QVERIFY(loadText(f->EmbeddedWB1, kEditedPage));
-        f->cbDesignMode->click();
-        f->cbCodeMode->click();
-        f->cbCodeMode->click();
-        QVERIFY(!f->EmbeddedWB1->isHidden());
-        QVERIFY(f->cbDesignMode->isEnabled());
-        QCOMPARE(eval(f->EmbeddedWB1, QStringLiteral("document.getElementById('p').textContent")),
+        QVERIFY(loadText(ui.EmbeddedWB1, kEditedPage));
+        ui.cbDesignMode->click();
+        ui.cbCodeMode->click();
+        ui.cbCodeMode->click();
+        QVERIFY(!ui.EmbeddedWB1->isHidden());
+        QVERIFY(ui.cbDesignMode->isEnabled());
+        QCOMPARE(eval(ui.EmbeddedWB1, QStringLiteral("document.getElementById('p').textContent")),
                  QStringLiteral("a bold & c"));
-        QCOMPARE(eval(f->EmbeddedWB1,
+        QCOMPARE(eval(ui.EmbeddedWB1,
                       QStringLiteral("document.body.querySelectorAll('p,div,b').length+''")),
                  QStringLiteral("3"));
     }
@@ -578,18 +581,18 @@ private slots:
         server->setHandler([](const RecordedRequest &) {
             return ServerReply::ok("plain", {"Content-Type: image/png"});
         });
-        QVERIFY(navigate(f->EmbeddedWB1, server->url("/x.png")));
-        QVERIFY(loadText(f->EmbeddedWB2, QStringLiteral("<p>untouched</p>")));
-        f->cbDesignMode->click();
-        QSignalSpy codeView(f->EmbeddedWB2, &BrowserControl::documentComplete);
-        f->cbCodeMode->click();
-        QVERIFY(!f->EmbeddedWB1->isHidden());
-        QVERIFY(!f->cbDesignMode->isEnabled());
-        f->cbCodeMode->click();
-        QVERIFY(f->cbDesignMode->isEnabled());
+        QVERIFY(navigate(ui.EmbeddedWB1, server->url("/x.png")));
+        QVERIFY(loadText(ui.EmbeddedWB2, QStringLiteral("<p>untouched</p>")));
+        ui.cbDesignMode->click();
+        QSignalSpy codeView(ui.EmbeddedWB2, &BrowserControl::documentComplete);
+        ui.cbCodeMode->click();
+        QVERIFY(!ui.EmbeddedWB1->isHidden());
+        QVERIFY(!ui.cbDesignMode->isEnabled());
+        ui.cbCodeMode->click();
+        QVERIFY(ui.cbDesignMode->isEnabled());
         QTest::qWait(300);
         QCOMPARE(codeView.count(), 0);
-        QCOMPARE(f->EmbeddedWB2->DocumentText(), QStringLiteral("untouched"));
+        QCOMPARE(ui.EmbeddedWB2->DocumentText(), QStringLiteral("untouched"));
     }
 
     void browserFetchLeavesCodeMode()
@@ -599,18 +602,18 @@ private slots:
                                    {"Content-Type: text/html"});
         });
         enterCodeMode();
-        f->TxtUrl->setText(server->url("/next.html"));
-        f->PageControl1->setCurrentIndex(1);
-        QSignalSpy done(f->EmbeddedWB1, &BrowserControl::documentComplete);
-        f->BtnAction->click();
-        QVERIFY(!f->cbCodeMode->isChecked());
-        QVERIFY(f->cbCodeMode->isEnabled());
-        QVERIFY(f->cbDesignMode->isChecked());
-        QVERIFY(f->cbDesignMode->isEnabled());
-        QVERIFY(!f->EmbeddedWB1->isHidden());
+        ui.TxtUrl->setText(server->url("/next.html"));
+        ui.PageControl1->setCurrentIndex(1);
+        QSignalSpy done(ui.EmbeddedWB1, &BrowserControl::documentComplete);
+        ui.BtnAction->click();
+        QVERIFY(!ui.cbCodeMode->isChecked());
+        QVERIFY(ui.cbCodeMode->isEnabled());
+        QVERIFY(ui.cbDesignMode->isChecked());
+        QVERIFY(ui.cbDesignMode->isEnabled());
+        QVERIFY(!ui.EmbeddedWB1->isHidden());
         QVERIFY(done.wait(20000) || done.count() > 0);
         QTRY_COMPARE(
-            eval(f->EmbeddedWB1, QStringLiteral("document.getElementById('n').textContent")),
+            eval(ui.EmbeddedWB1, QStringLiteral("document.getElementById('n').textContent")),
             QStringLiteral("next page"));
     }
 };

@@ -1,4 +1,5 @@
 // The escape, unescape, encode and decode tools of the hidden tools page, clicked as a user would.
+#include "FormAccess.h"
 #include "ModalBox.h"
 #include "testsupport.h"
 
@@ -53,6 +54,7 @@ private slots:
     void init()
     {
         m_form = new TFormQuorvel;
+        ui = quorvel::test::FormControls(*m_form);
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form));
     }
@@ -64,57 +66,52 @@ private slots:
 
     void escapeReadsLineBreaksAsCrLf()
     {
-        TFormQuorvel &f = *m_form;
-        f.MemoEncodeStr->setPlainText(QStringLiteral(u"a b\n中\"\\"));
-        f.RzGroup2->clickItem(Escape);
-        QCOMPARE(f.MemoDecodeStr->toPlainText(), QStringLiteral("a%20b%0D%0A%u4E2D%22%5C"));
-        QCOMPARE(f.MemoEncodeStr->toPlainText(), QStringLiteral(u"a b\n中\"\\"));
+        ui.MemoEncodeStr->setPlainText(QStringLiteral(u"a b\n中\"\\"));
+        ui.RzGroup2->clickItem(Escape);
+        QCOMPARE(ui.MemoDecodeStr->toPlainText(), QStringLiteral("a%20b%0D%0A%u4E2D%22%5C"));
+        QCOMPARE(ui.MemoEncodeStr->toPlainText(), QStringLiteral(u"a b\n中\"\\"));
     }
 
     void unescapeOfTheEscapedTextGivesItBack()
     {
-        TFormQuorvel &f = *m_form;
         const QString start = QStringLiteral(u"line \"one\"\nline\ttwo 中文\n");
-        f.MemoEncodeStr->setPlainText(start);
-        f.RzGroup2->clickItem(Escape);
-        f.MemoEncodeStr->setPlainText(f.MemoDecodeStr->toPlainText());
-        f.RzGroup2->clickItem(UnEscape);
-        QCOMPARE(f.MemoDecodeStr->toPlainText(), start);
+        ui.MemoEncodeStr->setPlainText(start);
+        ui.RzGroup2->clickItem(Escape);
+        ui.MemoEncodeStr->setPlainText(ui.MemoDecodeStr->toPlainText());
+        ui.RzGroup2->clickItem(UnEscape);
+        QCOMPARE(ui.MemoDecodeStr->toPlainText(), start);
     }
 
     void emptyInputGivesEmptyOutput()
     {
-        TFormQuorvel &f = *m_form;
         for (int item : {Escape, UnEscape, Decode}) {
-            f.MemoDecodeStr->setPlainText(QStringLiteral("old"));
-            f.RzGroup2->clickItem(item);
-            QCOMPARE(f.MemoDecodeStr->toPlainText(), QString());
+            ui.MemoDecodeStr->setPlainText(QStringLiteral("old"));
+            ui.RzGroup2->clickItem(item);
+            QCOMPARE(ui.MemoDecodeStr->toPlainText(), QString());
         }
     }
 
     void encodeThenDecodeGivesTheScriptBack()
     {
-        TFormQuorvel &f = *m_form;
         const QString script = QStringLiteral(u"var s = \"<b>中文</b>\";\n\tdocument.write(s);");
-        f.MemoEncodeStr->setPlainText(script);
-        f.RzGroup2->clickItem(Encode);
-        const QString encoded = f.MemoDecodeStr->toPlainText();
+        ui.MemoEncodeStr->setPlainText(script);
+        ui.RzGroup2->clickItem(Encode);
+        const QString encoded = ui.MemoDecodeStr->toPlainText();
         QVERIFY(encoded.startsWith(QStringLiteral("#@~^")));
         QVERIFY(!encoded.contains(QChar(u'\n')));
-        f.MemoEncodeStr->setPlainText(encoded);
-        f.RzGroup2->clickItem(Decode);
-        QCOMPARE(f.MemoDecodeStr->toPlainText(), script);
+        ui.MemoEncodeStr->setPlainText(encoded);
+        ui.RzGroup2->clickItem(Decode);
+        QCOMPARE(ui.MemoDecodeStr->toPlainText(), script);
     }
 
     void decodeOfAPageDecodesItsBlock()
     {
-        TFormQuorvel &f = *m_form;
         const QString page = QStringLiteral("<html>\n<script language=\"JScript.Encode\">") +
                              readFixture(QStringLiteral("encoded-script-sample.txt")) +
                              QStringLiteral("</script>\n</html>");
-        f.MemoEncodeStr->setPlainText(page);
-        f.RzGroup2->clickItem(Decode);
-        QCOMPARE(f.MemoDecodeStr->toPlainText(),
+        ui.MemoEncodeStr->setPlainText(page);
+        ui.RzGroup2->clickItem(Decode);
+        QCOMPARE(ui.MemoDecodeStr->toPlainText(),
                  QStringLiteral("<html>\n<script language=\"JScript.Encode\">") +
                      shown(readFixture(QStringLiteral("encoded-script-sample.decoded.txt"))) +
                      QStringLiteral("</script>\n</html>"));
@@ -122,14 +119,13 @@ private slots:
 
     void aFailureShowsItsTextAndKeepsTheOutput()
     {
-        TFormQuorvel &f = *m_form;
         QString damaged = encodeScriptBlock(QStringLiteral("alert(1);"));
         damaged[14] = damaged.at(14) == u'a' ? QChar(u'b') : QChar(u'a');
-        f.MemoEncodeStr->setPlainText(QStringLiteral("before\n") + damaged);
-        f.MemoDecodeStr->setPlainText(QStringLiteral("previous output"));
+        ui.MemoEncodeStr->setPlainText(QStringLiteral("before\n") + damaged);
+        ui.MemoDecodeStr->setPlainText(QStringLiteral("previous output"));
         ModalBoxCatcher catcher;
         catcher.arm();
-        f.RzGroup2->clickItem(Decode);
+        ui.RzGroup2->clickItem(Decode);
         QTRY_VERIFY(catcher.seen);
         // The standard error box: error icon, the message with a final full stop.
         QCOMPARE(catcher.caption, QStringLiteral("Quorvel"));
@@ -138,7 +134,7 @@ private slots:
                      catcher.text.contains(QStringLiteral("checksum")) &&
                      catcher.text.endsWith(u'.') && !catcher.text.endsWith(QStringLiteral("..")),
                  qPrintable(catcher.text));
-        QCOMPARE(f.MemoDecodeStr->toPlainText(), QStringLiteral("previous output"));
+        QCOMPARE(ui.MemoDecodeStr->toPlainText(), QStringLiteral("previous output"));
     }
 
     // Every memo is read as it shows its text: a no-break space stays one.
@@ -174,30 +170,30 @@ private slots:
             headers.MemoHeaders->setPlainText(text);
             QCOMPARE(headers.headerText(), expected);
         } else if (reader == u"Escape") {
-            f.MemoEncodeStr->setPlainText(text);
-            f.RzGroup2->clickItem(Escape);
-            QCOMPARE(held(f.MemoDecodeStr), expected);
+            ui.MemoEncodeStr->setPlainText(text);
+            ui.RzGroup2->clickItem(Escape);
+            QCOMPARE(held(ui.MemoDecodeStr), expected);
         } else {
-            f.MemoEncodeStr->setPlainText(text);
-            f.RzGroup2->clickItem(Encode);
-            f.MemoEncodeStr->setPlainText(held(f.MemoDecodeStr));
-            f.RzGroup2->clickItem(Decode);
-            QCOMPARE(held(f.MemoDecodeStr), expected);
+            ui.MemoEncodeStr->setPlainText(text);
+            ui.RzGroup2->clickItem(Encode);
+            ui.MemoEncodeStr->setPlainText(held(ui.MemoDecodeStr));
+            ui.RzGroup2->clickItem(Decode);
+            QCOMPARE(held(ui.MemoDecodeStr), expected);
         }
     }
 
     void closingTheGroupOpensItAgain()
     {
-        TFormQuorvel &f = *m_form;
-        f.RzGroup2->close();
-        QVERIFY(f.RzGroup2->isOpen());
-        f.MemoEncodeStr->setPlainText(QStringLiteral("x y"));
-        f.RzGroup2->clickItem(Escape);
-        QCOMPARE(f.MemoDecodeStr->toPlainText(), QStringLiteral("x%20y"));
+        ui.RzGroup2->close();
+        QVERIFY(ui.RzGroup2->isOpen());
+        ui.MemoEncodeStr->setPlainText(QStringLiteral("x y"));
+        ui.RzGroup2->clickItem(Escape);
+        QCOMPARE(ui.MemoDecodeStr->toPlainText(), QStringLiteral("x%20y"));
     }
 
 private:
     TFormQuorvel *m_form = nullptr;
+    quorvel::test::FormControls ui;
 };
 
 QUORVEL_TEST_MAIN(TestFrmTools)

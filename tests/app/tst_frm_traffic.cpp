@@ -2,6 +2,7 @@
 // exchanges go through the local proxy into MemoPacket; switched off, the engine connects
 // directly again. The engine never sends loopback addresses through a proxy, so the origin
 // is reached by a name that the engine and the proxy both map to 127.0.0.1.
+#include "FormAccess.h"
 #include "ModalBox.h"
 #include "testsupport.h"
 
@@ -61,6 +62,7 @@ class TestFrmTraffic : public QObject
     Q_OBJECT
 
     TFormQuorvel *f = nullptr;
+    quorvel::test::FormControls ui;
     std::unique_ptr<LoopbackOrigin> origin;
 
     QString pageUrl(const char *path) const
@@ -74,8 +76,8 @@ class TestFrmTraffic : public QObject
     // Navigates the browser page and waits for its top-level document.
     bool navigate(const QString &url)
     {
-        QSignalSpy complete(f->EmbeddedWB1, &BrowserControl::documentComplete);
-        f->EmbeddedWB1->Navigate(url);
+        QSignalSpy complete(ui.EmbeddedWB1, &BrowserControl::documentComplete);
+        ui.EmbeddedWB1->Navigate(url);
         for (int i = 0; i < 200; ++i) {
             for (const auto &args : complete) {
                 const auto event = args.at(0).value<DocumentCompleteEvent>();
@@ -123,9 +125,10 @@ private slots:
             return httpResponse("404 Not Found", "", "");
         });
         f = new TFormQuorvel;
+        ui = quorvel::test::FormControls(*f);
         // The start-up navigation to about:blank ends first: a navigation issued while it is
         // still under way is not always reported as complete.
-        QSignalSpy started(f->EmbeddedWB1, &BrowserControl::documentComplete);
+        QSignalSpy started(ui.EmbeddedWB1, &BrowserControl::documentComplete);
         f->show();
         QTRY_VERIFY_WITH_TIMEOUT(started.count() >= 1, 20000);
         f->HTTPProxyServer->setDefaultPort(0);
@@ -135,8 +138,8 @@ private slots:
     // Each case starts with the log switched off, whatever the previous one left.
     void init()
     {
-        if (f->cbAllData->isChecked())
-            f->cbAllData->click();
+        if (ui.cbAllData->isChecked())
+            ui.cbAllData->click();
         f->HTTPProxyServer->setDefaultPort(0);
     }
 
@@ -148,8 +151,8 @@ private slots:
 
     void logsThePageOnlyWhileSwitchedOn()
     {
-        f->cbAllData->click();
-        QVERIFY(f->cbAllData->isChecked());
+        ui.cbAllData->click();
+        QVERIFY(ui.cbAllData->isChecked());
         QVERIFY(f->HTTPProxyServer->Active());
         QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::HttpProxy);
         QCOMPARE(QNetworkProxy::applicationProxy().port(), f->HTTPProxyServer->boundPort());
@@ -157,18 +160,18 @@ private slots:
         QVERIFY2(navigate(pageUrl("/page1.html")),
                  qPrintable(QLatin1String("-- origin saw:\n") + originSaw() +
                             QLatin1String("\n-- log:\n") +
-                            f->MemoPacket->toPlainText().right(300)));
+                            ui.MemoPacket->toPlainText().right(300)));
         const QString requestLine = QStringLiteral("GET %1 HTTP/1.1").arg(pageUrl("/page1.html"));
         QTRY_VERIFY2_WITH_TIMEOUT(
-            f->MemoPacket->toPlainText().contains(QStringLiteral("经过 /page1.html")),
-            qPrintable(f->MemoPacket->toPlainText() + QLatin1String("\n-- origin saw:\n") +
+            ui.MemoPacket->toPlainText().contains(QStringLiteral("经过 /page1.html")),
+            qPrintable(ui.MemoPacket->toPlainText() + QLatin1String("\n-- origin saw:\n") +
                        originSaw()),
             10000);
-        const QString log = f->MemoPacket->toPlainText();
+        const QString log = ui.MemoPacket->toPlainText();
         QVERIFY2(log.startsWith(requestLine + QLatin1Char('\n')), qPrintable(log.left(300)));
         QVERIFY(log.contains(
             QStringLiteral("\nHTTP/1.1 200 OK\nContent-Type: text/html; charset=utf-8\n")));
-        QTRY_VERIFY_WITH_TIMEOUT(f->MemoPacket->toPlainText().contains(
+        QTRY_VERIFY_WITH_TIMEOUT(ui.MemoPacket->toPlainText().contains(
                                      QStringLiteral("GET %1 HTTP/1.1").arg(pageUrl("/pic.gif"))),
                                  10000);
         // The very first request after switching on already came through the proxy, which
@@ -177,20 +180,20 @@ private slots:
         QCOMPARE(page1.size(), std::size_t(1));
         QCOMPARE(versionOf(page1[0]), std::string("HTTP/1.0"));
 
-        f->cbAllData->click();
-        QVERIFY(!f->cbAllData->isChecked());
+        ui.cbAllData->click();
+        QVERIFY(!ui.cbAllData->isChecked());
         QVERIFY(!f->HTTPProxyServer->Active());
         QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
         // Blocks handed over before the proxy stopped (a late favicon...) still arrive.
         QTest::qWait(200);
-        const QString logBefore = f->MemoPacket->toPlainText();
+        const QString logBefore = ui.MemoPacket->toPlainText();
         QVERIFY(navigate(pageUrl("/page2.html")));
         const auto page2 = requestsFor("/page2.html");
         QCOMPARE(page2.size(), std::size_t(1));
         QCOMPARE(versionOf(page2[0]), std::string("HTTP/1.1")); // the engine itself, directly
         QTest::qWait(200);
-        QVERIFY(!f->MemoPacket->toPlainText().contains(QLatin1String("page2")));
-        QCOMPARE(f->MemoPacket->toPlainText(), logBefore);
+        QVERIFY(!ui.MemoPacket->toPlainText().contains(QLatin1String("page2")));
+        QCOMPARE(ui.MemoPacket->toPlainText(), logBefore);
     }
 
     void aPortInUseShowsTheErrorAndKeepsTheConnection()
@@ -201,32 +204,32 @@ private slots:
         const QNetworkProxy before = QNetworkProxy::applicationProxy();
         ModalAnswer box;
         box.arm();
-        f->cbAllData->click();
+        ui.cbAllData->click();
         QCOMPARE(box.seen, 1);
         QCOMPARE(box.caption, QStringLiteral("错误"));
         QCOMPARE(box.icon, QMessageBox::Critical);
         QVERIFY2(box.text.contains(QStringLiteral("Address already in use")), qPrintable(box.text));
-        QVERIFY(f->cbAllData->isChecked());
+        QVERIFY(ui.cbAllData->isChecked());
         QVERIFY(!f->HTTPProxyServer->Active());
         QCOMPARE(QNetworkProxy::applicationProxy(), before);
 
-        f->cbAllData->click(); // off again: direct, nothing to stop
-        QVERIFY(!f->cbAllData->isChecked());
+        ui.cbAllData->click(); // off again: direct, nothing to stop
+        QVERIFY(!ui.cbAllData->isChecked());
         ::close(holder);
         f->HTTPProxyServer->setDefaultPort(0);
     }
 
     void hiddenPartsShowOnlyWhenAsked()
     {
-        QVERIFY(!f->cbAllData->isVisible());
-        QVERIFY(!f->PageControl1->isTabVisible(3));
-        QVERIFY(!f->PageControl1->isTabVisible(6));
+        QVERIFY(!ui.cbAllData->isVisible());
+        QVERIFY(!ui.PageControl1->isTabVisible(3));
+        QVERIFY(!ui.PageControl1->isTabVisible(6));
         qputenv("QUORVEL_SHOW_HIDDEN", "1");
         f->applyShowHidden();
         qunsetenv("QUORVEL_SHOW_HIDDEN");
-        QVERIFY(f->cbAllData->isVisible());
-        QVERIFY(f->PageControl1->isTabVisible(3));
-        QVERIFY(f->PageControl1->isTabVisible(6));
+        QVERIFY(ui.cbAllData->isVisible());
+        QVERIFY(ui.PageControl1->isTabVisible(3));
+        QVERIFY(ui.PageControl1->isTabVisible(6));
     }
 
     // Switching decryption on for the first time makes Quorvel's authority off the UI thread:
@@ -278,33 +281,33 @@ private slots:
         view->changed();
         const std::uint64_t total = view->record().lineCount();
         QCOMPARE(total, std::uint64_t(Exchanges * 4));
-        QTRY_VERIFY(f->MemoPacket->toPlainText().endsWith(QStringLiteral("end 2999")));
-        QVERIFY(f->MemoPacket->blockCount() <= PacketLogView::kWindowLines);
-        QCOMPARE(view->windowStart() + std::uint64_t(f->MemoPacket->blockCount()), total);
+        QTRY_VERIFY(ui.MemoPacket->toPlainText().endsWith(QStringLiteral("end 2999")));
+        QVERIFY(ui.MemoPacket->blockCount() <= PacketLogView::kWindowLines);
+        QCOMPARE(view->windowStart() + std::uint64_t(ui.MemoPacket->blockCount()), total);
 
         // Up to the top, window by window.
-        QScrollBar *bar = f->MemoPacket->verticalScrollBar();
+        QScrollBar *bar = ui.MemoPacket->verticalScrollBar();
         for (int step = 0; step < 20 && view->windowStart() > 0; ++step) {
             bar->setValue(bar->minimum());
-            QVERIFY(f->MemoPacket->blockCount() <= PacketLogView::kWindowLines);
+            QVERIFY(ui.MemoPacket->blockCount() <= PacketLogView::kWindowLines);
         }
         QCOMPARE(view->windowStart(), std::uint64_t(0));
-        QVERIFY(f->MemoPacket->toPlainText().startsWith(QStringLiteral(
+        QVERIFY(ui.MemoPacket->toPlainText().startsWith(QStringLiteral(
             "HTTP/1.1 200 OK\nContent-Type: text/plain; charset=utf-8\nexchange 0\n")));
         QVERIFY(!view->following());
         // Scrolled up, new exchanges do not move the window.
-        const QString shown = f->MemoPacket->toPlainText();
+        const QString shown = ui.MemoPacket->toPlainText();
         TrafficEvent more;
         more.line = "GET http://h/late HTTP/1.1";
         view->record().add(more);
         view->changed();
         QTest::qWait(3 * PacketLogView::kRefreshMs);
-        QCOMPARE(f->MemoPacket->toPlainText(), shown);
+        QCOMPARE(ui.MemoPacket->toPlainText(), shown);
         // A found line far away is brought into the window.
         view->showLine(total - 1, 0, 3);
-        QCOMPARE(f->MemoPacket->textCursor().selectedText(), QStringLiteral("end"));
+        QCOMPARE(ui.MemoPacket->textCursor().selectedText(), QStringLiteral("end"));
         view->clear();
-        QCOMPARE(f->MemoPacket->toPlainText(), QString());
+        QCOMPARE(ui.MemoPacket->toPlainText(), QString());
     }
 
     // "保存为 HAR..." of the log page and of the POST grid write files a HAR reader accepts.

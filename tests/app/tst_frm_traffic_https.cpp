@@ -3,6 +3,7 @@
 // CONNECT is, and the engine refuses the test web's own certificate, which Quorvel's
 // authority did not sign. The engine trusts nothing but that authority here: no certificate
 // database is given to it.
+#include "FormAccess.h"
 #include "testsupport.h"
 
 #include "TestWeb.h"
@@ -50,6 +51,7 @@ class TestFrmTrafficHttps : public QObject
     Q_OBJECT
 
     TFormQuorvel *f = nullptr;
+    quorvel::test::FormControls ui;
     std::unique_ptr<TestWeb> web;
 
     QString url(const std::string &path) const
@@ -69,8 +71,8 @@ class TestFrmTrafficHttps : public QObject
     // Navigates the browser page and waits for its top-level document.
     bool navigate(const QString &address)
     {
-        QSignalSpy complete(f->EmbeddedWB1, &BrowserControl::documentComplete);
-        f->EmbeddedWB1->Navigate(address);
+        QSignalSpy complete(ui.EmbeddedWB1, &BrowserControl::documentComplete);
+        ui.EmbeddedWB1->Navigate(address);
         for (int i = 0; i < 200; ++i) {
             for (const auto &args : complete) {
                 const auto event = args.at(0).value<DocumentCompleteEvent>();
@@ -110,13 +112,14 @@ private slots:
             return WebResponse::text("text/html", "<p>posted</p>");
         });
         f = new TFormQuorvel;
-        QSignalSpy started(f->EmbeddedWB1, &BrowserControl::documentComplete);
+        ui = quorvel::test::FormControls(*f);
+        QSignalSpy started(ui.EmbeddedWB1, &BrowserControl::documentComplete);
         f->show();
         QTRY_VERIFY_WITH_TIMEOUT(started.count() >= 1, 20000);
         f->HTTPProxyServer->setDefaultPort(0);
         for (const char *site : {TestWeb::Main, TestWeb::Cdn, TestWeb::Widgets})
             f->HTTPProxyServer->setHostOverride(web->host(site), "127.0.0.1");
-        f->cbAllData->click();
+        ui.cbAllData->click();
         QVERIFY(f->HTTPProxyServer->Active());
     }
 
@@ -153,9 +156,9 @@ private slots:
         QVERIFY(navigate(url("/decrypted.html")));
         const QString line = QStringLiteral("GET %1 HTTP/1.1").arg(url("/decrypted.html"));
         QTRY_VERIFY2_WITH_TIMEOUT(
-            f->MemoPacket->toPlainText().contains(QStringLiteral("解密 /decrypted.html")),
-            qPrintable(f->MemoPacket->toPlainText().left(600)), 10000);
-        const QString log = f->MemoPacket->toPlainText();
+            ui.MemoPacket->toPlainText().contains(QStringLiteral("解密 /decrypted.html")),
+            qPrintable(ui.MemoPacket->toPlainText().left(600)), 10000);
+        const QString log = ui.MemoPacket->toPlainText();
         QVERIFY2(log.contains(line + QLatin1Char('\n')), qPrintable(log.left(600)));
         QVERIFY(log.contains(QStringLiteral("\nHTTP/1.1 200 OK\n")));
         const auto seen = web->requestsFor(TestWeb::Main, "/decrypted.html");
@@ -169,20 +172,20 @@ private slots:
     {
         f->m_packetLog->clear();
         QVERIFY(navigate(url("/hsts.html")));
-        QTRY_VERIFY_WITH_TIMEOUT(f->MemoPacket->toPlainText().contains(
+        QTRY_VERIFY_WITH_TIMEOUT(ui.MemoPacket->toPlainText().contains(
                                      QStringLiteral("Strict-Transport-Security: max-age=3600")),
                                  10000);
         const QString plain = QString::fromStdString(web->origin("http", TestWeb::Main)) +
                               QStringLiteral("/hsts-again.html");
-        f->EmbeddedWB1->Navigate(plain);
+        ui.EmbeddedWB1->Navigate(plain);
         const QString upgraded = url("/hsts-again.html");
         QTRY_VERIFY2_WITH_TIMEOUT(
-            f->MemoPacket->toPlainText().contains(QStringLiteral("GET %1 HTTP/1.1").arg(upgraded)),
-            qPrintable(f->MemoPacket->toPlainText().right(1200)), 10000);
+            ui.MemoPacket->toPlainText().contains(QStringLiteral("GET %1 HTTP/1.1").arg(upgraded)),
+            qPrintable(ui.MemoPacket->toPlainText().right(1200)), 10000);
         const auto seen = web->requestsFor(TestWeb::Main, "/hsts-again.html");
         QCOMPARE(seen.size(), std::size_t(1));
         QVERIFY(seen[0].tls);
-        QVERIFY(!f->MemoPacket->toPlainText().contains(QStringLiteral("GET ") + plain));
+        QVERIFY(!ui.MemoPacket->toPlainText().contains(QStringLiteral("GET ") + plain));
     }
 
     // A form posted over HTTPS: its body is in the log under the decrypted request.
@@ -190,12 +193,12 @@ private slots:
     {
         f->m_packetLog->clear();
         // The page posts its form as it loads: the posted page is what completes.
-        f->EmbeddedWB1->Navigate(url("/form.html"));
+        ui.EmbeddedWB1->Navigate(url("/form.html"));
         const QString post = QStringLiteral("POST %1 HTTP/1.1").arg(url("/posted"));
         QTRY_VERIFY2_WITH_TIMEOUT(
-            f->MemoPacket->toPlainText().contains(QStringLiteral("<p>posted</p>")),
-            qPrintable(f->MemoPacket->toPlainText().right(1200)), 10000);
-        const QString log = f->MemoPacket->toPlainText();
+            ui.MemoPacket->toPlainText().contains(QStringLiteral("<p>posted</p>")),
+            qPrintable(ui.MemoPacket->toPlainText().right(1200)), 10000);
+        const QString log = ui.MemoPacket->toPlainText();
         const qsizetype at = log.indexOf(post);
         QVERIFY2(at >= 0, qPrintable(log.right(1200)));
         QVERIFY2(log.indexOf(QStringLiteral("\nq=decrypted-post-body\n"), at) > at,
@@ -211,22 +214,22 @@ private slots:
         menuAction(menu.get(), "actDecryptHttps")->trigger();
         QVERIFY(!f->m_decryptHttps);
         f->m_packetLog->clear();
-        f->EmbeddedWB1->Navigate(url("/refused.html"));
+        ui.EmbeddedWB1->Navigate(url("/refused.html"));
         const QString connect = QStringLiteral("CONNECT %1:%2 HTTP/1.1")
                                     .arg(QString::fromStdString(web->host(TestWeb::Main)))
                                     .arg(web->port());
-        QTRY_VERIFY2_WITH_TIMEOUT(f->MemoPacket->toPlainText().contains(connect),
-                                  qPrintable(f->MemoPacket->toPlainText().left(800)), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(ui.MemoPacket->toPlainText().contains(connect),
+                                  qPrintable(ui.MemoPacket->toPlainText().left(800)), 10000);
 
         // A sentinel page, decrypted again, comes after whatever the refused one did.
         menu.reset(f->makePacketMenu());
         menuAction(menu.get(), "actDecryptHttps")->trigger();
         QVERIFY(navigate(url("/sentinel.html")));
         QTRY_VERIFY_WITH_TIMEOUT(
-            f->MemoPacket->toPlainText().contains(QStringLiteral("解密 /sentinel.html")), 10000);
+            ui.MemoPacket->toPlainText().contains(QStringLiteral("解密 /sentinel.html")), 10000);
         // The engine refused the test web's own certificate: the page never got there.
         QVERIFY(web->requestsFor(TestWeb::Main, "/refused.html").empty());
-        QVERIFY(!f->MemoPacket->toPlainText().contains(
+        QVERIFY(!ui.MemoPacket->toPlainText().contains(
             QStringLiteral("GET %1").arg(url("/refused.html"))));
     }
 };

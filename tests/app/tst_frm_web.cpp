@@ -4,6 +4,7 @@
 // item works on each page without an error box; "CSS" lists another origin's sheet with the
 // text its server sent; the form previews keep the page's styles; the report views run no
 // script of the page's; a source fetch that inflates past the limit stops with a line in Memo1.
+#include "FormAccess.h"
 #include "TestWeb.h"
 #include "testsupport.h"
 
@@ -48,6 +49,7 @@ class TestFrmWeb : public QObject
     Q_OBJECT
 
     TFormQuorvel *f = nullptr;
+    quorvel::test::FormControls ui;
     TestWeb *web = nullptr;
     QStringList errorBoxes;
     QTimer modalWatch;
@@ -58,22 +60,22 @@ class TestFrmWeb : public QObject
     // Loads the address in the browser and waits until the page and its frames are complete.
     bool load(const QString &address)
     {
-        QSignalSpy complete(f->EmbeddedWB1, &BrowserControl::documentComplete);
-        f->EmbeddedWB1->Navigate(address);
+        QSignalSpy complete(ui.EmbeddedWB1, &BrowserControl::documentComplete);
+        ui.EmbeddedWB1->Navigate(address);
         if (!complete.wait(kLong))
             return false;
         // The analyzer page shows the load's status lines until the last of them says the page
         // is ready; a report asked for before would be replaced by them.
         return quorvel::test::waitFor(
             [&] {
-                return f->EmbeddedWB1
+                return ui.EmbeddedWB1
                            ->evaluateIsolated(QStringLiteral(
                                "(function(){for(var i=0;i<frames.length;i++){try{if(frames[i]."
                                "document.readyState!=='complete')return false;}catch(e){}}"
                                "return document.readyState==='complete';})()"))
                            .toBool() &&
-                       !f->Browser2->isLoading() &&
-                       f->Browser2->DocumentText().contains(kPageReady);
+                       !ui.Browser2->isLoading() &&
+                       ui.Browser2->DocumentText().contains(kPageReady);
             },
             kLong);
     }
@@ -81,15 +83,15 @@ class TestFrmWeb : public QObject
     // takes its time (a report in a hidden page completed 2.4 s later).
     void showPage(const QString &caption)
     {
-        for (int i = 0; i < f->PageControl1->count(); ++i)
-            if (f->PageControl1->tabText(i) == caption)
-                f->PageControl1->setCurrentIndex(i);
+        for (int i = 0; i < ui.PageControl1->count(); ++i)
+            if (ui.PageControl1->tabText(i) == caption)
+                ui.PageControl1->setCurrentIndex(i);
     }
     bool analyze(int item)
     {
         showPage(u"分析器"_qs);
-        QSignalSpy complete(f->Browser2, &BrowserControl::documentComplete);
-        f->RzGroup1->clickItem(item);
+        QSignalSpy complete(ui.Browser2, &BrowserControl::documentComplete);
+        ui.RzGroup1->clickItem(item);
         return quorvel::test::waitFor([&] { return complete.count() > 0 || !errorBoxes.isEmpty(); },
                                       kLong) &&
                errorBoxes.isEmpty();
@@ -97,15 +99,15 @@ class TestFrmWeb : public QObject
     bool reportResources(int item)
     {
         showPage(u"资源页"_qs);
-        QSignalSpy complete(f->Browser3, &BrowserControl::documentComplete);
-        f->RzGroup3->clickItem(item);
+        QSignalSpy complete(ui.Browser3, &BrowserControl::documentComplete);
+        ui.RzGroup3->clickItem(item);
         return quorvel::test::waitFor([&] { return complete.count() > 0 || !errorBoxes.isEmpty(); },
                                       kLong) &&
                errorBoxes.isEmpty();
     }
     QVariant inPreview(const QString &expression) const
     {
-        return f->Browser2->evaluateIsolated(
+        return ui.Browser2->evaluateIsolated(
             u"(function(){var i=document.getElementById('iframe0');var d=null;"
             "try{d=i&&i.contentDocument;}catch(e){}if(!d)return null;return ("_qs +
             expression + u");})()"_qs);
@@ -131,6 +133,7 @@ private slots:
         });
         modalWatch.start(20);
         f = new TFormQuorvel;
+        ui = quorvel::test::FormControls(*f);
         f->show();
         QVERIFY(QTest::qWaitForWindowExposed(f));
     }
@@ -144,7 +147,7 @@ private slots:
     void theEngineTrustsTheTestAuthorityAndLoadsEveryHost()
     {
         QVERIFY(load(url(TestWeb::Main, "/")));
-        BrowserControl *b = f->EmbeddedWB1;
+        BrowserControl *b = ui.EmbeddedWB1;
         QCOMPARE(b->evaluateIsolated(u"document.title"_qs).toString(), u"测试新闻网"_qs);
         // The CDN's sheet, script and picture and the third party's script and frame.
         QCOMPARE(b->evaluateIsolated(u"getComputedStyle(document.getElementById('headline'))"
@@ -184,7 +187,7 @@ private slots:
                 QVERIFY2(reportResources(item),
                          qPrintable(QString::fromLatin1(page) + u" resources " +
                                     QString::number(item) + u": " + errorBoxes.join(u'\n')));
-            f->RzGroup3->clickItem(0);
+            ui.RzGroup3->clickItem(0);
         }
     }
 
@@ -196,7 +199,7 @@ private slots:
         web->clearRequests();
         QVERIFY2(analyze(6), qPrintable(errorBoxes.join(u'\n')));
         // The sheets' texts are in boxes: the markup has them, the text view does not.
-        const QString shown = f->Browser2->rootOuterHtml();
+        const QString shown = ui.Browser2->rootOuterHtml();
         QVERIFY2(shown.contains(url(TestWeb::Cdn, "/css/site.css")), qPrintable(shown));
         QVERIFY2(shown.contains(u"input[name=q] { background-color: rgb(255, 240, 200); }"_qs),
                  qPrintable(shown));
@@ -224,7 +227,7 @@ private slots:
         });
         QVERIFY(load(url(TestWeb::Main, "/two-sheets.html")));
         QVERIFY2(analyze(6), qPrintable(errorBoxes.join(u'\n')));
-        const QString two = f->Browser2->rootOuterHtml();
+        const QString two = ui.Browser2->rootOuterHtml();
         QVERIFY2(two.contains(u"/* 无法读取此样式表: HTTP/1.1 410 Gone */"_qs), qPrintable(two));
         QVERIFY(two.contains(u"#headline { color: #1a4d80;"_qs));
     }
@@ -250,8 +253,8 @@ private slots:
         QVERIFY(load(url(TestWeb::Main, "/hostile.html")));
         web->clearRequests();
         QVERIFY2(analyze(0), qPrintable(errorBoxes.join(u'\n')));
-        QVERIFY2(f->Browser2->rootOuterHtml().contains(u"/js/evil.js"_qs),
-                 qPrintable(f->Browser2->rootOuterHtml().left(2000)));
+        QVERIFY2(ui.Browser2->rootOuterHtml().contains(u"/js/evil.js"_qs),
+                 qPrintable(ui.Browser2->rootOuterHtml().left(2000)));
         QVERIFY2(analyze(9), qPrintable(errorBoxes.join(u'\n')));
         QTRY_COMPARE_WITH_TIMEOUT(
             inPreview(u"d.querySelector('input[name=q]').value"_qs).toString(), u"查询"_qs, kLong);
@@ -273,22 +276,22 @@ private slots:
         });
         qputenv("QUORVEL_MAX_BODY", "1M");
         showPage(u"源文件"_qs);
-        f->Memo1->clear();
-        f->TxtUrl->setText(url(TestWeb::Main, "/bomb.html"));
-        f->BtnAction->click();
-        QTRY_VERIFY_WITH_TIMEOUT(f->BtnAction->isEnabled() && !f->Memo1->toPlainText().isEmpty(),
+        ui.Memo1->clear();
+        ui.TxtUrl->setText(url(TestWeb::Main, "/bomb.html"));
+        ui.BtnAction->click();
+        QTRY_VERIFY_WITH_TIMEOUT(ui.BtnAction->isEnabled() && !ui.Memo1->toPlainText().isEmpty(),
                                  kLong);
         qunsetenv("QUORVEL_MAX_BODY");
-        QVERIFY2(f->Memo1->toPlainText().endsWith(HttpClient::tooLargeMessage(1 << 20)),
-                 qPrintable(f->Memo1->toPlainText()));
+        QVERIFY2(ui.Memo1->toPlainText().endsWith(HttpClient::tooLargeMessage(1 << 20)),
+                 qPrintable(ui.Memo1->toPlainText()));
         QVERIFY(errorBoxes.isEmpty());
         // The same address within the limit: the whole page, over HTTPS with the test authority.
-        f->TxtUrl->setText(url(TestWeb::Main, "/"));
-        f->Memo1->clear();
-        f->BtnAction->click();
+        ui.TxtUrl->setText(url(TestWeb::Main, "/"));
+        ui.Memo1->clear();
+        ui.BtnAction->click();
         QTRY_VERIFY_WITH_TIMEOUT(
-            f->BtnAction->isEnabled() && f->Memo1->toPlainText().contains(u"</html>"_qs), kLong);
-        QVERIFY(f->Memo1->toPlainText().contains(url(TestWeb::Cdn, "/css/site.css")));
+            ui.BtnAction->isEnabled() && ui.Memo1->toPlainText().contains(u"</html>"_qs), kLong);
+        QVERIFY(ui.Memo1->toPlainText().contains(url(TestWeb::Cdn, "/css/site.css")));
     }
 };
 

@@ -1,4 +1,5 @@
 // The main window after start-up and its own handlers, offscreen with the real engine.
+#include "FormAccess.h"
 #include "ModalBox.h"
 #include "platform/LoopbackServer.h"
 #include "testsupport.h"
@@ -41,6 +42,7 @@ private slots:
     void init()
     {
         m_form = new TFormQuorvel;
+        ui = quorvel::test::FormControls(*m_form);
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form));
     }
@@ -59,19 +61,19 @@ private slots:
                                       QStringLiteral("分析器"), QStringLiteral("加解密"),
                                       QStringLiteral("资源页"), QStringLiteral(" POST "),
                                       QStringLiteral("数据包")};
-        QCOMPARE(f.PageControl1->count(), captions.size());
+        QCOMPARE(ui.PageControl1->count(), captions.size());
         for (int i = 0; i < captions.size(); ++i) {
-            QCOMPARE(f.PageControl1->tabText(i), captions[i]);
-            QCOMPARE(f.PageControl1->isTabVisible(i), i != 3 && i != 6);
+            QCOMPARE(ui.PageControl1->tabText(i), captions[i]);
+            QCOMPARE(ui.PageControl1->isTabVisible(i), i != 3 && i != 6);
         }
         // First paint: the resource page with both groups open.
-        QTRY_COMPARE(f.PageControl1->currentIndex(), 4);
-        QVERIFY(f.RzGroup1->isOpen());
-        QVERIFY(f.RzGroup3->isOpen());
-        QVERIFY(f.RzGroup2->isOpen());
-        QVERIFY(!f.Browser3->isVisible());
-        QVERIFY(f.Memo2->isVisible());
-        QVERIFY(f.Memo2->toPlainText().isEmpty());
+        QTRY_COMPARE(ui.PageControl1->currentIndex(), 4);
+        QVERIFY(ui.RzGroup1->isOpen());
+        QVERIFY(ui.RzGroup3->isOpen());
+        QVERIFY(ui.RzGroup2->isOpen());
+        QVERIFY(!ui.Browser3->isVisible());
+        QVERIFY(ui.Memo2->isVisible());
+        QVERIFY(ui.Memo2->toPlainText().isEmpty());
 
         struct Box
         {
@@ -79,19 +81,19 @@ private slots:
             const char *caption;
             bool checked, enabled, visible;
         } boxes[] = {
-            {f.cbEditCookie, "自定义", false, true, true},
-            {f.cbHeaders, "Headers", false, true, true},
-            {f.cbPost, "POST", false, true, true},
-            {f.cbUserAgent, "固定UA", false, true, true},
-            {f.cbDesignMode, "设计模式", false, true, true},
-            {f.cbCodeMode, "代码模式", false, false, true},
-            {f.cbJump, "拦截跳转", false, true, true},
-            {f.cbFrame, "拦截框架", false, true, true},
-            {f.cbAutoWrap, "自动换行", true, true, true},
-            {f.NoScript, "禁用脚本", false, true, true},
-            {f.cbIgnoreCache, "禁止缓存", true, true, true},
-            {f.cbAllData, "记录数据包", false, true, false},
-            {f.cbRecreate, "每次重建", false, true, false /* not on the active page */},
+            {ui.cbEditCookie, "自定义", false, true, true},
+            {ui.cbHeaders, "Headers", false, true, true},
+            {ui.cbPost, "POST", false, true, true},
+            {ui.cbUserAgent, "固定UA", false, true, true},
+            {ui.cbDesignMode, "设计模式", false, true, true},
+            {ui.cbCodeMode, "代码模式", false, false, true},
+            {ui.cbJump, "拦截跳转", false, true, true},
+            {ui.cbFrame, "拦截框架", false, true, true},
+            {ui.cbAutoWrap, "自动换行", true, true, true},
+            {ui.NoScript, "禁用脚本", false, true, true},
+            {ui.cbIgnoreCache, "禁止缓存", true, true, true},
+            {ui.cbAllData, "记录数据包", false, true, false},
+            {ui.cbRecreate, "每次重建", false, true, false /* not on the active page */},
         };
         for (const Box &b : boxes) {
             QCOMPARE(b.box->text(), QString::fromUtf8(b.caption));
@@ -99,25 +101,26 @@ private slots:
             QCOMPARE(b.box->isEnabled(), b.enabled);
             QCOMPARE(b.box->isVisible(), b.visible);
         }
-        QVERIFY(f.TxtUrl->text().startsWith(QStringLiteral("http://")));
-        QVERIFY(f.TxtUrl->text().endsWith(QStringLiteral("/ip.asp")));
-        QVERIFY(f.TxtReferer->text().startsWith(QStringLiteral("http://")));
-        QVERIFY(f.TxtReferer->text().endsWith(QStringLiteral("/")));
-        QCOMPARE(f.TxtUserAgent->text(),
+        QVERIFY(ui.TxtUrl->text().startsWith(QStringLiteral("http://")));
+        QVERIFY(ui.TxtUrl->text().endsWith(QStringLiteral("/ip.asp")));
+        QVERIFY(ui.TxtReferer->text().startsWith(QStringLiteral("http://")));
+        QVERIFY(ui.TxtReferer->text().endsWith(QStringLiteral("/")));
+        QCOMPARE(ui.TxtUserAgent->text(),
                  QStringLiteral("Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.2; SV1; Maxthon; "
                                 ".NET CLR 1.1.4322)"));
-        QVERIFY(f.TxtCookie->text().isEmpty());
-        QCOMPARE(f.GroupBox1->title(), QStringLiteral(" 操作 "));
-        QCOMPARE(f.GroupBox1->geometry(), QRect(8, 8, 574, 169));
-        QCOMPARE(f.PageControl1->geometry(), QRect(8, 184, 660, 333));
-        QCOMPARE(f.BtnAction->text(), QStringLiteral("查看"));
-        QCOMPARE(f.BtnCancel->text(), QStringLiteral("放弃"));
-        QVERIFY(f.BtnAction->isVisible() && f.BtnCancel->isVisible() && !f.BtnRestore->isVisible());
+        QVERIFY(ui.TxtCookie->text().isEmpty());
+        QCOMPARE(ui.GroupBox1->title(), QStringLiteral(" 操作 "));
+        QCOMPARE(ui.GroupBox1->geometry(), QRect(8, 8, 574, 169));
+        QCOMPARE(ui.PageControl1->geometry(), QRect(8, 184, 660, 333));
+        QCOMPARE(ui.BtnAction->text(), QStringLiteral("查看"));
+        QCOMPARE(ui.BtnCancel->text(), QStringLiteral("放弃"));
+        QVERIFY(ui.BtnAction->isVisible() && ui.BtnCancel->isVisible() &&
+                !ui.BtnRestore->isVisible());
 
         // Without a code-page list beside the program only the automatic item is there.
-        QCOMPARE(f.ComboBoxLang->itemText(0), QStringLiteral("自动选择编码"));
-        QCOMPARE(f.ComboBoxLang->itemData(0).toString(), QStringLiteral("0"));
-        QCOMPARE(f.ComboBoxLang->currentIndex(), 0);
+        QCOMPARE(ui.ComboBoxLang->itemText(0), QStringLiteral("自动选择编码"));
+        QCOMPARE(ui.ComboBoxLang->itemData(0).toString(), QStringLiteral("0"));
+        QCOMPARE(ui.ComboBoxLang->currentIndex(), 0);
         QVERIFY(f.ProgramDir.endsWith(u'/'));
 
         const char *group1[] = {"属性", "框架", "图像", "Html", "Flash",
@@ -130,25 +133,25 @@ private slots:
             for (int i = 0; i < count; ++i)
                 QCOMPARE(group->itemCaption(i), QString::fromUtf8(items[i]));
         };
-        checkItems(f.RzGroup1, group1, 10);
-        checkItems(f.RzGroup2, group2, 4);
-        checkItems(f.RzGroup3, group3, 9);
-        QCOMPARE(f.RzGroup1->openedHeight(), 228);
-        QCOMPARE(f.RzGroup3->openedHeight(), 208);
-        QCOMPARE(f.RzGroup2->openedHeight(), 108);
+        checkItems(ui.RzGroup1, group1, 10);
+        checkItems(ui.RzGroup2, group2, 4);
+        checkItems(ui.RzGroup3, group3, 9);
+        QCOMPARE(ui.RzGroup1->openedHeight(), 228);
+        QCOMPARE(ui.RzGroup3->openedHeight(), 208);
+        QCOMPARE(ui.RzGroup2->openedHeight(), 108);
 
-        for (BrowserControl *control : {f.EmbeddedWB1, f.EmbeddedWB2, f.Browser2, f.Browser3})
+        for (BrowserControl *control : {ui.EmbeddedWB1, ui.EmbeddedWB2, ui.Browser2, ui.Browser3})
             QTRY_COMPARE(control->LocationURL(), QStringLiteral("about:blank"));
-        QCOMPARE(f.Browser2->TextEncoding(), 65001);
-        QCOMPARE(f.Browser3->TextEncoding(), 65001);
-        QVERIFY(f.MemoEncodeStr->toPlainText().isEmpty() &&
-                f.MemoDecodeStr->toPlainText().isEmpty());
+        QCOMPARE(ui.Browser2->TextEncoding(), 65001);
+        QCOMPARE(ui.Browser3->TextEncoding(), 65001);
+        QVERIFY(ui.MemoEncodeStr->toPlainText().isEmpty() &&
+                ui.MemoDecodeStr->toPlainText().isEmpty());
     }
 
     void groupsReopenWhenClosed()
     {
-        QTRY_VERIFY(m_form->RzGroup1->isOpen());
-        for (GroupBarGroup *group : {m_form->RzGroup1, m_form->RzGroup2, m_form->RzGroup3}) {
+        QTRY_VERIFY(ui.RzGroup1->isOpen());
+        for (GroupBarGroup *group : {ui.RzGroup1, ui.RzGroup2, ui.RzGroup3}) {
             group->close();
             QVERIFY(group->isOpen());
         }
@@ -158,77 +161,77 @@ private slots:
     {
         TFormQuorvel &f = *m_form;
         QTest::mouseDClick(&f, Qt::LeftButton, {}, QPoint(600, 120));
-        QVERIFY(!f.GroupBox1->isVisible() && !f.BtnAction->isVisible() &&
-                !f.BtnCancel->isVisible());
-        QVERIFY(f.BtnRestore->isVisible());
-        QCOMPARE(f.PageControl1->geometry(), f.rect());
+        QVERIFY(!ui.GroupBox1->isVisible() && !ui.BtnAction->isVisible() &&
+                !ui.BtnCancel->isVisible());
+        QVERIFY(ui.BtnRestore->isVisible());
+        QCOMPARE(ui.PageControl1->geometry(), f.rect());
         // A second double-click changes nothing.
         QTest::mouseDClick(&f, Qt::LeftButton, {}, QPoint(600, 120));
-        QVERIFY(f.BtnRestore->isVisible());
+        QVERIFY(ui.BtnRestore->isVisible());
 
         f.resize(800, 600);
-        QCOMPARE(f.PageControl1->geometry(), f.rect());
-        QCOMPARE(f.BtnRestore->pos(),
-                 QPoint(f.frameGeometry().width() - f.BtnRestore->width() - 13, 0));
+        QCOMPARE(ui.PageControl1->geometry(), f.rect());
+        QCOMPARE(ui.BtnRestore->pos(),
+                 QPoint(f.frameGeometry().width() - ui.BtnRestore->width() - 13, 0));
 
-        f.BtnRestore->click();
-        QVERIFY(f.GroupBox1->isVisible() && f.BtnAction->isVisible() && f.BtnCancel->isVisible());
-        QVERIFY(!f.BtnRestore->isVisible());
+        ui.BtnRestore->click();
+        QVERIFY(ui.GroupBox1->isVisible() && ui.BtnAction->isVisible() &&
+                ui.BtnCancel->isVisible());
+        QVERIFY(!ui.BtnRestore->isVisible());
         const QRect outer = f.frameGeometry();
-        QCOMPARE(f.PageControl1->geometry(),
-                 QRect(8, 184, outer.width() - 23, outer.height() - f.GroupBox1->height() - 46));
+        QCOMPARE(ui.PageControl1->geometry(),
+                 QRect(8, 184, outer.width() - 23, outer.height() - ui.GroupBox1->height() - 46));
         // Anchored on all sides again.
-        const QRect before = f.PageControl1->geometry();
+        const QRect before = ui.PageControl1->geometry();
         f.resize(f.width() + 40, f.height() + 30);
-        QCOMPARE(f.PageControl1->geometry().size(), before.size() + QSize(40, 30));
+        QCOMPARE(ui.PageControl1->geometry().size(), before.size() + QSize(40, 30));
     }
 
     void altDFocusesTheAddress()
     {
         TFormQuorvel &f = *m_form;
         f.activateWindow();
-        f.PageControl1->setCurrentIndex(0);
-        f.Memo1->setFocus();
-        f.Action1->trigger();
-        QVERIFY(f.TxtUrl->hasFocus());
-        QCOMPARE(f.TxtUrl->selectedText(), f.TxtUrl->text());
+        ui.PageControl1->setCurrentIndex(0);
+        ui.Memo1->setFocus();
+        ui.Action1->trigger();
+        QVERIFY(ui.TxtUrl->hasFocus());
+        QCOMPARE(ui.TxtUrl->selectedText(), ui.TxtUrl->text());
     }
 
     void altDInCompactLayoutShowsTheFocusError()
     {
         TFormQuorvel &f = *m_form;
         QTest::mouseDClick(&f, Qt::LeftButton, {}, QPoint(600, 120));
-        QVERIFY(!f.GroupBox1->isVisible());
-        const QString text = f.TxtUrl->text();
+        QVERIFY(!ui.GroupBox1->isVisible());
+        const QString text = ui.TxtUrl->text();
         ModalBoxCatcher catcher;
         catcher.arm();
-        f.Action1->trigger();
+        ui.Action1->trigger();
         QTRY_VERIFY(catcher.seen);
         QCOMPARE(catcher.caption, QStringLiteral("Quorvel"));
         QCOMPARE(catcher.text, QStringLiteral("Cannot focus a disabled or invisible window."));
         QCOMPARE(catcher.icon, QMessageBox::Critical);
-        QVERIFY(!f.GroupBox1->isVisible());
-        QCOMPARE(f.TxtUrl->text(), text);
+        QVERIFY(!ui.GroupBox1->isVisible());
+        QCOMPARE(ui.TxtUrl->text(), text);
         // The program goes on: the restore button still works.
-        f.BtnRestore->click();
-        QVERIFY(f.GroupBox1->isVisible());
+        ui.BtnRestore->click();
+        QVERIFY(ui.GroupBox1->isVisible());
     }
 
     void wordWrapOnAllThreeMemos()
     {
-        TFormQuorvel &f = *m_form;
-        QList<QPlainTextEdit *> memos = {f.Memo1, f.MemoEncodeStr, f.MemoDecodeStr};
+        QList<QPlainTextEdit *> memos = {ui.Memo1, ui.MemoEncodeStr, ui.MemoDecodeStr};
         for (QPlainTextEdit *m : memos) {
             QCOMPARE(m->lineWrapMode(), QPlainTextEdit::WidgetWidth);
             QCOMPARE(m->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
             QCOMPARE(m->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         }
-        f.cbAutoWrap->click();
+        ui.cbAutoWrap->click();
         for (QPlainTextEdit *m : memos) {
             QCOMPARE(m->lineWrapMode(), QPlainTextEdit::NoWrap);
             QCOMPARE(m->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
         }
-        f.cbAutoWrap->click();
+        ui.cbAutoWrap->click();
         for (QPlainTextEdit *m : memos)
             QCOMPARE(m->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     }
@@ -236,7 +239,7 @@ private slots:
     void resetStringGrid()
     {
         TFormQuorvel &f = *m_form;
-        StringGrid *grid = f.RzStringGrid1;
+        StringGrid *grid = ui.RzStringGrid1;
         // Before the first reset: no header texts, no number in row 1.
         QCOMPARE(grid->rowCount(), 2);
         QVERIFY(grid->cellText(1, 0).isEmpty() && grid->cellText(0, 1).isEmpty());
@@ -297,10 +300,10 @@ private slots:
         QFETCH(QString, control);
         QFETCH(int, pageIndex);
         TFormQuorvel &f = *m_form;
-        QTRY_COMPARE(f.PageControl1->currentIndex(), 4);
+        QTRY_COMPARE(ui.PageControl1->currentIndex(), 4);
         auto *browser = f.findChild<BrowserControl *>(control);
         QVERIFY(browser);
-        f.PageControl1->setCurrentIndex(pageIndex);
+        ui.PageControl1->setCurrentIndex(pageIndex);
         browser->Visible(true);
         browser->setFocus();
         QTRY_VERIFY(browser->isAncestorOf(QApplication::focusWidget()));
@@ -321,17 +324,16 @@ private slots:
     // The context menu of a browser page holds the engine's items and the two print items.
     void contextMenuOffersPrinting()
     {
-        TFormQuorvel &f = *m_form;
-        QTRY_COMPARE(f.PageControl1->currentIndex(), 4);
-        f.PageControl1->setCurrentIndex(1);
-        QSignalSpy complete(f.EmbeddedWB1, &BrowserControl::documentComplete);
-        f.EmbeddedWB1->LoadHtmlText(QStringLiteral("<html><body><p>text</p></body></html>"));
+        QTRY_COMPARE(ui.PageControl1->currentIndex(), 4);
+        ui.PageControl1->setCurrentIndex(1);
+        QSignalSpy complete(ui.EmbeddedWB1, &BrowserControl::documentComplete);
+        ui.EmbeddedWB1->LoadHtmlText(QStringLiteral("<html><body><p>text</p></body></html>"));
         QVERIFY(complete.wait(20000));
         QMenu *shown = nullptr;
-        connect(f.EmbeddedWB1, &BrowserControl::contextMenuAboutToShow, this,
+        connect(ui.EmbeddedWB1, &BrowserControl::contextMenuAboutToShow, this,
                 [&](QMenu *menu) { shown = menu; });
-        f.EmbeddedWB1->setFocus();
-        QTRY_VERIFY(f.EmbeddedWB1->isAncestorOf(QApplication::focusWidget()));
+        ui.EmbeddedWB1->setFocus();
+        QTRY_VERIFY(ui.EmbeddedWB1->isAncestorOf(QApplication::focusWidget()));
         QWidget *surface = QApplication::focusWidget();
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
@@ -387,7 +389,7 @@ private slots:
         QFETCH(int, heightChange);
         auto *grid = m_form->findChild<StringGrid *>(QStringLiteral("RzStringGrid1"));
         QVERIFY(grid);
-        m_form->PageControl1->setCurrentIndex(5);
+        ui.PageControl1->setCurrentIndex(5);
         m_form->ResetStringGrid();
         QTRY_VERIFY(grid->isVisible());
         const int width = grid->columnWidth(column), height = grid->rowHeight(row);
@@ -423,11 +425,11 @@ private slots:
         QFETCH(QString, control);
         QFETCH(bool, presses);
         TFormQuorvel &f = *m_form;
-        QTRY_COMPARE(f.PageControl1->currentIndex(), 4);
+        QTRY_COMPARE(ui.PageControl1->currentIndex(), 4);
         // A page on loopback, fetched or shown: the click is all this test looks at.
         LoopbackServer site;
         site.serve("/", "<html><body>ok</body></html>");
-        f.TxtUrl->setText(site.address(QStringLiteral("/")));
+        ui.TxtUrl->setText(site.address(QStringLiteral("/")));
         auto *widget = f.findChild<QWidget *>(control);
         QVERIFY(widget);
         if (auto *pages = qobject_cast<QTabWidget *>(widget)) {
@@ -435,25 +437,26 @@ private slots:
         } else {
             // The memos live on pages of their own.
             for (QWidget *w = widget; w; w = w->parentWidget()) {
-                const int index = f.PageControl1->indexOf(w);
+                const int index = ui.PageControl1->indexOf(w);
                 if (index >= 0)
-                    f.PageControl1->setCurrentIndex(index);
+                    ui.PageControl1->setCurrentIndex(index);
             }
         }
         widget->setFocus();
         QTRY_COMPARE(QApplication::focusWidget(), widget);
-        QSignalSpy clicked(f.BtnAction, &QPushButton::clicked);
+        QSignalSpy clicked(ui.BtnAction, &QPushButton::clicked);
         QTest::keyClick(widget, Qt::Key_Return);
         QCOMPARE(clicked.count(), presses ? 1 : 0);
         // A source-mode click ends when the page has come.
-        QTRY_VERIFY(f.BtnAction->isEnabled());
+        QTRY_VERIFY(ui.BtnAction->isEnabled());
         QTest::keyClick(widget, Qt::Key_Enter, Qt::KeypadModifier);
         QCOMPARE(clicked.count(), presses ? 2 : 0);
-        QTRY_VERIFY(f.BtnAction->isEnabled());
+        QTRY_VERIFY(ui.BtnAction->isEnabled());
     }
 
 private:
     TFormQuorvel *m_form = nullptr;
+    quorvel::test::FormControls ui;
 };
 
 QUORVEL_TEST_MAIN(TestFrmWindow)

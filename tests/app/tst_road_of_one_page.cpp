@@ -11,6 +11,7 @@
 #else
 #include "RoadSite.h"
 #endif
+#include "FormAccess.h"
 #include "testsupport.h"
 
 #include "app/FrmHeaders.h"
@@ -101,6 +102,7 @@ class TestRoadOfOnePage : public QObject
     Q_OBJECT
 
     TFormQuorvel *f = nullptr;
+    quorvel::test::FormControls ui;
     TFormPost *post = nullptr;
     TFormHeaders *headers = nullptr;
     Site *site = nullptr;
@@ -108,14 +110,14 @@ class TestRoadOfOnePage : public QObject
     QStringList errorBoxes;
     QTimer errorWatch;
 
-    QString memo1() const { return f->Memo1->toPlainText(); }
+    QString memo1() const { return ui.Memo1->toPlainText(); }
     QString html(BrowserControl *control) const { return control->rootOuterHtml(); }
 
     void showPage(const QString &caption)
     {
-        for (int i = 0; i < f->PageControl1->count(); ++i) {
-            if (f->PageControl1->tabText(i) == caption) {
-                f->PageControl1->setCurrentIndex(i);
+        for (int i = 0; i < ui.PageControl1->count(); ++i) {
+            if (ui.PageControl1->tabText(i) == caption) {
+                ui.PageControl1->setCurrentIndex(i);
                 return;
             }
         }
@@ -123,9 +125,9 @@ class TestRoadOfOnePage : public QObject
     }
     void selectCodePage(const QString &value)
     {
-        const int index = f->ComboBoxLang->findData(value);
+        const int index = ui.ComboBoxLang->findData(value);
         QVERIFY2(index >= 0, qPrintable(value));
-        f->ComboBoxLang->setCurrentIndex(index);
+        ui.ComboBoxLang->setCurrentIndex(index);
     }
     // Presses "查看" on the source page and waits until the button is back and the memo has
     // changed from what it held.
@@ -133,26 +135,26 @@ class TestRoadOfOnePage : public QObject
     {
         showPage(QStringLiteral("源文件"));
         const QString before = u"\u2063pending"_qs;
-        f->Memo1->setPlainText(before);
-        f->BtnAction->click();
-        QTRY_VERIFY_WITH_TIMEOUT(f->BtnAction->isEnabled() && memo1() != before, kLong);
+        ui.Memo1->setPlainText(before);
+        ui.BtnAction->click();
+        QTRY_VERIFY_WITH_TIMEOUT(ui.BtnAction->isEnabled() && memo1() != before, kLong);
         QVERIFY2(errorBoxes.isEmpty(), qPrintable(errorBoxes.join(u'\n')));
     }
-    QStringList memo2Lines() const { return f->Memo2->toPlainText().split(u'\n'); }
+    QStringList memo2Lines() const { return ui.Memo2->toPlainText().split(u'\n'); }
     // Clicks an analyzer item and waits for its report in Browser2.
     void analyze(int item)
     {
-        QSignalSpy complete(f->Browser2, &BrowserControl::documentComplete);
-        f->RzGroup1->clickItem(item);
+        QSignalSpy complete(ui.Browser2, &BrowserControl::documentComplete);
+        ui.RzGroup1->clickItem(item);
         QTRY_VERIFY2_WITH_TIMEOUT(complete.count() > 0, qPrintable(QString::number(item)), kLong);
     }
     // Clicks a resource item and waits for its report in Browser3.
     void reportResources(int item)
     {
-        QSignalSpy complete(f->Browser3, &BrowserControl::documentComplete);
-        f->RzGroup3->clickItem(item);
+        QSignalSpy complete(ui.Browser3, &BrowserControl::documentComplete);
+        ui.RzGroup3->clickItem(item);
         QTRY_VERIFY2_WITH_TIMEOUT(complete.count() > 0, qPrintable(QString::number(item)), kLong);
-        QVERIFY(!f->Browser3->isHidden());
+        QVERIFY(!ui.Browser3->isHidden());
     }
     bool everyFrameComplete(BrowserControl *control)
     {
@@ -179,12 +181,13 @@ private slots:
         errorWatch.start(50);
         site = new Site;
         f = new TFormQuorvel;
+        ui = quorvel::test::FormControls(*f);
         post = new TFormPost(f);
         headers = new TFormHeaders(f);
         // The program's own code-page list, as it lies beside the installed program.
         f->ProgramDir = QStringLiteral(QUORVEL_APP_RESOURCES "/");
-        while (f->ComboBoxLang->count() > 1)
-            f->ComboBoxLang->removeItem(1);
+        while (ui.ComboBoxLang->count() > 1)
+            ui.ComboBoxLang->removeItem(1);
         f->FillListLang();
         f->HTTPProxyServer->setDefaultPort(0); // tests run side by side: any free port
         f->HTTPProxyServer->setHostOverride(site->proxiedHost().toStdString(),
@@ -193,8 +196,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(f));
         // The blank pages of start-up have loaded, as before a user's first click.
         QTRY_VERIFY_WITH_TIMEOUT(
-            f->EmbeddedWB1->LocationURL() == u"about:blank" && !f->EmbeddedWB1->isLoading() &&
-                f->Browser2->LocationURL() == u"about:blank" && !f->Browser2->isLoading(),
+            ui.EmbeddedWB1->LocationURL() == u"about:blank" && !ui.EmbeddedWB1->isLoading() &&
+                ui.Browser2->LocationURL() == u"about:blank" && !ui.Browser2->isLoading(),
             kLong);
     }
     void cleanupTestCase()
@@ -219,21 +222,21 @@ void TestRoadOfOnePage::theRoadOfOnePage()
     if (!site->typedWithoutScheme())
         QWARN("port 80 of no loopback address was free: the addresses are typed with a scheme");
 #endif
-    f->TxtUrl->setText(site->typed(u"/index.html"_qs));
+    ui.TxtUrl->setText(site->typed(u"/index.html"_qs));
     whenShown(headers, [this] {
         headers->MemoHeaders->setPlainText(
             u"X-Road: header-block\nReferer: http://referer.test/start.html\n"_qs);
         headers->Button1->click(); // "确定"
     });
-    f->cbHeaders->click();
-    QVERIFY(f->cbHeaders->isChecked());
+    ui.cbHeaders->click();
+    QVERIFY(ui.cbHeaders->isChecked());
     viewSource();
     if (QTest::currentTestFailed())
         return;
-    QCOMPARE(f->TxtUrl->text(), page);
-    QCOMPARE(f->TxtReferer->text(), u"http://referer.test/start.html"_qs);
+    QCOMPARE(ui.TxtUrl->text(), page);
+    QCOMPARE(ui.TxtReferer->text(), u"http://referer.test/start.html"_qs);
     // The automatic choice falls back to the ANSI code page: the GBK page reads right.
-    QCOMPARE(f->ComboBoxLang->currentIndex(), 0);
+    QCOMPARE(ui.ComboBoxLang->currentIndex(), 0);
     QVERIFY2(memo1().contains(u"<h1>一页之路：中文网页</h1>"_qs), qPrintable(memo1().left(300)));
     {
         const QList<RecordedRequest> seen = site->requestsFor("/index.html");
@@ -245,7 +248,7 @@ void TestRoadOfOnePage::theRoadOfOnePage()
 
     step("before UTF-8 page");
     // ---- 2. The UTF-8 page: unreadable in the ANSI code page, readable once switched ----
-    f->TxtUrl->setText(site->typed(u"/frame.html"_qs));
+    ui.TxtUrl->setText(site->typed(u"/frame.html"_qs));
     viewSource();
     if (QTest::currentTestFailed())
         return;
@@ -253,7 +256,7 @@ void TestRoadOfOnePage::theRoadOfOnePage()
     QVERIFY2(!memo1().contains(framed) && memo1().contains(u"<p id=\"framed\">"_qs),
              qPrintable(memo1()));
     selectCodePage(u"65001"_qs);
-    QCOMPARE(f->ComboBoxLang->currentText(), u"Unicode(UTF-8)"_qs);
+    QCOMPARE(ui.ComboBoxLang->currentText(), u"Unicode(UTF-8)"_qs);
     viewSource();
     if (QTest::currentTestFailed())
         return;
@@ -262,19 +265,19 @@ void TestRoadOfOnePage::theRoadOfOnePage()
     step("before browser POST");
     // ---- 3. Browser mode: the GBK page by POST through the dialog ----
     selectCodePage(u"0"_qs);
-    f->TxtUrl->setText(site->typed(u"/index.html"_qs));
+    ui.TxtUrl->setText(site->typed(u"/index.html"_qs));
     showPage(u"浏览器"_qs);
     whenShown(post, [this] {
         post->MemoPost->setPlainText(u"user=游客\nSubmit=提交"_qs);
         post->Button1->click(); // "确定": no "&", so no question
     });
-    f->cbPost->click();
-    QVERIFY(f->cbPost->isChecked());
+    ui.cbPost->click();
+    QVERIFY(ui.cbPost->isChecked());
     site->clearRequests();
-    f->Memo2->setPlainText(u"left from before"_qs);
-    QSignalSpy pageDone(f->EmbeddedWB1, &BrowserControl::documentComplete);
-    f->BtnAction->click();
-    QVERIFY(f->BtnAction->isEnabled());
+    ui.Memo2->setPlainText(u"left from before"_qs);
+    QSignalSpy pageDone(ui.EmbeddedWB1, &BrowserControl::documentComplete);
+    ui.BtnAction->click();
+    QVERIFY(ui.BtnAction->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
             for (const auto &args : pageDone) {
@@ -285,10 +288,10 @@ void TestRoadOfOnePage::theRoadOfOnePage()
             return false;
         }(),
         kLong);
-    QTRY_VERIFY_WITH_TIMEOUT(everyFrameComplete(f->EmbeddedWB1), kLong);
+    QTRY_VERIFY_WITH_TIMEOUT(everyFrameComplete(ui.EmbeddedWB1), kLong);
     {
         const QList<RecordedRequest> seen = site->requestsFor("/index.html");
-        QVERIFY2(!seen.isEmpty(), qPrintable(f->EmbeddedWB1->DocumentText().left(300)));
+        QVERIFY2(!seen.isEmpty(), qPrintable(ui.EmbeddedWB1->DocumentText().left(300)));
         QCOMPARE(seen[0].method, QByteArray("POST"));
         // The POST text goes out in ANSI bytes, GBK for 游客 and 提交: the server reads these
         // parameters whether the bytes came raw or percent-encoded (a chosen Referer makes the
@@ -302,24 +305,24 @@ void TestRoadOfOnePage::theRoadOfOnePage()
         QCOMPARE(seen[0].header("X-Road"), QByteArray("header-block"));
     }
     // What the user sees of the page: the GBK text rendered right, the frame, the pictures.
-    QCOMPARE(f->EmbeddedWB1->evaluateIsolated(u"document.title"_qs).toString(), u"一页之路"_qs);
+    QCOMPARE(ui.EmbeddedWB1->evaluateIsolated(u"document.title"_qs).toString(), u"一页之路"_qs);
     QTRY_VERIFY_WITH_TIMEOUT(
-        f->EmbeddedWB1
+        ui.EmbeddedWB1
                 ->evaluateIsolated(u"document.querySelector('img[alt=\"照片\"]').naturalWidth"_qs)
                 .toInt() == 96,
         kLong);
     // The page's cookie came into the Cookie box at document-complete.
-    QTRY_VERIFY2_WITH_TIMEOUT(f->TxtCookie->text().contains(QLatin1String(Site::kCookie)),
-                              qPrintable(f->TxtCookie->text()), kLong);
+    QTRY_VERIFY2_WITH_TIMEOUT(ui.TxtCookie->text().contains(QLatin1String(Site::kCookie)),
+                              qPrintable(ui.TxtCookie->text()), kLong);
     // The POST grid holds the page's post.
     {
         bool found = false;
-        for (int row = 1; row < f->RzStringGrid1->rowCount(); ++row) {
-            found = found || (f->RzStringGrid1->cellText(1, row) == page &&
-                              f->RzStringGrid1->cellText(2, row).startsWith(u"user="_qs));
+        for (int row = 1; row < ui.RzStringGrid1->rowCount(); ++row) {
+            found = found || (ui.RzStringGrid1->cellText(1, row) == page &&
+                              ui.RzStringGrid1->cellText(2, row).startsWith(u"user="_qs));
         }
-        QVERIFY2(found, qPrintable(f->RzStringGrid1->cellText(1, 1) + u" | " +
-                                   f->RzStringGrid1->cellText(2, 1)));
+        QVERIFY2(found, qPrintable(ui.RzStringGrid1->cellText(1, 1) + u" | " +
+                                   ui.RzStringGrid1->cellText(2, 1)));
     }
     // The resource list was emptied and then filled with what the engine asked for.
     QTRY_VERIFY_WITH_TIMEOUT(memo2Lines().contains(site->address(u"/pic/photo.png"_qs)) &&
@@ -327,14 +330,14 @@ void TestRoadOfOnePage::theRoadOfOnePage()
                                  memo2Lines().contains(site->address(u"/app.js"_qs)) &&
                                  memo2Lines().contains(frame),
                              kLong);
-    QVERIFY(!f->Memo2->toPlainText().contains(u"left from before"_qs));
+    QVERIFY(!ui.Memo2->toPlainText().contains(u"left from before"_qs));
     // The analyzer page shows the load's status lines until the user picks an item; the last
     // one says the page is ready (a report picked before it would be replaced by it).
-    QTRY_VERIFY_WITH_TIMEOUT(f->Browser2->DocumentText().contains(
+    QTRY_VERIFY_WITH_TIMEOUT(ui.Browser2->DocumentText().contains(
                                  u"浏览器中的网页已经加载完毕,可以进行全面分析了."_qs) &&
-                                 !f->Browser2->isLoading() && !f->EmbeddedWB1->isLoading(),
+                                 !ui.Browser2->isLoading() && !ui.EmbeddedWB1->isLoading(),
                              kLong);
-    f->cbPost->setChecked(false);
+    ui.cbPost->setChecked(false);
 
     step("before analyzer");
     // ---- 4. The ten analyzer items ----
@@ -363,8 +366,8 @@ void TestRoadOfOnePage::theRoadOfOnePage()
         if (QTest::currentTestFailed())
             return;
         QTRY_VERIFY2_WITH_TIMEOUT(
-            html(f->Browser2).contains(c.shows),
-            qPrintable(QString::number(c.item) + u": " + html(f->Browser2).left(1500)), kLong);
+            html(ui.Browser2).contains(c.shows),
+            qPrintable(QString::number(c.item) + u": " + html(ui.Browser2).left(1500)), kLong);
     }
 
     // The forms report previews the page's form as the page shows it.
@@ -372,7 +375,7 @@ void TestRoadOfOnePage::theRoadOfOnePage()
                             "var d=null;try{d=i&&i.contentDocument;}catch(e){}"
                             "var q=d&&d.querySelector('input[name=q]');"
                             "return q?q.value:'no preview';})()"_qs;
-    QTRY_COMPARE_WITH_TIMEOUT(f->Browser2->evaluateIsolated(preview).toString(), u"查询"_qs, kLong);
+    QTRY_COMPARE_WITH_TIMEOUT(ui.Browser2->evaluateIsolated(preview).toString(), u"查询"_qs, kLong);
 
     step("before resources");
     // ---- 5. The nine resource items ----
@@ -400,7 +403,7 @@ void TestRoadOfOnePage::theRoadOfOnePage()
         reportResources(c.item);
         if (QTest::currentTestFailed())
             return;
-        const QString text = f->Browser3->DocumentText();
+        const QString text = ui.Browser3->DocumentText();
         for (const QString &s : c.shows)
             QVERIFY2(text.contains(s), qPrintable(QString::number(c.item) + u": " + text));
         for (const QString &s : c.hides)
@@ -413,115 +416,115 @@ void TestRoadOfOnePage::theRoadOfOnePage()
         return;
     QCOMPARE(answer.seen, 1);
     QCOMPARE(answer.preset, u"mp3"_qs);
-    QVERIFY(f->Browser3->DocumentText().contains(page));
-    QVERIFY(!f->Browser3->DocumentText().contains(css));
-    f->RzGroup3->clickItem(0); // "全部": the list itself again
-    QVERIFY(f->Browser3->isHidden());
-    QVERIFY(f->Memo2->isVisible());
+    QVERIFY(ui.Browser3->DocumentText().contains(page));
+    QVERIFY(!ui.Browser3->DocumentText().contains(css));
+    ui.RzGroup3->clickItem(0); // "全部": the list itself again
+    QVERIFY(ui.Browser3->isHidden());
+    QVERIFY(ui.Memo2->isVisible());
 
     step("before source transfers");
     // ---- 6. The document into the source view, the base element, and back ----
     showPage(u"源文件"_qs);
-    f->RzBitBtn3->click(); // "来自浏览器"
+    ui.RzBitBtn3->click(); // "来自浏览器"
     QCOMPARE(f->SourceAddress, page);
     QVERIFY2(memo1().startsWith(u"<html><head>"_qs), qPrintable(memo1().left(200)));
     // The document as the scripts left it: the inline script's title is in it.
     QVERIFY(memo1().contains(u"title=\"内联脚本\""_qs));
-    QCOMPARE(f->ComboBoxLang->currentIndex(), 0);
-    f->RzBitBtn5->click(); // "BaseHref"
+    QCOMPARE(ui.ComboBoxLang->currentIndex(), 0);
+    ui.RzBitBtn5->click(); // "BaseHref"
     const QString base = u"<base href=\""_qs + page + u"\" />"_qs;
     QVERIFY2(memo1().startsWith(u"<html>"_qs + base + u"\n<head>"_qs),
              qPrintable(memo1().left(200)));
     // Marked, so that the browser surely shows the thrown text and not the page it had.
-    f->Memo1->setPlainText(memo1().replace(u"欢迎光临"_qs, u"从源文件来"_qs));
-    QSignalSpy thrown(f->EmbeddedWB1, &BrowserControl::documentComplete);
-    f->RzBitBtn4->click(); // "扔进浏览器"
-    QCOMPARE(f->PageControl1->tabText(f->PageControl1->currentIndex()), u"浏览器"_qs);
+    ui.Memo1->setPlainText(memo1().replace(u"欢迎光临"_qs, u"从源文件来"_qs));
+    QSignalSpy thrown(ui.EmbeddedWB1, &BrowserControl::documentComplete);
+    ui.RzBitBtn4->click(); // "扔进浏览器"
+    QCOMPARE(ui.PageControl1->tabText(ui.PageControl1->currentIndex()), u"浏览器"_qs);
     QTRY_VERIFY_WITH_TIMEOUT(thrown.count() > 0, kLong);
-    QCOMPARE(f->EmbeddedWB1->LocationURL(), u"about:blank"_qs);
+    QCOMPARE(ui.EmbeddedWB1->LocationURL(), u"about:blank"_qs);
     QTRY_COMPARE_WITH_TIMEOUT(
-        f->EmbeddedWB1->evaluateIsolated(u"document.getElementById('greeting').textContent"_qs)
+        ui.EmbeddedWB1->evaluateIsolated(u"document.getElementById('greeting').textContent"_qs)
             .toString(),
         u"从源文件来"_qs, kLong);
     // The base element makes the page's own relative addresses work from the loaded text.
-    QCOMPARE(f->EmbeddedWB1->evaluateIsolated(u"document.querySelector('base').href"_qs).toString(),
+    QCOMPARE(ui.EmbeddedWB1->evaluateIsolated(u"document.querySelector('base').href"_qs).toString(),
              page);
     QTRY_VERIFY_WITH_TIMEOUT(
-        f->EmbeddedWB1
+        ui.EmbeddedWB1
                 ->evaluateIsolated(u"document.querySelector('img[alt=\"照片\"]').naturalWidth"_qs)
                 .toInt() == 96,
         kLong);
 
     step("before design and code mode");
     // ---- 7. Design mode and code mode ----
-    f->cbDesignMode->click();
-    QVERIFY(f->cbDesignMode->isChecked());
-    QVERIFY(f->cbCodeMode->isEnabled());
+    ui.cbDesignMode->click();
+    QVERIFY(ui.cbDesignMode->isChecked());
+    QVERIFY(ui.cbCodeMode->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(
-        f->EmbeddedWB1->evaluateIsolated(u"document.designMode"_qs).toString(), u"on"_qs, kLong);
-    f->cbCodeMode->click();
-    QVERIFY(f->cbCodeMode->isChecked());
-    QVERIFY(!f->cbDesignMode->isEnabled());
-    QVERIFY(f->EmbeddedWB1->isHidden());
-    QVERIFY(f->EmbeddedWB2->isVisible());
+        ui.EmbeddedWB1->evaluateIsolated(u"document.designMode"_qs).toString(), u"on"_qs, kLong);
+    ui.cbCodeMode->click();
+    QVERIFY(ui.cbCodeMode->isChecked());
+    QVERIFY(!ui.cbDesignMode->isEnabled());
+    QVERIFY(ui.EmbeddedWB1->isHidden());
+    QVERIFY(ui.EmbeddedWB2->isVisible());
     // The code view shows the markup as text; the user edits it there.
-    QTRY_VERIFY_WITH_TIMEOUT(f->EmbeddedWB2->DocumentText().contains(
+    QTRY_VERIFY_WITH_TIMEOUT(ui.EmbeddedWB2->DocumentText().contains(
                                  u"<p id=\"greeting\" title=\"内联脚本\">从源文件来</p>"_qs),
                              kLong);
-    QCOMPARE(f->EmbeddedWB2
+    QCOMPARE(ui.EmbeddedWB2
                  ->evaluateIsolated(u"document.body.innerHTML=document.body.innerHTML.replace("
                                     "'从源文件来','在代码模式改过');'ok'"_qs)
                  .toString(),
              u"ok"_qs);
-    f->cbCodeMode->click();
-    QVERIFY(!f->cbCodeMode->isChecked());
-    QVERIFY(f->cbDesignMode->isEnabled());
-    QVERIFY(f->EmbeddedWB1->isVisible());
+    ui.cbCodeMode->click();
+    QVERIFY(!ui.cbCodeMode->isChecked());
+    QVERIFY(ui.cbDesignMode->isEnabled());
+    QVERIFY(ui.EmbeddedWB1->isVisible());
     QTRY_COMPARE_WITH_TIMEOUT(
-        f->EmbeddedWB1->evaluateIsolated(u"document.getElementById('greeting').textContent"_qs)
+        ui.EmbeddedWB1->evaluateIsolated(u"document.getElementById('greeting').textContent"_qs)
             .toString(),
         u"在代码模式改过"_qs, kLong);
-    f->cbDesignMode->click();
-    QVERIFY(!f->cbDesignMode->isChecked());
-    QVERIFY(!f->cbCodeMode->isEnabled());
+    ui.cbDesignMode->click();
+    QVERIFY(!ui.cbDesignMode->isChecked());
+    QVERIFY(!ui.cbCodeMode->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(
-        f->EmbeddedWB1->evaluateIsolated(u"document.designMode"_qs).toString(), u"off"_qs, kLong);
+        ui.EmbeddedWB1->evaluateIsolated(u"document.designMode"_qs).toString(), u"off"_qs, kLong);
 
     step("before traffic log");
     // ---- 8. The traffic log on and off ----
     const QString via = site->proxiedAddress(u"/frame.html"_qs);
-    f->cbAllData->click();
-    QVERIFY(f->cbAllData->isChecked());
-    f->TxtUrl->setText(site->typedWithoutScheme() ? via.mid(7) : via);
+    ui.cbAllData->click();
+    QVERIFY(ui.cbAllData->isChecked());
+    ui.TxtUrl->setText(site->typedWithoutScheme() ? via.mid(7) : via);
     showPage(u"浏览器"_qs);
-    f->BtnAction->click();
+    ui.BtnAction->click();
 #ifdef QUORVEL_ROAD_OVER_HTTPS
     // The proxy tunnels HTTPS: the log shows the tunnel's request, never the page's text.
     const QString logged = u"CONNECT "_qs + site->proxiedHost() + u':' +
                            QString::number(site->port()) + u" HTTP/1.1"_qs;
-    QTRY_VERIFY2_WITH_TIMEOUT(f->MemoPacket->toPlainText().contains(logged),
-                              qPrintable(f->MemoPacket->toPlainText().left(600)), kLong);
+    QTRY_VERIFY2_WITH_TIMEOUT(ui.MemoPacket->toPlainText().contains(logged),
+                              qPrintable(ui.MemoPacket->toPlainText().left(600)), kLong);
 #else
     const QString logged = u"GET "_qs + via + u" HTTP/1.1"_qs;
-    QTRY_VERIFY2_WITH_TIMEOUT(f->MemoPacket->toPlainText().contains(logged) &&
-                                  f->MemoPacket->toPlainText().contains(framed),
-                              qPrintable(f->MemoPacket->toPlainText().left(600)), kLong);
+    QTRY_VERIFY2_WITH_TIMEOUT(ui.MemoPacket->toPlainText().contains(logged) &&
+                                  ui.MemoPacket->toPlainText().contains(framed),
+                              qPrintable(ui.MemoPacket->toPlainText().left(600)), kLong);
 #endif
     QTRY_COMPARE_WITH_TIMEOUT(
-        f->EmbeddedWB1->evaluateIsolated(u"document.getElementById('framed').textContent"_qs)
+        ui.EmbeddedWB1->evaluateIsolated(u"document.getElementById('framed').textContent"_qs)
             .toString(),
         framed, kLong);
-    f->cbAllData->click();
-    QVERIFY(!f->cbAllData->isChecked());
+    ui.cbAllData->click();
+    QVERIFY(!ui.cbAllData->isChecked());
     // Off: the next view goes directly and the log, emptied by the view button, stays empty.
     QTest::qWait(300); // blocks handed over before the proxy stopped may still arrive
-    f->TxtUrl->setText(site->typed(u"/frame.html"_qs));
-    QSignalSpy direct(f->EmbeddedWB1, &BrowserControl::documentComplete);
-    f->BtnAction->click();
-    QTRY_VERIFY_WITH_TIMEOUT(direct.count() > 0 && everyFrameComplete(f->EmbeddedWB1), kLong);
-    QCOMPARE(f->EmbeddedWB1->LocationURL(), frame);
+    ui.TxtUrl->setText(site->typed(u"/frame.html"_qs));
+    QSignalSpy direct(ui.EmbeddedWB1, &BrowserControl::documentComplete);
+    ui.BtnAction->click();
+    QTRY_VERIFY_WITH_TIMEOUT(direct.count() > 0 && everyFrameComplete(ui.EmbeddedWB1), kLong);
+    QCOMPARE(ui.EmbeddedWB1->LocationURL(), frame);
     QTest::qWait(300);
-    QCOMPARE(f->MemoPacket->toPlainText(), QString());
+    QCOMPARE(ui.MemoPacket->toPlainText(), QString());
     QVERIFY2(errorBoxes.isEmpty(), qPrintable(errorBoxes.join(u'\n')));
     step("end");
 }
