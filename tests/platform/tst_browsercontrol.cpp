@@ -142,8 +142,14 @@ void TestBrowserControl::navigate2GetSendsEveryHeaderLineAndTheReferer()
     QCOMPARE(log.complete.size(), 1);
     QCOMPARE(log.complete[0].url, target);
     QCOMPARE(control.LocationURL(), target);
-    QCOMPARE(observed.seen.size(), 1);
-    QCOMPARE(observed.seen[0].url, QUrl(target));
+    // The engine may ask for the site's icon once the page is there, as for any page; no other
+    // request goes out.
+    QList<QUrl> requested;
+    for (const RequestSeenEvent &e : observed.seen) {
+        if (e.url.path() != QLatin1String("/favicon.ico"))
+            requested << e.url;
+    }
+    QCOMPARE(requested, QList<QUrl>({QUrl(target)}));
 }
 
 void TestBrowserControl::navigate2PostSendsTheBodyBytes()
