@@ -16,7 +16,7 @@ PacketLogView::PacketLogView(QPlainTextEdit *memo, QObject *parent)
     m_timer->setSingleShot(true);
     m_timer->setInterval(kRefreshMs);
     connect(m_timer, &QTimer::timeout, this, &PacketLogView::refresh);
-    connect(m_memo->verticalScrollBar(), &QScrollBar::valueChanged, this, &PacketLogView::onScroll);
+    connect(m_memo->verticalScrollBar(), &QScrollBar::valueChanged, this, &PacketLogView::scrolled);
 }
 
 void PacketLogView::changed()
@@ -115,10 +115,26 @@ void PacketLogView::showLine(std::uint64_t line, int column, int length)
                   m_memo->verticalScrollBar()->value() == m_memo->verticalScrollBar()->maximum();
 }
 
+// The memo moves its scroll bar also while it lays itself out (a resize, a scroll bar shown);
+// a new text set from inside that left it painting removed lines, which crashed under load.
+// So the window moves on the next turn of the event loop, as the scroll bar then stands.
+void PacketLogView::scrolled()
+{
+    if (m_loading || m_scrollPending)
+        return;
+    m_scrollPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_scrollPending = false;
+            if (!m_loading)
+                onScroll(m_memo->verticalScrollBar()->value());
+        },
+        Qt::QueuedConnection);
+}
+
 void PacketLogView::onScroll(int value)
 {
-    if (m_loading)
-        return;
     QScrollBar *bar = m_memo->verticalScrollBar();
     const std::uint64_t total = m_record.lineCount();
     if (value == bar->minimum() && m_first > 0) {

@@ -48,6 +48,7 @@ signals:
 private:
     void refresh();
     void load(std::uint64_t first);
+    void scrolled();
     void onScroll(int value);
 
     QPlainTextEdit *m_memo;
@@ -59,6 +60,7 @@ private:
     std::uint64_t m_generation = 0;
     bool m_following = true;
     bool m_loading = false;
+    bool m_scrollPending = false;
 };
 
 } // namespace quorvel

@@ -287,8 +287,11 @@ private slots:
 
         // Up to the top, window by window.
         QScrollBar *bar = ui.MemoPacket->verticalScrollBar();
+        // The window moves on the event loop's next turn, never inside the memo's own layout.
         for (int step = 0; step < 20 && view->windowStart() > 0; ++step) {
+            const std::uint64_t before = view->windowStart();
             bar->setValue(bar->minimum());
+            QTRY_VERIFY(view->windowStart() < before);
             QVERIFY(ui.MemoPacket->blockCount() <= PacketLogView::kWindowLines);
         }
         QCOMPARE(view->windowStart(), std::uint64_t(0));
