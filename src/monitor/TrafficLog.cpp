@@ -3,6 +3,7 @@
 #include "common/CodePages.h"
 #include "common/UnitFunctions.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace quorvel {
@@ -40,8 +41,47 @@ int documentCodePage(const proxy::HeaderList &headers)
     return systemAnsiCodePage();
 }
 
+namespace {
+
+// The Windows ANSI code pages and UTF-8 whose converters read the bytes 0 to 127 as the same
+// characters (not 932: its converter reads some of them as other characters), so a text of
+// those bytes alone needs no converter. Nearly every header line is such a text,
+// and opening a converter for each one was a good part of the log's cost under load.
+bool asciiIsIdentity(int codePage)
+{
+    switch (codePage) {
+    case 874:
+    case 936:
+    case 949:
+    case 950:
+    case 1250:
+    case 1251:
+    case 1252:
+    case 1253:
+    case 1254:
+    case 1255:
+    case 1256:
+    case 1257:
+    case 1258:
+    case 65001:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool allAscii(std::string_view bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+} // namespace
+
 QString decodeTrafficBytes(std::string_view bytes, int codePage)
 {
+    if (asciiIsIdentity(codePage) && allAscii(bytes))
+        return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
     const QByteArray raw = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
     try {
         return decodeCodePage(raw, codePage);

@@ -123,6 +123,21 @@ TEST(TrafficLogText, DecodesCodePagesAndNeverStopsOnBadBytes)
     EXPECT_EQ(decodeTrafficBytes("", 936), QString());
 }
 
+// Texts of bytes below 128 skip the converter in the code pages that read them as themselves:
+// every such byte must come out as the converter would give it, in each of those code pages
+// and in one that reads them otherwise (UTF-16).
+TEST(TrafficLogText, AsciiTextsReadAsTheConverterReadsThem)
+{
+    std::string ascii;
+    for (int b = 0; b < 128; ++b)
+        ascii += char(b);
+    for (const int codePage : {874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256,
+                               1257, 1258, 65001, 1200}) {
+        const QByteArray raw = QByteArray::fromStdString(ascii);
+        EXPECT_EQ(decodeTrafficBytes(ascii, codePage), decodeCodePage(raw, codePage)) << codePage;
+    }
+}
+
 TEST(TrafficLogText, DocumentBlocksFollowTheBodyLimit)
 {
     const proxy::HeaderList h = headerList({{"Content-Type", "text/plain; charset=utf-8"}});
