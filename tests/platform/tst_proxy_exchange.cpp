@@ -512,6 +512,7 @@ TEST(ProxyExchange, ADecryptedTunnelKeepsItsOriginConnectionForTheNextExchange)
     EXPECT_EQ(sent(c, Side::Origin), "GET /a HTTP/1.1\r\nHost: a.test\r\n\r\n");
     c = s.seq.received(Side::Origin, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     EXPECT_EQ(shape(c), "head send>client send>client document read<client");
+    s.seq.releaseIdle(); // as the session does while the client is silent
 
     // The next request asks for the kept connection; the session found it open.
     EXPECT_TRUE(connectFor(s, kInnerGet).reuse);

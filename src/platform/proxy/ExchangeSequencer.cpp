@@ -94,6 +94,19 @@ void ExchangeSequencer::compact()
     m_responseUsed = 0;
 }
 
+void ExchangeSequencer::releaseIdle()
+{
+    if (m_state != AwaitHead || m_headStartedSet || m_inUsed < m_in.size())
+        return;
+    m_in = std::string();
+    m_inUsed = 0;
+    m_request = RequestHead();
+    m_headers = HeaderList();
+    m_responseHead = ResponseHead();
+    m_response = std::string();
+    m_responseUsed = 0;
+}
+
 void ExchangeSequencer::activity()
 {
     m_lastActivity = m_clock();

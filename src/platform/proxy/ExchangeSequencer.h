@@ -139,6 +139,11 @@ public:
     Commands timer();
     // Bytes moved by a Pipe or a Tunnel: the connection is not idle.
     void activity();
+    // Between requests, with nothing of the next one read: frees what the last exchange left
+    // (its heads, the buffers' room), since a kept-alive connection mostly waits and ten
+    // thousand of them would otherwise hold their last heads. Call once the commands that
+    // ended the exchange were carried out (they may point into those buffers).
+    void releaseIdle();
 
     std::chrono::steady_clock::time_point nextDeadline() const;
     HeaderList &headers() { return m_headers; }

@@ -852,6 +852,8 @@ private:
             const Command &next = commands[i];
             switch (next.kind) {
             case Command::Read: {
+                if (next.side == Side::Client)
+                    m_sequencer.releaseIdle();
                 std::string_view bytes;
                 co_await readFrom(next.side, bytes, ec);
                 // Decryption was switched since this tunnel began: its next request is not
