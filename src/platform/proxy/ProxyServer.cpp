@@ -56,13 +56,16 @@ std::string lowerCase(std::string s)
 }
 
 // TLS on a connection's socket, OpenSSL reading and writing the socket itself (no copies
-// through Asio's own buffers): it reads ahead whatever the socket holds, up to a large buffer,
+// through Asio's own buffers): it reads ahead what the socket holds, a few records at a time,
 // and its records leave through a write buffer in large sends instead of one a record. Every
 // operation runs on the connection's executor; waiting is for the socket to become ready.
+// The read-ahead stays small: OpenSSL moves the unread rest of it to the front for every
+// record, so a large one costs more copying than the system calls it saves (measured: a
+// quarter of a megabyte spent a sixth of the proxy's time in that copying).
 class TlsChannel
 {
 public:
-    static constexpr std::size_t kReadAhead = 256 * 1024;
+    static constexpr std::size_t kReadAhead = 40 * 1024;
     static constexpr std::size_t kWriteBuffer = 256 * 1024;
 
     TlsChannel(tcp::socket &socket, SSL_CTX *context) : m_socket(socket), m_ssl(SSL_new(context))
