@@ -48,6 +48,10 @@ constexpr std::size_t kStreamBufferSize = 256 * 1024;
 constexpr std::size_t kHeadReadSize = 16 * 1024;
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 constexpr std::string_view kBusyText = "The proxy serves too many connections at once";
+// TLS 1.3 suites in the order the proxy prefers them: AES-128 first, the cheapest where the
+// processor has AES instructions.
+constexpr const char *kTls13Suites =
+    "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256";
 
 std::string lowerCase(std::string s)
 {
@@ -305,6 +309,10 @@ struct TlsSupport
         const auto leaf = m_authority->leafFor(host);
         auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
         SSL_CTX *native = context->native_handle();
+        // The proxy encrypts every byte twice over: it picks the cheaper of the equally
+        // trusted suites whatever the client's order (browsers ask for it first themselves).
+        SSL_CTX_set_ciphersuites(native, kTls13Suites);
+        SSL_CTX_set_options(native, SSL_OP_CIPHER_SERVER_PREFERENCE);
         if (SSL_CTX_use_certificate(native, leaf->certificate) != 1 ||
             SSL_CTX_add1_chain_cert(native, m_authority->certificate()) != 1 ||
             SSL_CTX_use_PrivateKey(native, leaf->key) != 1)
@@ -1191,6 +1199,7 @@ void ProxyServer::setActive(bool active)
         config.tls->upstream->set_default_verify_paths(ignored);
         config.tls->upstreamError = addExtraTrust(config.tls->upstream->native_handle());
         config.tls->keepOriginSessions();
+        SSL_CTX_set_ciphersuites(config.tls->upstream->native_handle(), kTls13Suites);
     }
     config.maxSessions = m_maxSessions;
     if (config.maxSessions <= 0) {
