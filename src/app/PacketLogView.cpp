@@ -16,7 +16,11 @@ PacketLogView::PacketLogView(QPlainTextEdit *memo, QObject *parent)
     m_timer->setSingleShot(true);
     m_timer->setInterval(kRefreshMs);
     connect(m_timer, &QTimer::timeout, this, &PacketLogView::refresh);
-    connect(m_memo->verticalScrollBar(), &QScrollBar::valueChanged, this, &PacketLogView::scrolled);
+    // Only the user's scrolling (the wheel, the bar, page up and down) moves the window: the
+    // memo also moves its bar while it lays itself out, to the top after a new text among
+    // others, and taking that for the user left the log no longer following its end.
+    connect(m_memo->verticalScrollBar(), &QScrollBar::actionTriggered, this,
+            &PacketLogView::scrolled);
 }
 
 void PacketLogView::changed()
@@ -115,9 +119,9 @@ void PacketLogView::showLine(std::uint64_t line, int column, int length)
                   m_memo->verticalScrollBar()->value() == m_memo->verticalScrollBar()->maximum();
 }
 
-// The memo moves its scroll bar also while it lays itself out (a resize, a scroll bar shown);
-// a new text set from inside that left it painting removed lines, which crashed under load.
-// So the window moves on the next turn of the event loop, as the scroll bar then stands.
+// The bar has not moved yet when the user's action is reported; and a new text set from inside
+// the memo's own handling of it left the memo painting removed lines, which crashed under load.
+// So the window moves on the next turn of the event loop, as the bar then stands.
 void PacketLogView::scrolled()
 {
     if (m_loading || m_scrollPending)
@@ -151,6 +155,9 @@ void PacketLogView::onScroll(int value)
         m_following = false;
         emit windowChanged();
     } else if (value == bar->maximum() && m_first + m_shown < total) {
+        // Following the end, the lines still to come are the refresh's to show.
+        if (m_following)
+            return;
         const QTextBlock top = m_memo->cursorForPosition(QPoint(0, 0)).block();
         const std::uint64_t topLine = m_first + std::uint64_t(top.blockNumber());
         const std::uint64_t half = kWindowLines / 2;

@@ -25,6 +25,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWheelEvent>
 
 using namespace quorvel;
 using namespace quorvel::testing;
@@ -287,10 +288,11 @@ private slots:
 
         // Up to the top, window by window.
         QScrollBar *bar = ui.MemoPacket->verticalScrollBar();
-        // The window moves on the event loop's next turn, never inside the memo's own layout.
+        // The user's scrolling moves the window, on the event loop's next turn; the memo's own
+        // moves of its bar (as after a new text) do not.
         for (int step = 0; step < 20 && view->windowStart() > 0; ++step) {
             const std::uint64_t before = view->windowStart();
-            bar->setValue(bar->minimum());
+            bar->triggerAction(QAbstractSlider::SliderToMinimum);
             QTRY_VERIFY(view->windowStart() < before);
             QVERIFY(ui.MemoPacket->blockCount() <= PacketLogView::kWindowLines);
         }
@@ -306,6 +308,18 @@ private slots:
         view->changed();
         QTest::qWait(3 * PacketLogView::kRefreshMs);
         QCOMPARE(ui.MemoPacket->toPlainText(), shown);
+        // The wheel is the user's too: turned down to the window's end, it brings the next
+        // lines of the record.
+        // (A turn scrolls a page at most.)
+        for (int turn = 0; turn < 5000 && view->windowStart() == 0; ++turn) {
+            const QPointF at(ui.MemoPacket->viewport()->rect().center());
+            QWheelEvent wheel(at, ui.MemoPacket->viewport()->mapToGlobal(at), QPoint(),
+                              QPoint(0, -1200), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                              false);
+            QApplication::sendEvent(ui.MemoPacket->viewport(), &wheel);
+            QCoreApplication::processEvents();
+        }
+        QTRY_VERIFY(view->windowStart() > 0);
         // A found line far away is brought into the window.
         view->showLine(total - 1, 0, 3);
         QCOMPARE(ui.MemoPacket->textCursor().selectedText(), QStringLiteral("end"));
