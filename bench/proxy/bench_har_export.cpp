@@ -8,6 +8,8 @@
 #include "monitor/HarExport.h"
 #include "monitor/TrafficRecord.h"
 
+#include "SampleExchange.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -37,15 +39,6 @@ void resetPeak()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-quorvel::proxy::HeaderList
-headers(std::initializer_list<std::pair<const char *, const char *>> lines)
-{
-    quorvel::proxy::HeaderList list;
-    for (const auto &[name, value] : lines)
-        list.lines.push_back({name, value});
-    return list;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -58,43 +51,23 @@ int main(int argc, char **argv)
 
     const long startKb = statusKb("VmRSS:");
     quorvel::TrafficRecord record(quorvel::TrafficRecord::kDefaultMemoryBudget, dir.path());
-    const std::string body(600, 'x');
-    const quorvel::proxy::HeaderList request =
-        headers({{"Host", "127.0.0.1:18180"},
-                 {"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36"},
-                 {"Accept", "text/html,application/xhtml+xml,*/*;q=0.8"},
-                 {"Accept-Language", "zh-CN,zh;q=0.9"},
-                 {"Connection", "Close"}});
-    const quorvel::proxy::HeaderList response =
-        headers({{"Server", "nginx"},
-                 {"Date", "Sun, 13 Dec 2026 11:00:00 GMT"},
-                 {"Content-Type", "text/html"},
-                 {"Content-Length", "600"},
-                 {"Last-Modified", "Sun, 13 Dec 2026 10:00:00 GMT"},
-                 {"Connection", "close"},
-                 {"Accept-Ranges", "bytes"}});
-    double at = 1.8e12;
-    for (long i = 0; i < exchanges; ++i) {
-        quorvel::TrafficEvent e;
-        e.exchange = std::uint64_t(i + 1);
-        e.atMs = at;
-        e.kind = quorvel::TrafficEventKind::RequestLine;
-        e.line = "GET http://127.0.0.1:18180/small.html?n=" + std::to_string(i) + " HTTP/1.1";
-        record.add(e);
-        e.kind = quorvel::TrafficEventKind::RequestHeaders;
-        e.line.clear();
-        e.headers = request;
-        record.add(e);
-        e.kind = quorvel::TrafficEventKind::Response;
-        e.atMs = at + 1.5;
-        e.headAtMs = at + 1.0;
-        e.line = "HTTP/1.1 200 OK";
-        e.headers = response;
-        e.bodySize = body.size();
-        e.body = body;
-        record.add(e);
-        at += 0.2;
-    }
+    quorvel::bench::SampleExchange sample;
+    sample.request = quorvel::bench::headerList(
+        {{"Host", "127.0.0.1:18180"},
+         {"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36"},
+         {"Accept", "text/html,application/xhtml+xml,*/*;q=0.8"},
+         {"Accept-Language", "zh-CN,zh;q=0.9"},
+         {"Connection", "Close"}});
+    sample.response =
+        quorvel::bench::headerList({{"Server", "nginx"},
+                                    {"Date", "Sun, 13 Dec 2026 11:00:00 GMT"},
+                                    {"Content-Type", "text/html"},
+                                    {"Content-Length", "600"},
+                                    {"Last-Modified", "Sun, 13 Dec 2026 10:00:00 GMT"},
+                                    {"Connection", "close"},
+                                    {"Accept-Ranges", "bytes"}});
+    for (long i = 0; i < exchanges; ++i)
+        sample.addTo(record, std::uint64_t(i + 1), 1.8e12 + 0.2 * double(i));
     const long filledKb = statusKb("VmRSS:");
 
     std::ofstream out(fileName, std::ios::binary);

@@ -13,6 +13,8 @@
 #include "app/PacketLogView.h"
 #include "monitor/TrafficRecord.h"
 
+#include "SampleExchange.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -42,15 +44,6 @@ long rssKb()
     return -1;
 }
 
-quorvel::proxy::HeaderList
-headers(std::initializer_list<std::pair<const char *, const char *>> lines)
-{
-    quorvel::proxy::HeaderList list;
-    for (const auto &[name, value] : lines)
-        list.lines.push_back({name, value});
-    return list;
-}
-
 double threadCpuMs()
 {
     timespec t{};
@@ -60,36 +53,18 @@ double threadCpuMs()
 
 void fill(quorvel::TrafficRecord &record, std::uint64_t lines)
 {
-    const quorvel::proxy::HeaderList request = headers({{"Host", "127.0.0.1:18180"},
-                                                        {"User-Agent", "wrk"},
-                                                        {"Accept", "*/*"},
-                                                        {"Connection", "Close"}});
-    const quorvel::proxy::HeaderList response = headers({{"Server", "nginx"},
-                                                         {"Date", "Sun, 13 Dec 2026 11:00:00 GMT"},
-                                                         {"Content-Type", "text/html"},
-                                                         {"Content-Length", "600"},
-                                                         {"Connection", "close"}});
-    const std::string body(600, 'x');
-    double at = 1.8e12;
-    for (std::uint64_t i = 1; record.lineCount() < lines; ++i) {
-        quorvel::TrafficEvent e;
-        e.exchange = i;
-        e.atMs = at;
-        e.kind = quorvel::TrafficEventKind::RequestLine;
-        e.line = "GET http://127.0.0.1:18180/small.html?n=" + std::to_string(i) + " HTTP/1.1";
-        record.add(e);
-        e.kind = quorvel::TrafficEventKind::RequestHeaders;
-        e.line.clear();
-        e.headers = request;
-        record.add(e);
-        e.kind = quorvel::TrafficEventKind::Response;
-        e.line = "HTTP/1.1 200 OK";
-        e.headers = response;
-        e.bodySize = body.size();
-        e.body = body;
-        record.add(e);
-        at += 0.2;
-    }
+    quorvel::bench::SampleExchange sample;
+    sample.request = quorvel::bench::headerList({{"Host", "127.0.0.1:18180"},
+                                                 {"User-Agent", "wrk"},
+                                                 {"Accept", "*/*"},
+                                                 {"Connection", "Close"}});
+    sample.response = quorvel::bench::headerList({{"Server", "nginx"},
+                                                  {"Date", "Sun, 13 Dec 2026 11:00:00 GMT"},
+                                                  {"Content-Type", "text/html"},
+                                                  {"Content-Length", "600"},
+                                                  {"Connection", "close"}});
+    for (std::uint64_t i = 1; record.lineCount() < lines; ++i)
+        sample.addTo(record, i, 1.8e12 + 0.2 * double(i));
 }
 
 } // namespace

@@ -181,6 +181,9 @@ int main(int argc, char **argv)
     if (!busy.empty())
         std::printf("ui_busy_ms p50 %.1f p99 %.1f max %.1f\n", busy[busy.size() / 2],
                     busy[std::min(busy.size() - 1, busy.size() * 99 / 100)], busy.back());
+    // Whether the memo still followed the end of the log when the run stopped.
+    std::printf("following %d window_start %llu\n", view.following() ? 1 : 0,
+                (unsigned long long)view.windowStart());
     std::printf("log_lines %llu memo_lines %d record_memory_kb %zu spooled %d\n",
                 (unsigned long long)record.lineCount(), memo.document()->blockCount(),
                 record.memoryInUse() / 1024, record.spooled() ? 1 : 0);
