@@ -65,6 +65,12 @@ void PacketLogView::refresh()
     if (total - end > std::uint64_t(kWindowLines) || m_shown == 0) {
         // Far behind: show the last window at once rather than everything on the way.
         load(total > std::uint64_t(kWindowLines) ? total - kWindowLines : 0);
+        // Lines that came while the window was read are the next refresh's: the memo still
+        // follows the end (load alone took them for the user having stayed behind).
+        m_following = true;
+        m_loading = true;
+        m_memo->verticalScrollBar()->setValue(m_memo->verticalScrollBar()->maximum());
+        m_loading = false;
     } else {
         m_loading = true;
         m_memo->appendPlainText(m_record.lines(end, total - end));
