@@ -40,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     settings.idleTimeout = std::chrono::seconds(30);
     settings.headTimeout = std::chrono::seconds(10);
     settings.tunnelIdleTimeout = std::chrono::seconds(60);
+    // Odd lengths decrypt CONNECT tunnels: TLS to both sides, origin connections kept.
+    settings.decryptHttps = size % 2 == 1;
     ExchangeSequencer sequencer(settings, [&now] { return now; });
     Commands answer = sequencer.start();
     check(answer, sequencer.done());
@@ -69,7 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         }
         case Command::Connect:
-            answer = sequencer.connected(control % 8 == 1 ? "refused" : "");
+            // A kept connection may be found open (reused) or not.
+            answer = sequencer.connected(control % 8 == 1 ? "refused" : "",
+                                         next.reuse && (control & 0x40) != 0);
+            break;
+        case Command::StartTls:
+            answer = sequencer.tlsStarted(control % 8 == 1 ? "certificate unknown" : "");
             break;
         case Command::EditHeaders:
             if (control & 0x80)
@@ -84,6 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             return 0; // a tunnel, or the end
         }
         check(answer, sequencer.done());
+        // Once the answer is carried out, the session frees an idle connection's leftovers.
+        if (control & 0x20)
+            sequencer.releaseIdle();
     }
     return 0;
 }
