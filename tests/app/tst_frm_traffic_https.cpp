@@ -69,14 +69,18 @@ class TestFrmTrafficHttps : public QObject
     }
 
     // Navigates the browser page and waits for its top-level document.
-    bool navigate(const QString &address)
+    bool navigate(const QString &address) { return navigate(address, address); }
+
+    // Navigates to `address` and waits for the top-level document `completed` (another
+    // address when the engine goes elsewhere first, as an HSTS upgrade does).
+    bool navigate(const QString &address, const QString &completed)
     {
         QSignalSpy complete(ui.EmbeddedWB1, &BrowserControl::documentComplete);
         ui.EmbeddedWB1->Navigate(address);
         for (int i = 0; i < 200; ++i) {
             for (const auto &args : complete) {
                 const auto event = args.at(0).value<DocumentCompleteEvent>();
-                if (event.isTopLevel && event.url == address)
+                if (event.isTopLevel && event.url == completed)
                     return true;
             }
             complete.wait(100);
@@ -102,6 +106,9 @@ private slots:
             WebResponse r = WebResponse::text("text/html", "<p>hsts</p>");
             r.headers.emplace_back("Strict-Transport-Security", "max-age=3600");
             return r;
+        });
+        web->route(TestWeb::Main, "/hsts-again.html", [](const WebRequest &) {
+            return WebResponse::text("text/html", "<p>hsts again</p>");
         });
         web->route(TestWeb::Main, "/form.html", [](const WebRequest &) {
             return WebResponse::text("text/html", "<form method=post action=/posted><input name=q "
@@ -177,8 +184,9 @@ private slots:
                                  10000);
         const QString plain = QString::fromStdString(web->origin("http", TestWeb::Main)) +
                               QStringLiteral("/hsts-again.html");
-        ui.EmbeddedWB1->Navigate(plain);
         const QString upgraded = url("/hsts-again.html");
+        // The page is there before the test goes on: the next one starts with no load pending.
+        QVERIFY2(navigate(plain, upgraded), qPrintable(ui.MemoPacket->toPlainText().right(1200)));
         QTRY_VERIFY2_WITH_TIMEOUT(
             ui.MemoPacket->toPlainText().contains(QStringLiteral("GET %1 HTTP/1.1").arg(upgraded)),
             qPrintable(ui.MemoPacket->toPlainText().right(1200)), 10000);
