@@ -21,8 +21,6 @@ extern const QString kCellBreak;
 
 // Every "<" becomes "&lt;"; nothing else changes.
 QString ltEscape(const QString &text);
-// Drops the leading and trailing code units up to U+0020; inner ones stay.
-QString trimControls(const QString &text);
 // The source box: a text area of 250 pixels holding text as given.
 QString sourceBox(const QString &text);
 // Letters and digits stay, other code units below 256 become %XX, the rest %uXXXX; what a

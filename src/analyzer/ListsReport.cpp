@@ -2,6 +2,8 @@
 // one collection of the document.
 #include "analyzer/Categories.h"
 
+#include "common/TextRoutines.h"
+
 namespace quorvel {
 
 namespace {
@@ -68,8 +70,8 @@ void reportScripts(const HtmlDocument &doc, QString &report)
         const HtmlElement script = scripts.item(i);
         report += kTableOpener;
         report += kScriptPathLabel % script.get(u"src") % kRowEnd;
-        report +=
-            kScriptSourceLabel % sourceBox(ltEscape(trimControls(script.outerHTML()))) % kRowEnd;
+        report += kScriptSourceLabel %
+                  sourceBox(ltEscape(trimBlanksAndControls(script.outerHTML()))) % kRowEnd;
         report += kTableCloser;
     }
     if (report.isEmpty())
@@ -88,7 +90,7 @@ void reportStyleSheets(const HtmlDocument &doc, QString &report)
         report += kSheetHrefLabel % sheet.href() % kRowEnd;
         report += kSheetMediaLabel % sheet.media() % kRowEnd;
         // Not lt-escaped: a sheet whose text holds "</textarea>" ends its box early.
-        report += kSheetTextLabel % sourceBox(trimControls(sheet.cssText())) % kRowEnd;
+        report += kSheetTextLabel % sourceBox(trimBlanksAndControls(sheet.cssText())) % kRowEnd;
         report += kTableCloser;
     }
     if (report.isEmpty())

@@ -1,5 +1,7 @@
 #include "analyzer/Categories.h"
 
+#include "common/TextRoutines.h"
+
 namespace quorvel {
 
 const QString kTableOpener = QStringLiteral("<table border=1 bordercolor=#d8d8f0>");
@@ -24,19 +26,6 @@ QString ltEscape(const QString &text)
     return escaped;
 }
 
-QString trimControls(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= 0x20)
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= 0x20)
-        --end;
-    if (begin == 0 && end == text.size())
-        return text;
-    return text.mid(begin, end - begin);
-}
-
 QString sourceBox(const QString &text)
 {
     return kSourceBoxOpen % text % kSourceBoxClose;
@@ -52,8 +41,7 @@ QString scriptEscape(const QString &text)
         if ((u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z')) {
             escaped.append(c);
         } else if (u < 256) {
-            const QChar unit[3] = {u'%', QLatin1Char(hex[u >> 4]), QLatin1Char(hex[u & 0xF])};
-            escaped.append(unit, 3);
+            appendPercentByte(escaped, static_cast<unsigned char>(u));
         } else {
             const QChar unit[6] = {u'%',
                                    u'u',

@@ -2,6 +2,8 @@
 // "Frames" (the frames' addresses).
 #include "analyzer/Categories.h"
 
+#include "common/TextRoutines.h"
+
 namespace quorvel {
 
 namespace {
@@ -29,7 +31,7 @@ void reportSourceCode(const HtmlDocument &doc, const AnalyzeContext &context, QS
     try {
         const QString selected = doc.selection().createRange().asTextRange().htmlText();
         if (!selected.isEmpty())
-            report += kSelectionHeading % sourceBox(trimControls(ltEscape(selected))) %
+            report += kSelectionHeading % sourceBox(trimBlanksAndControls(ltEscape(selected))) %
                       kAfterSelectionBox;
     } catch (const DocReadError &) {
         report += kSelectionUnreadable;

@@ -4,6 +4,7 @@
 #include "app/FrmHeaders.h"
 #include "app/FrmPost.h"
 #include "app/FrmQuorvel.h"
+#include "common/TextRoutines.h"
 
 #include "app/BackgroundDecoder.h"
 #include "app/DialogFrame.h"

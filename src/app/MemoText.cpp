@@ -1,6 +1,7 @@
 #include "app/MemoText.h"
 
 #include "common/CodePages.h"
+#include "common/TextRoutines.h"
 #include "tools/SourceFileOpener.h"
 
 #include <QPlainTextEdit>

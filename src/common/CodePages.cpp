@@ -1,5 +1,6 @@
 #include "common/CodePages.h"
 
+#include "common/TextRoutines.h"
 #include "common/UnitFunctions.h"
 
 #include <QFile>
@@ -20,11 +21,7 @@ const char kInvalidCodePageMessage[] = "Invalid code page";
 const char kNotAnIntegerMessage[] = "'%1' is not a valid integer value";
 const char kTooLongMessage[] = "The text is 2 GiB or longer: it cannot be decoded whole";
 
-struct ConverterCloser
-{
-    void operator()(UConverter *c) const { ucnv_close(c); }
-};
-using Converter = std::unique_ptr<UConverter, ConverterCloser>;
+using Converter = IcuConverter;
 
 // Windows code pages whose ICU name is not simply "windows-<number>".
 const char *icuNameForSpecialCodePage(int codePage)
@@ -90,9 +87,7 @@ Converter openConverter(int codePage)
     for (const std::string &name : names) {
         if (name.empty())
             continue;
-        UErrorCode status = U_ZERO_ERROR;
-        Converter conv(ucnv_open(name.c_str(), &status));
-        if (U_SUCCESS(status) && conv)
+        if (Converter conv = openIcuConverter(name.c_str()))
             return conv;
     }
     return nullptr;
@@ -104,22 +99,6 @@ Converter openConverterOrThrow(int codePage)
     if (!conv)
         throw CodePageError(kInvalidCodePageMessage);
     return conv;
-}
-
-bool isTrimmable(QChar c)
-{
-    return c.unicode() <= 0x20;
-}
-
-QString trimBlanksAndControls(QStringView text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isTrimmable(text[begin]))
-        ++begin;
-    while (end > begin && isTrimmable(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin).toString();
 }
 
 } // namespace
@@ -264,24 +243,15 @@ QList<CodePageItem> parseCodePageList(const QByteArray &fileBytes)
     } catch (const CodePageError &) {
         return items; // an unknown system code page reads as an unreadable file: silent
     }
-    const QStringView all(text);
-    qsizetype start = 0;
-    const qsizetype n = all.size();
-    while (start <= n) {
-        qsizetype end = start;
-        while (end < n && all[end] != u'\r' && all[end] != u'\n')
-            ++end;
-        const QStringView line = all.mid(start, end - start);
+    for (const QString &line : splitTextLines(text)) {
         const qsizetype tab = line.indexOf(u'\t');
-        if (tab >= 0) {
-            CodePageItem item{trimBlanksAndControls(line.mid(tab + 1)),
-                              trimBlanksAndControls(line.left(tab))};
-            if (!item.caption.isEmpty() && !item.value.isEmpty())
-                items.append(item);
-        }
-        if (end >= n)
-            break;
-        start = end + ((all[end] == u'\r' && end + 1 < n && all[end + 1] == u'\n') ? 2 : 1);
+        if (tab < 0)
+            continue;
+        const QStringView view(line);
+        CodePageItem item{trimBlanksAndControls(view.mid(tab + 1)),
+                          trimBlanksAndControls(view.left(tab))};
+        if (!item.caption.isEmpty() && !item.value.isEmpty())
+            items.append(item);
     }
     return items;
 }

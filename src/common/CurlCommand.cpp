@@ -1,5 +1,7 @@
 #include "common/CurlCommand.h"
 
+#include "common/TextRoutines.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -397,9 +399,7 @@ std::string dataUrlencode(std::string_view argument)
         if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~') {
             out += c;
         } else {
-            out += '%';
-            out += kHex[u >> 4];
-            out += kHex[u & 0xF];
+            appendPercentByte(out, u);
         }
     }
     return out;

@@ -2,6 +2,7 @@
 
 #include "common/CodePages.h"
 #include "common/CurlCommand.h"
+#include "common/TextRoutines.h"
 #include "common/UnitFunctions.h"
 
 #include <QUrl>
@@ -18,17 +19,6 @@ const char16_t kUserAgentLinePrefix[] = u"User-Agent: ";
 const char16_t kFormContentTypeLine[] = u"Content-Type: application/x-www-form-urlencoded\r\n";
 const char16_t kFormContentTypeMark[] = u"www-form-urlencoded";
 
-QString trimBlanksAndControls(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin].unicode() <= 0x20)
-        ++begin;
-    while (end > begin && text[end - 1].unicode() <= 0x20)
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 QString asciiLower(const QString &text)
 {
     QString out = text;
@@ -42,22 +32,8 @@ QString asciiLower(const QString &text)
 
 QString UrlEncodeAnsi(const QString &text)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    const QByteArray bytes = encodeCodePage(text, systemAnsiCodePage());
     QString out;
-    out.reserve(bytes.size() * 3);
-    for (const char ch : bytes) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b == ' ')
-            out += u'+';
-        else if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'))
-            out += QChar(b);
-        else {
-            out += u'%';
-            out += QChar(hex[b >> 4]);
-            out += QChar(hex[b & 0xF]);
-        }
-    }
+    appendFormUrlEncoded(out, encodeCodePage(text, systemAnsiCodePage()));
     return out;
 }
 
@@ -119,23 +95,6 @@ HeaderBlockBoxes scanHeaderBlock(const QStringList &lines)
     return boxes;
 }
 
-QStringList splitTextLines(const QString &text)
-{
-    QStringList lines;
-    qsizetype start = 0;
-    const qsizetype n = text.size();
-    while (start < n) {
-        qsizetype end = start;
-        while (end < n && text[end] != u'\r' && text[end] != u'\n')
-            ++end;
-        lines.append(text.mid(start, end - start));
-        if (end < n && text[end] == u'\r' && end + 1 < n && text[end + 1] == u'\n')
-            ++end;
-        start = end + 1;
-    }
-    return lines;
-}
-
 QString buildNavHeaders(const NavigationHeaderInput &input)
 {
     QString headers;
@@ -159,7 +118,6 @@ QByteArray browserPostData(const QString &postText)
 
 QString forceEncodeParamValue(const QString &value)
 {
-    static const char hex[] = "0123456789ABCDEF";
     static const QString unsafe = QStringLiteral("*#%<> []");
     QString out;
     out.reserve(value.size());
@@ -169,12 +127,8 @@ QString forceEncodeParamValue(const QString &value)
             c.isHighSurrogate() && i + 1 < value.size() && value[i + 1].isLowSurrogate();
         if (c.unicode() < u'!' || c.unicode() > 0x20AC || unsafe.contains(c)) {
             const QByteArray utf8 = QStringView(value).mid(i, surrogatePair ? 2 : 1).toUtf8();
-            for (const char ch : utf8) {
-                const auto b = static_cast<unsigned char>(ch);
-                out += u'%';
-                out += QChar(hex[b >> 4]);
-                out += QChar(hex[b & 0xF]);
-            }
+            for (const char ch : utf8)
+                appendPercentByte(out, static_cast<unsigned char>(ch));
             if (surrogatePair)
                 ++i;
         } else {

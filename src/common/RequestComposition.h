@@ -47,9 +47,6 @@ struct HeaderBlockBoxes
 };
 HeaderBlockBoxes scanHeaderBlock(const QStringList &lines);
 
-// The lines of a memo text as a list: breaks at CR LF, CR or LF; a final break adds no line.
-QStringList splitTextLines(const QString &text);
-
 // Header text of a browser navigation: the header block unchanged (when used), then a
 // Referer line and a User-Agent line unless the text already names them (case-sensitive), and
 // for a POST the form content type unless the text already mentions it.

@@ -1,5 +1,6 @@
 #include "monitor/NavigationEvents.h"
 
+#include "common/TextRoutines.h"
 #include "monitor/StatusPage.h"
 #include "platform/BrowserControl.h"
 
@@ -8,18 +9,6 @@
 namespace quorvel {
 
 namespace {
-
-// Trims as the window toolkit's own trim did: every character up to the blank counts as blank.
-QString trimBlanks(const QString &text)
-{
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text.at(begin).unicode() <= u' ')
-        ++begin;
-    while (end > begin && text.at(end - 1).unicode() <= u' ')
-        --end;
-    return text.mid(begin, end - begin);
-}
 
 // The address box's text as the browser sends it, percent-encoded: the browser's events name
 // addresses that way, while the box holds what the user typed.
@@ -86,20 +75,9 @@ QStringList customCookieLines(const QString &cookieBox)
 {
     QString text = cookieBox;
     text.replace(u';', u'\n');
-    QStringList lines;
-    qsizetype start = 0;
-    const qsizetype size = text.size();
-    while (start < size) {
-        qsizetype end = start;
-        while (end < size && text.at(end) != u'\n' && text.at(end) != u'\r')
-            ++end;
-        lines.append(trimBlanks(text.mid(start, end - start)));
-        if (end < size && text.at(end) == u'\r')
-            ++end;
-        if (end < size && text.at(end) == u'\n')
-            ++end;
-        start = end;
-    }
+    QStringList lines = splitTextLines(text);
+    for (QString &line : lines)
+        line = trimBlanksAndControls(line);
     return lines;
 }
 

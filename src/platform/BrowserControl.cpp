@@ -1,11 +1,13 @@
 #include "platform/BrowserControl.h"
 
+#include "common/CodePages.h"
 #include "common/UnitFunctions.h"
 #include "platform/BrowserPage.h"
 #include "platform/BrowserWindow.h"
 #include "platform/CodePage.h"
 #include "platform/EngineProfile.h"
 #include "platform/FormCapture.h"
+#include "platform/InjectedScripts.h"
 #include "platform/LocalTextServer.h"
 #include "platform/NavigationRequest.h"
 #include "platform/NavigationTracker.h"
@@ -342,16 +344,13 @@ BrowserControl::BrowserControl(Role role, QWidget *parent)
     if (role == Role::Report) {
         // Report pages are built from literals that expect an older document model (a frame
         // element's `document`); a small script in the page's own world provides it.
-        QFile file(QStringLiteral(":/quorvel/scripts/reportcompat.js"));
-        if (file.open(QIODevice::ReadOnly)) {
-            QWebEngineScript compat;
-            compat.setName(QStringLiteral("quorvel-report-compatibility"));
-            compat.setSourceCode(QString::fromUtf8(file.readAll()));
-            compat.setInjectionPoint(QWebEngineScript::DocumentCreation);
-            compat.setWorldId(QWebEngineScript::MainWorld);
-            compat.setRunsOnSubFrames(false);
-            d->page->scripts().insert(compat);
-        }
+        QWebEngineScript compat;
+        compat.setName(QStringLiteral("quorvel-report-compatibility"));
+        compat.setSourceCode(injectedScript(QStringLiteral("reportcompat.js")));
+        compat.setInjectionPoint(QWebEngineScript::DocumentCreation);
+        compat.setWorldId(QWebEngineScript::MainWorld);
+        compat.setRunsOnSubFrames(false);
+        d->page->scripts().insert(compat);
     }
     d->page->setConsoleHook(
         [this](const QString &message) { return d->onConsoleMessage(message); });
@@ -450,7 +449,7 @@ QString BrowserControl::LocationURL() const
 
 void BrowserControl::setTextEncoding(int codePage)
 {
-    if (!isSupportedCodePage(codePage))
+    if (!isKnownCodePage(codePage))
         throw BrowserError("unsupported code page " + std::to_string(codePage));
     d->textEncoding = codePage;
     d->applyTextEncoding();

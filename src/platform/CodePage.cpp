@@ -55,11 +55,6 @@ const char *engineLabel(int codePage)
 
 } // namespace
 
-bool isSupportedCodePage(int codePage)
-{
-    return isKnownCodePage(codePage);
-}
-
 QByteArray encodeInCodePage(const QString &text, int codePage)
 {
     if (!isKnownCodePage(codePage))
@@ -77,7 +72,7 @@ QString engineEncodingName(int codePage)
         return QString::fromLatin1(label);
     if (codePage >= 28591 && codePage <= 28606)
         return QStringLiteral("ISO-8859-") + QString::number(codePage - 28590);
-    if (!isSupportedCodePage(codePage))
+    if (!isKnownCodePage(codePage))
         return {};
     return QStringLiteral("windows-") + QString::number(codePage);
 }

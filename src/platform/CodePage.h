@@ -16,6 +16,4 @@ QByteArray encodeInCodePage(const QString &text, int codePage);
 // empty text for a code page the machine cannot convert to.
 QString engineEncodingName(int codePage);
 
-bool isSupportedCodePage(int codePage);
-
 } // namespace quorvel

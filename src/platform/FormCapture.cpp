@@ -1,8 +1,9 @@
 #include "platform/FormCapture.h"
 
+#include "common/TextRoutines.h"
 #include "platform/FormEncoding.h"
+#include "platform/InjectedScripts.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,22 +19,11 @@ namespace quorvel {
 
 namespace {
 
-const QString kDocumentEventsScriptPath = QStringLiteral(":/quorvel/scripts/document-events.js");
 const QString kTokenPlaceholder = QStringLiteral("__QUORVEL_EVENTS_TOKEN__");
 
-struct ConverterCloser
+IcuConverter openLabel(const QByteArray &label)
 {
-    void operator()(UConverter *c) const { ucnv_close(c); }
-};
-using Converter = std::unique_ptr<UConverter, ConverterCloser>;
-
-Converter openLabel(const QByteArray &label)
-{
-    UErrorCode status = U_ZERO_ERROR;
-    Converter c(ucnv_open(label.constData(), &status));
-    if (U_FAILURE(status) || status == U_AMBIGUOUS_ALIAS_WARNING)
-        return {};
-    return c;
+    return openIcuConverter(label.constData(), true);
 }
 
 bool isUnicodeWideLabel(const QByteArray &label)
@@ -48,7 +38,7 @@ QByteArray encode(const QString &text, const QByteArray &label)
 {
     if (label.compare("UTF-8", Qt::CaseInsensitive) == 0)
         return text.toUtf8();
-    Converter c = openLabel(label);
+    IcuConverter c = openLabel(label);
     if (!c)
         return text.toUtf8();
     UErrorCode status = U_ZERO_ERROR;
@@ -65,25 +55,6 @@ QByteArray encode(const QString &text, const QByteArray &label)
     if (U_FAILURE(status))
         return text.toUtf8();
     out.truncate(n);
-    return out;
-}
-
-QString normaliseLineBreaks(const QString &in)
-{
-    QString out;
-    out.reserve(in.size());
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        const QChar c = in[i];
-        if (c == u'\r') {
-            out += QStringLiteral("\r\n");
-            if (i + 1 < in.size() && in[i + 1] == u'\n')
-                ++i;
-        } else if (c == u'\n') {
-            out += QStringLiteral("\r\n");
-        } else {
-            out += c;
-        }
-    }
     return out;
 }
 
@@ -149,7 +120,7 @@ QByteArray serialiseForm(const CapturedForm &form, const QByteArray &boundary)
     if (enctype == QLatin1String("multipart/form-data")) {
         for (const FormEntry &e : form.entries) {
             out += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" +
-                   partHeaderText(normaliseLineBreaks(e.name), label) + '"';
+                   partHeaderText(withCrLfLineBreaks(e.name), label) + '"';
             if (e.isFile) {
                 out += "; filename=\"" + partHeaderText(e.fileName, label) +
                        "\"\r\nContent-Type: " +
@@ -158,7 +129,7 @@ QByteArray serialiseForm(const CapturedForm &form, const QByteArray &boundary)
             }
             out += "\r\n\r\n";
             if (!e.isFile)
-                out += encode(normaliseLineBreaks(e.value), label);
+                out += encode(withCrLfLineBreaks(e.value), label);
             out += "\r\n";
         }
         out += "--" + boundary + "--\r\n";
@@ -169,18 +140,18 @@ QByteArray serialiseForm(const CapturedForm &form, const QByteArray &boundary)
     if (enctype == QLatin1String("text/plain") &&
         form.formMethod.toLower() == QLatin1String("post")) {
         for (const FormEntry &e : form.entries) {
-            out += encode(normaliseLineBreaks(e.name), label) + '=' +
-                   encode(normaliseLineBreaks(e.isFile ? e.fileName : e.value), label) + "\r\n";
+            out += encode(withCrLfLineBreaks(e.name), label) + '=' +
+                   encode(withCrLfLineBreaks(e.isFile ? e.fileName : e.value), label) + "\r\n";
         }
         return out;
     }
     for (const FormEntry &e : form.entries) {
         if (!out.isEmpty())
             out += '&';
-        appendFormUrlEncoded(out, encode(normaliseLineBreaks(e.name), label));
+        appendEngineFormEncoded(out, encode(withCrLfLineBreaks(e.name), label));
         out += '=';
-        appendFormUrlEncoded(out,
-                             encode(normaliseLineBreaks(e.isFile ? e.fileName : e.value), label));
+        appendEngineFormEncoded(out,
+                                encode(withCrLfLineBreaks(e.isFile ? e.fileName : e.value), label));
     }
     return out;
 }
@@ -200,10 +171,8 @@ const QString &documentEventsToken()
 
 QString documentEventsScript()
 {
-    QFile file(kDocumentEventsScriptPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).replace(kTokenPlaceholder, documentEventsToken());
+    return injectedScript(QStringLiteral("document-events.js"))
+        .replace(kTokenPlaceholder, documentEventsToken());
 }
 
 } // namespace quorvel

@@ -2,28 +2,15 @@
 // capture and the launcher that re-posts a body.
 #pragma once
 
-#include <QByteArray>
+#include "common/TextRoutines.h"
 
 namespace quorvel {
 
-// Appends `bytes` as a form-urlencoded name or value: alphanumerics and "*-._" as they are,
-// a blank as "+", every other byte as "%XX" with upper-case hex.
-inline void appendFormUrlEncoded(QByteArray &out, const QByteArray &bytes)
+// Appends `bytes` as a form-urlencoded name or value as the engine writes them: alphanumerics
+// and "*-._" as they are, a blank as "+", every other byte as "%XX" with upper-case hex.
+inline void appendEngineFormEncoded(QByteArray &out, QByteArrayView bytes)
 {
-    static const char hex[] = "0123456789ABCDEF";
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-            c == '*' || c == '-' || c == '.' || c == '_') {
-            out += char(c);
-        } else if (c == ' ') {
-            out += '+';
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 0xF];
-        }
-    }
+    appendFormUrlEncoded(out, bytes, "*-._");
 }
 
 } // namespace quorvel

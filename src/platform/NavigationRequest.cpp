@@ -1,11 +1,12 @@
 #include "platform/NavigationRequest.h"
 
+#include "common/TextRoutines.h"
 #include "platform/FormEncoding.h"
+#include "platform/InjectedScripts.h"
 
 #include "platform/BrowserControl.h"
 
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -60,26 +61,6 @@ QByteArray formDecode(QByteArray part)
     return QByteArray::fromPercentEncoding(part);
 }
 
-// Line breaks of a form field go out as CR LF whatever they were.
-QByteArray normaliseLineBreaks(const QByteArray &in)
-{
-    QByteArray out;
-    out.reserve(in.size());
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        const char c = in[i];
-        if (c == '\r') {
-            out += "\r\n";
-            if (i + 1 < in.size() && in[i + 1] == '\n')
-                ++i;
-        } else if (c == '\n') {
-            out += "\r\n";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 bool isTokenChar(char c)
 {
     return c > 0x20 && c < 0x7F && !QByteArray("()<>@,;:\\\"/[]?={}").contains(c);
@@ -89,16 +70,6 @@ QString htmlAttributeEscaped(const QString &text)
 {
     return text.toHtmlEscaped();
 }
-
-QString resourceText(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw BrowserError("missing resource " + path.toStdString());
-    return QString::fromUtf8(file.readAll());
-}
-
-const QString kPostLauncherScript = QStringLiteral(":/quorvel/scripts/post-launcher.js");
 
 } // namespace
 
@@ -200,7 +171,7 @@ QString NavigationRequest::launcherHtml() const
                       QJsonDocument(fields).toJson(QJsonDocument::Compact) + ");";
     // JSON never holds "<" outside strings; escaped, no "</script>" can end the script early.
     call.replace('<', "\\u003c");
-    return head + QStringLiteral("<script>") + resourceText(kPostLauncherScript) +
+    return head + QStringLiteral("<script>") + injectedScript(QStringLiteral("post-launcher.js")) +
            QString::fromUtf8(call) + QStringLiteral("</script>");
 }
 
@@ -237,7 +208,8 @@ QByteArray NavigationRequest::serialiseFormFields(const QList<QString> &fields)
             QByteArray bytes;
             for (QChar c : fields[i + k])
                 bytes += char(windows1252Byte(c));
-            appendFormUrlEncoded(out, normaliseLineBreaks(bytes));
+            // Line breaks of a form field go out as CR LF whatever they were.
+            appendEngineFormEncoded(out, withCrLfLineBreaks(bytes));
             if (k == 0)
                 out += '=';
         }

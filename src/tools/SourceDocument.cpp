@@ -1,8 +1,10 @@
 #include "tools/SourceDocument.h"
+
+#include "common/TextRoutines.h"
 #include "platform/BrowserControl.h"
+#include "platform/InjectedScripts.h"
 #include "tools/SourceFileOpener.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -17,17 +19,7 @@ QString RootOuterHtml(BrowserControl &control)
 
 namespace {
 
-const char kWriteBackScriptPath[] = ":/quorvel/tools/scripts/codemode-writeback.js";
 const char kNoAnswerMessage[] = "The document did not answer";
-
-QString writeBackScript()
-{
-    static const QString script = [] {
-        QFile file(QString::fromLatin1(kWriteBackScriptPath));
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }();
-    return script;
-}
 
 } // namespace
 
@@ -35,8 +27,8 @@ void writeBackCodeView(BrowserControl &control, const QString &markup)
 {
     // The markup goes in as a JSON string literal: whatever it holds, it stays data.
     const QByteArray argument = QJsonDocument(QJsonArray{markup}).toJson(QJsonDocument::Compact);
-    const QString call =
-        writeBackScript().trimmed() + u'(' + QString::fromUtf8(argument) + QStringLiteral("[0])");
+    const QString call = injectedScript(QStringLiteral("codemode-writeback.js")).trimmed() + u'(' +
+                         QString::fromUtf8(argument) + QStringLiteral("[0])");
     const QVariant answer = control.evaluateIsolated(call);
     if (!answer.isValid())
         throw DocumentError(kNoAnswerMessage);

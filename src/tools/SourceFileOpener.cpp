@@ -115,22 +115,4 @@ void SourceFileOpener::open(const QString &path, const QString &selection)
     worker->start();
 }
 
-QString withCrLfLineBreaks(const QString &text)
-{
-    QString out;
-    out.reserve(text.size() + text.size() / 16);
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text[i];
-        if (c == u'\r' || c == u'\n') {
-            out += QLatin1String("\r\n");
-            if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n')
-                ++i;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 } // namespace quorvel

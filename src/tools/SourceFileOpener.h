@@ -65,7 +65,4 @@ private:
     int m_running = 0;
 };
 
-// Text with every line break (CR LF, lone CR, lone LF) written as CR LF.
-QString withCrLfLineBreaks(const QString &text);
-
 } // namespace quorvel

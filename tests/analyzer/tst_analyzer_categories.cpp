@@ -3,6 +3,7 @@
 // no guard covers.
 #include "analyzer/AnalyzePage.h"
 #include "analyzer/Categories.h"
+#include "common/TextRoutines.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -570,10 +571,10 @@ TEST(programReportText, EscapingTrimmingAndScriptEscaping)
 {
     EXPECT_EQ(ltEscape(u"<a href=\"x&y\">1 > 0</a><"_qs),
               u"&lt;a href=\"x&y\">1 > 0&lt;/a>&lt;"_qs);
-    EXPECT_EQ(trimControls(u"\r\n\t\x01 a \x1f b\x20\x1f"_qs), u"a \x1f b"_qs);
+    EXPECT_EQ(trimBlanksAndControls(u"\r\n\t\x01 a \x1f b\x20\x1f"_qs), u"a \x1f b"_qs);
     // Only code units up to U+0020 are trimmed.
-    EXPECT_EQ(trimControls(u"\u00a0a\u3000"_qs), u"\u00a0a\u3000"_qs);
-    EXPECT_EQ(trimControls(u" \r\n"_qs), QString());
+    EXPECT_EQ(trimBlanksAndControls(u"\u00a0a\u3000"_qs), u"\u00a0a\u3000"_qs);
+    EXPECT_EQ(trimBlanksAndControls(u" \r\n"_qs), QString());
     EXPECT_EQ(scriptEscape(u"aZ9 b中<\u00e9\"%\U0001F600"_qs),
               u"aZ9%20b%u4E2D%3C%E9%22%25%uD83D%uDE00"_qs);
 }

@@ -2,6 +2,7 @@
 // body and the ANSI form encoding of the view button.
 #include "common/CodePages.h"
 #include "common/RequestComposition.h"
+#include "common/TextRoutines.h"
 #include "common/UnitFunctions.h"
 
 #include <gtest/gtest.h>
@@ -98,10 +99,10 @@ TEST_F(RequestComposition, HeaderBlockScan)
 
 TEST_F(RequestComposition, splitTextLines)
 {
-    EXPECT_EQ(splitTextLines("a=1\r\nb=2\r\n"), (QStringList{"a=1", "b=2"}));
-    EXPECT_EQ(splitTextLines("a\nb\rc"), (QStringList{"a", "b", "c"}));
-    EXPECT_EQ(splitTextLines("a\r\n\r\nb"), (QStringList{"a", "", "b"}));
-    EXPECT_TRUE(splitTextLines("").isEmpty());
+    EXPECT_EQ(splitTextLines(u"a=1\r\nb=2\r\n"), (QStringList{"a=1", "b=2"}));
+    EXPECT_EQ(splitTextLines(u"a\nb\rc"), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(splitTextLines(u"a\r\n\r\nb"), (QStringList{"a", "", "b"}));
+    EXPECT_TRUE(splitTextLines(u"").isEmpty());
 }
 
 TEST_F(RequestComposition, NavigationHeaders)

@@ -1,5 +1,6 @@
 // What the user types or pastes into the request: the address rules and the header-block scan.
 #include "common/RequestComposition.h"
+#include "common/TextRoutines.h"
 
 #include <cstdint>
 

@@ -1,5 +1,6 @@
 // Checking and translating Navigate2 arguments, and document cookie texts: logic without a page.
 #include "platform/BrowserControl.h"
+#include "platform/InjectedScripts.h"
 #include "platform/NavigationRequest.h"
 
 #include <gtest/gtest.h>
@@ -203,5 +204,28 @@ TEST(DocumentCookie, textIsTakenAsDocumentCookieTakesIt)
         EXPECT_EQ(cookie->name(), QByteArray(c.name)) << c.text;
         EXPECT_EQ(cookie->value(), QByteArray(c.value)) << c.text;
         EXPECT_EQ(cookie->path(), QString::fromUtf8(c.path)) << c.text;
+    }
+}
+
+TEST(InjectedScripts, everyPageScriptIsBuiltIn)
+{
+    for (const char *name : {"snapshot.js", "document-events.js", "post-launcher.js",
+                             "reportcompat.js", "codemode-writeback.js"}) {
+        SCOPED_TRACE(name);
+        const QString script = injectedScript(QString::fromLatin1(name));
+        EXPECT_GT(script.size(), 20);
+        // Read once, then the same text every time.
+        EXPECT_EQ(injectedScript(QString::fromLatin1(name)), script);
+    }
+}
+
+TEST(InjectedScripts, aMissingScriptIsAnErrorNamingIt)
+{
+    try {
+        injectedScript(QStringLiteral("no-such-script.js"));
+        FAIL() << "a missing script must not read as an empty one";
+    } catch (const BrowserError &error) {
+        EXPECT_NE(std::string(error.what()).find("no-such-script.js"), std::string::npos)
+            << error.what();
     }
 }

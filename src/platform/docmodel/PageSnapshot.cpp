@@ -2,9 +2,9 @@
 
 #include "platform/BrowserControl.h"
 #include "platform/CodePage.h"
+#include "platform/InjectedScripts.h"
 #include "platform/RefusedSheets.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -12,21 +12,9 @@ namespace quorvel {
 
 namespace {
 
-const QString kSnapshotScriptPath = QStringLiteral(":/quorvel/scripts/snapshot.js");
 // A snapshot of a page of 100,000 elements takes a few seconds; a hung page must not hang the
 // window for ever.
 constexpr int kSnapshotTimeoutMs = 120000;
-
-const QString &snapshotScript()
-{
-    static const QString script = [] {
-        QFile file(kSnapshotScriptPath);
-        if (!file.open(QIODevice::ReadOnly))
-            return QString();
-        return QString::fromUtf8(file.readAll());
-    }();
-    return script;
-}
 
 } // namespace
 
@@ -35,14 +23,12 @@ QString pageSnapshotScript(const QString &category, bool withFrames, const QStri
     const QJsonObject options{{QStringLiteral("category"), category},
                               {QStringLiteral("frames"), withFrames},
                               {QStringLiteral("defaultCharset"), defaultCharset}};
-    return snapshotScript() % u'(' %
+    return injectedScript(QStringLiteral("snapshot.js")) % u'(' %
            QString::fromUtf8(QJsonDocument(options).toJson(QJsonDocument::Compact)) % u')';
 }
 
 DocumentSnapshot takePageSnapshot(BrowserControl &browser, const QString &category, bool withFrames)
 {
-    if (snapshotScript().isEmpty())
-        throw DocReadError(QStringLiteral("The document snapshot script is missing"));
     // The engine's default text encoding stands for the document's default charset.
     const QString charset = engineEncodingName(browser.TextEncoding());
     const QVariant result = browser.evaluateIsolated(
