@@ -167,7 +167,7 @@ int main(int argc, char **argv)
     tick.start();
     meter.start();
     window.BtnAction->click();
-    while (window.m_fetchRunning || !window.BtnAction->isEnabled())
+    while (window.isFetchRunning() || !window.BtnAction->isEnabled())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     meter.stop();
     const qint64 elapsed = clock.elapsed();

@@ -240,7 +240,7 @@ int main(int argc, char **argv)
         meter.start();
         t.restart();
         window.BtnAction->click();
-        while (window.m_fetchRunning || !window.BtnAction->isEnabled())
+        while (window.isFetchRunning() || !window.BtnAction->isEnabled())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         windowMs.push_back(double(t.nsecsElapsed()) / 1e6);
         // Let the memo lay out what it shows before the meter stops.

@@ -153,8 +153,8 @@ TFormQuorvel::TFormQuorvel(QWidget *parent) : QWidget(parent)
 TFormQuorvel::~TFormQuorvel()
 {
     // Its answer, posted to this window, is dropped with it.
-    if (m_authorityWorker.joinable())
-        m_authorityWorker.join();
+    if (m_traffic.authorityWorker.joinable())
+        m_traffic.authorityWorker.join();
     if (!m_destroyed) {
         m_destroyed = true;
         runHandler([this] { FormDestroy(); });
@@ -409,7 +409,7 @@ void TFormQuorvel::createPacketPage()
     layout->setContentsMargins(0, 0, 0, 0);
     MemoPacket = named(new QPlainTextEdit(TabSheet7), "MemoPacket");
     MemoPacket->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_packetLog = new PacketLogView(MemoPacket, this);
+    m_traffic.packetLog = new PacketLogView(MemoPacket, this);
     MemoPacket->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(MemoPacket, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         QMenu *menu = makePacketMenu();
@@ -585,7 +585,7 @@ void TFormQuorvel::Action1Execute()
 
 void TFormQuorvel::ResetStringGrid()
 {
-    m_posts.clear();
+    m_monitor.posts.clear();
     RzStringGrid1->resizeRows(2);
     RzStringGrid1->setCellText(1, 0, QStringLiteral("POST地址"));
     RzStringGrid1->setCellText(2, 0, QStringLiteral("POST DATA"));

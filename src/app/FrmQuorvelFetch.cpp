@@ -77,7 +77,7 @@ void TFormQuorvel::replaceHttpClient()
 void TFormQuorvel::BtnActionClick()
 {
     // A press after "放弃" enabled the button but before the given-up request has unwound.
-    if (m_fetchRunning)
+    if (m_fetch.running)
         return;
     BtnAction->setEnabled(false);
     try {
@@ -107,7 +107,7 @@ void TFormQuorvel::BtnActionClick()
         sourceModeFetch(TxtUrl->text(), postText);
     } catch (...) {
         // Whatever stopped the click, the button is never left dead.
-        if (!m_fetchRunning)
+        if (!m_fetch.running)
             BtnAction->setEnabled(true);
         throw;
     }
@@ -121,7 +121,7 @@ void TFormQuorvel::browserModeNavigate(const QString &postText)
     BrowserControl::checkNavigate2(url, QString());
     NavHeaders = QString();
     Memo2->clear();
-    m_packetLog->clear();
+    m_traffic.packetLog->clear();
     cbUserAgent->setEnabled(false);
     ResetStringGrid();
     if (cbCodeMode->isChecked()) {
@@ -176,7 +176,7 @@ void TFormQuorvel::sourceModeFetch(const QString &address, const QString &postTe
         client->request.contentType = kGetContentType;
         client->Get(address);
     }
-    m_fetchRunning = true;
+    m_fetch.running = true;
 }
 
 SourceRequestInput TFormQuorvel::sourceRequestInput(const QString &address,
@@ -206,25 +206,27 @@ void TFormQuorvel::sourceFetchFinished(const HttpResponse &response)
     }
     const QString value = ComboBoxLang->currentData().toString();
     const QString selection = value.isEmpty() ? ComboBoxLang->currentText() : value;
-    if (!m_decoder)
-        m_decoder = new BackgroundDecoder(this);
+    if (!m_fetch.decoder)
+        m_fetch.decoder = new BackgroundDecoder(this);
     // Decoding and showing a big page must not freeze the window: the text is decoded on a
     // worker thread and reaches the memo in slices.
-    m_decoder->decode(response.body, selection, [this](const QString &text, const QString &error) {
-        runHandler([&] {
-            if (!error.isEmpty()) {
-                writeFetchError(error);
-                finishSourceClick();
-                return;
-            }
-            fillMemoInSlices(Memo1, text, [this] { runHandler([this] { finishSourceClick(); }); });
+    m_fetch.decoder->decode(
+        response.body, selection, [this](const QString &text, const QString &error) {
+            runHandler([&] {
+                if (!error.isEmpty()) {
+                    writeFetchError(error);
+                    finishSourceClick();
+                    return;
+                }
+                fillMemoInSlices(Memo1, text,
+                                 [this] { runHandler([this] { finishSourceClick(); }); });
+            });
         });
-    });
 }
 
 void TFormQuorvel::finishSourceClick()
 {
-    m_fetchRunning = false;
+    m_fetch.running = false;
     endViewClick();
 }
 

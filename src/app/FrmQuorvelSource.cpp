@@ -179,15 +179,15 @@ void TFormQuorvel::cbCodeModeClick()
             connect(
                 EmbeddedWB2, &BrowserControl::documentComplete, this,
                 [this](const DocumentCompleteEvent &) {
-                    m_codeViewPending = false;
+                    m_source.codeViewPending = false;
                     EmbeddedWB2->SetDesignMode(true);
                 },
                 Qt::SingleShotConnection);
-            m_codeViewPending = true;
+            m_source.codeViewPending = true;
             EmbeddedWB2->LoadHtmlText(page);
         } catch (...) {
             // No code view to write back from: back to plain design mode.
-            m_codeViewPending = false;
+            m_source.codeViewPending = false;
             EmbeddedWB1->Visible(true);
             cbCodeMode->setChecked(false);
             throw;
@@ -199,9 +199,9 @@ void TFormQuorvel::cbCodeModeClick()
     if (!EmbeddedWB1->isHidden())
         return;
     // Switched off before the view arrived: the old view's text would empty the page.
-    if (m_codeViewPending)
+    if (m_source.codeViewPending)
         waitForDocument(EmbeddedWB2);
-    const bool viewArrived = !m_codeViewPending;
+    const bool viewArrived = !m_source.codeViewPending;
     const QString markup = EmbeddedWB2->DocumentText();
     EmbeddedWB1->Visible(true);
     if (!viewArrived || !EmbeddedWB1->hasHtmlDocument())

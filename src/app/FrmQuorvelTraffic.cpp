@@ -35,11 +35,11 @@ QMenu *TFormQuorvel::makePacketMenu()
     QAction *decrypt = menu->addAction(kDecryptCaption);
     decrypt->setObjectName(QStringLiteral("actDecryptHttps"));
     decrypt->setCheckable(true);
-    decrypt->setChecked(m_decryptHttps);
+    decrypt->setChecked(m_traffic.decryptHttps);
     connect(decrypt, &QAction::toggled, this, [this](bool on) { setDecryptHttps(on); });
-    if (m_authority) {
-        QAction *fingerprint = menu->addAction(kFingerprintCaption +
-                                               QString::fromStdString(m_authority->fingerprint()));
+    if (m_traffic.authority) {
+        QAction *fingerprint = menu->addAction(
+            kFingerprintCaption + QString::fromStdString(m_traffic.authority->fingerprint()));
         fingerprint->setObjectName(QStringLiteral("actAuthorityFingerprint"));
         fingerprint->setEnabled(false);
     }
@@ -48,16 +48,16 @@ QMenu *TFormQuorvel::makePacketMenu()
 
 void TFormQuorvel::setDecryptHttps(bool on)
 {
-    m_decryptHttps = on;
-    if (!on || m_authority) {
-        HTTPProxyServer->setDecryptHttps(on ? m_authority : nullptr);
+    m_traffic.decryptHttps = on;
+    if (!on || m_traffic.authority) {
+        HTTPProxyServer->setDecryptHttps(on ? m_traffic.authority : nullptr);
         return;
     }
-    if (m_authorityWorker.joinable())
+    if (m_traffic.authorityWorker.joinable())
         return; // already on its way; authorityReady applies the setting as it then is
     // Made once, the first time it is needed: generating its keys and writing two files
     // must not hold the window up.
-    m_authorityWorker = std::thread([this, dir = proxy::authorityDirectory()] {
+    m_traffic.authorityWorker = std::thread([this, dir = proxy::authorityDirectory()] {
         std::shared_ptr<proxy::CertificateAuthority> authority;
         QString error;
         try {
@@ -74,15 +74,15 @@ void TFormQuorvel::setDecryptHttps(bool on)
 void TFormQuorvel::authorityReady(std::shared_ptr<proxy::CertificateAuthority> authority,
                                   const QString &error)
 {
-    m_authorityWorker.join();
-    m_authority = std::move(authority);
-    if (!m_authority) {
-        m_decryptHttps = false;
+    m_traffic.authorityWorker.join();
+    m_traffic.authority = std::move(authority);
+    if (!m_traffic.authority) {
+        m_traffic.decryptHttps = false;
         QMessageBox box(QMessageBox::Critical, kTrafficErrorCaption, error, QMessageBox::Ok, this);
         box.exec();
         return;
     }
-    HTTPProxyServer->setDecryptHttps(m_decryptHttps ? m_authority : nullptr);
+    HTTPProxyServer->setDecryptHttps(m_traffic.decryptHttps ? m_traffic.authority : nullptr);
 }
 
 void TFormQuorvel::cbAllDataClick()
@@ -124,26 +124,26 @@ void TFormQuorvel::cbAllDataClick()
 
 void TFormQuorvel::HTTPProxyServerBeforeCommandHandler(std::string_view AData)
 {
-    logRequestLine(m_packetLog->record(), AData);
-    m_packetLog->changed();
+    logRequestLine(m_traffic.packetLog->record(), AData);
+    m_traffic.packetLog->changed();
 }
 
 void TFormQuorvel::HTTPProxyServerHTTPBeforeCommand(proxy::HeaderList &AContext)
 {
-    logRequestHeaders(m_packetLog->record(), AContext);
-    m_packetLog->changed();
+    logRequestHeaders(m_traffic.packetLog->record(), AContext);
+    m_traffic.packetLog->changed();
 }
 
 void TFormQuorvel::HTTPProxyServerHTTPResponseHead(const ProxyDocument &AContext)
 {
-    logResponseHead(m_packetLog->record(), AContext);
-    m_packetLog->changed();
+    logResponseHead(m_traffic.packetLog->record(), AContext);
+    m_traffic.packetLog->changed();
 }
 
 void TFormQuorvel::HTTPProxyServerHTTPDocument(const ProxyDocument &AContext)
 {
-    logDocument(m_packetLog->record(), AContext);
-    m_packetLog->changed();
+    logDocument(m_traffic.packetLog->record(), AContext);
+    m_traffic.packetLog->changed();
 }
 
 void TFormQuorvel::applyDecryptSetting()

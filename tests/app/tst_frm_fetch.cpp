@@ -66,7 +66,7 @@ class TestFrmFetch : public QObject
     {
         ui.PageControl1->setCurrentIndex(0);
         ui.BtnAction->click();
-        QVERIFY(quorvel::test::waitFor([this] { return !f->m_fetchRunning; }, 15000));
+        QVERIFY(quorvel::test::waitFor([this] { return !f->isFetchRunning(); }, 15000));
         QVERIFY(ui.BtnAction->isEnabled());
     }
     QString memo1() const { return ui.Memo1->toPlainText(); }
@@ -418,7 +418,7 @@ private slots:
         ui.BtnCancel->click();
         QVERIFY(ui.BtnAction->isEnabled()); // at once
         ui.BtnAction->click();              // before the unwinding: ignored
-        QTRY_VERIFY_WITH_TIMEOUT(!f->m_fetchRunning, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(!f->isFetchRunning(), 3000);
         QVERIFY(memo1().endsWith(u'\n' + HttpClient::cancelledMessage()));
         QCOMPARE(server->requests.size(), 1);
         QTRY_COMPARE(server->hangingConnections(), 0);

@@ -4,6 +4,7 @@
 // is reached by a name that the engine and the proxy both map to 127.0.0.1.
 #include "FormAccess.h"
 #include "ModalBox.h"
+#include "PacketMenu.h"
 #include "testsupport.h"
 
 #include "app/FrmQuorvel.h"
@@ -29,6 +30,7 @@
 
 using namespace quorvel;
 using namespace quorvel::testing;
+using namespace quorvel::test;
 
 namespace {
 
@@ -240,23 +242,23 @@ private slots:
         QTemporaryDir data;
         const QByteArray before = qgetenv("QUORVEL_DATA_DIR");
         qputenv("QUORVEL_DATA_DIR", data.path().toLocal8Bit());
-        QVERIFY(!f->m_authority);
-        f->setDecryptHttps(true);
+        QVERIFY(!showsAuthority(*f));
+        setDecryptHttps(*f, true);
         qputenv("QUORVEL_DATA_DIR", before);
-        QVERIFY(f->m_decryptHttps);
+        QVERIFY(decryptsHttps(*f));
         // Nothing was made on this thread: the answer waits for the event loop.
-        QVERIFY(!f->m_authority);
+        QVERIFY(!showsAuthority(*f));
         QVERIFY(!f->HTTPProxyServer->decryptsHttps());
-        QTRY_VERIFY_WITH_TIMEOUT(f->m_authority != nullptr, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(showsAuthority(*f), 10000);
         QVERIFY(f->HTTPProxyServer->decryptsHttps());
         QVERIFY(QFile::exists(data.filePath(QLatin1String(proxy::CertificateAuthority::KeyFile))));
 
         // Off, and on again: the authority made is used at once.
-        f->setDecryptHttps(false);
+        setDecryptHttps(*f, false);
         QVERIFY(!f->HTTPProxyServer->decryptsHttps());
-        f->setDecryptHttps(true);
+        setDecryptHttps(*f, true);
         QVERIFY(f->HTTPProxyServer->decryptsHttps());
-        f->setDecryptHttps(false);
+        setDecryptHttps(*f, false);
     }
 
     // A log far longer than the memo may hold: the memo keeps a bounded window that follows the

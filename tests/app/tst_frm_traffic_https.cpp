@@ -6,6 +6,7 @@
 #include "FormAccess.h"
 #include "testsupport.h"
 
+#include "PacketMenu.h"
 #include "TestWeb.h"
 #include "app/FrmQuorvel.h"
 #include "app/PacketLogView.h"
@@ -22,6 +23,7 @@
 
 using namespace quorvel;
 using namespace quorvel::testing;
+using namespace quorvel::test;
 
 namespace {
 
@@ -57,15 +59,6 @@ class TestFrmTrafficHttps : public QObject
     QString url(const std::string &path) const
     {
         return QString::fromStdString(web->url(TestWeb::Main, path));
-    }
-
-    QAction *menuAction(QMenu *menu, const char *name)
-    {
-        for (QAction *a : menu->actions()) {
-            if (a->objectName() == QLatin1String(name))
-                return a;
-        }
-        return nullptr;
     }
 
     // Navigates the browser page and waits for its top-level document.
@@ -139,7 +132,7 @@ private slots:
     void theSettingMadeTheAuthorityAndTheMenuShowsIt()
     {
         // Made at start, once, in the data folder; the key for its owner only.
-        QTRY_VERIFY_WITH_TIMEOUT(f->m_authority != nullptr, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(showsAuthority(*f), 10000);
         const QString key = dataDir().filePath(QLatin1String(proxy::CertificateAuthority::KeyFile));
         QVERIFY(QFile::exists(key));
         QCOMPARE(QFile::permissions(key) & (QFile::ReadGroup | QFile::ReadOther),
@@ -159,7 +152,7 @@ private slots:
 
     void aDecryptedPageIsLoggedWithItsHttpsAddress()
     {
-        f->m_packetLog->clear();
+        f->findChild<PacketLogView *>()->clear();
         QVERIFY(navigate(url("/decrypted.html")));
         const QString line = QStringLiteral("GET %1 HTTP/1.1").arg(url("/decrypted.html"));
         QTRY_VERIFY2_WITH_TIMEOUT(
@@ -177,7 +170,7 @@ private slots:
     // error to override), takes its HSTS, and then goes to it over HTTPS when asked for http.
     void aSiteWithHstsWorksThroughTheDecryptingProxy()
     {
-        f->m_packetLog->clear();
+        f->findChild<PacketLogView *>()->clear();
         QVERIFY(navigate(url("/hsts.html")));
         QTRY_VERIFY_WITH_TIMEOUT(ui.MemoPacket->toPlainText().contains(
                                      QStringLiteral("Strict-Transport-Security: max-age=3600")),
@@ -199,7 +192,7 @@ private slots:
     // A form posted over HTTPS: its body is in the log under the decrypted request.
     void aDecryptedPostShowsItsBody()
     {
-        f->m_packetLog->clear();
+        f->findChild<PacketLogView *>()->clear();
         // The page posts its form as it loads: the posted page is what completes.
         ui.EmbeddedWB1->Navigate(url("/form.html"));
         const QString post = QStringLiteral("POST %1 HTTP/1.1").arg(url("/posted"));
@@ -220,8 +213,10 @@ private slots:
     {
         std::unique_ptr<QMenu> menu(f->makePacketMenu());
         menuAction(menu.get(), "actDecryptHttps")->trigger();
-        QVERIFY(!f->m_decryptHttps);
-        f->m_packetLog->clear();
+        // The menu made anew shows the log's state, not the old action's.
+        menu.reset(f->makePacketMenu());
+        QVERIFY(!menuAction(menu.get(), "actDecryptHttps")->isChecked());
+        f->findChild<PacketLogView *>()->clear();
         ui.EmbeddedWB1->Navigate(url("/refused.html"));
         const QString connect = QStringLiteral("CONNECT %1:%2 HTTP/1.1")
                                     .arg(QString::fromStdString(web->host(TestWeb::Main)))
