@@ -5,13 +5,11 @@
 // typed without a scheme: an address with a port (a ":") is taken as written, never given one.
 #pragma once
 
+#include "RoadPhoto.h"
 #include "platform/LoopbackServer.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QImage>
-#include <QPainter>
 #include <QRandomGenerator>
 #include <QString>
 
@@ -45,7 +43,7 @@ public:
             "/pic/logo.gif",
             QByteArray::fromBase64("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7"),
             "image/gif");
-        m_server->serve("/pic/photo.png", photo(), "image/png");
+        m_server->serve("/pic/photo.png", quorvel::test::roadPhoto(), "image/png");
         m_server->serve("/video/clip.flv", QByteArray("FLV\x01", 4), "video/x-flv");
         m_server->serve("/media/song.mp3", QByteArray(64, '\0'), "audio/mpeg");
         m_server->serve("/movie.swf", QByteArray("FWS", 3), "application/x-shockwave-flash");
@@ -88,21 +86,6 @@ private:
                 return server;
         }
         return std::make_unique<LoopbackServer>();
-    }
-
-    // A small picture that shows on screen.
-    static QByteArray photo()
-    {
-        QImage image(96, 64, QImage::Format_RGB32);
-        image.fill(QColor(0x33, 0x66, 0x99));
-        QPainter painter(&image);
-        painter.fillRect(12, 12, 40, 40, QColor(0xf0, 0xc0, 0x30));
-        painter.end();
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return bytes;
     }
 
     std::unique_ptr<LoopbackServer> m_server;

@@ -5,14 +5,12 @@
 // through a proxy.
 #pragma once
 
+#include "RoadPhoto.h"
 #include "TestWeb.h"
 #include "platform/LoopbackServer.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QImage>
-#include <QPainter>
 #include <QString>
 
 class RoadWebSite
@@ -48,7 +46,7 @@ public:
             "/pic/logo.gif",
             QByteArray::fromBase64("R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7"),
             "image/gif");
-        serveBytes("/pic/photo.png", photo(), "image/png");
+        serveBytes("/pic/photo.png", quorvel::test::roadPhoto(), "image/png");
         serveBytes("/video/clip.flv", QByteArray("FLV\x01", 4), "video/x-flv");
         serveBytes("/media/song.mp3", QByteArray(64, '\0'), "audio/mpeg");
         serveBytes("/movie.swf", QByteArray("FWS", 3), "application/x-shockwave-flash");
@@ -101,19 +99,5 @@ private:
         r.headers = {{"Content-Type", type}, {"Cache-Control", "no-store"}};
         serve(path, r);
     }
-    static QByteArray photo()
-    {
-        QImage image(96, 64, QImage::Format_RGB32);
-        image.fill(QColor(0x33, 0x66, 0x99));
-        QPainter painter(&image);
-        painter.fillRect(12, 12, 40, 40, QColor(0xf0, 0xc0, 0x30));
-        painter.end();
-        QByteArray bytes;
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return bytes;
-    }
-
     Web m_web;
 };
