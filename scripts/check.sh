@@ -37,7 +37,8 @@ for check in "${checks[@]}"; do
     # Generated sources (moc, resources) are left out; headers are checked through the files
     # that include them.
     # The build compiles with GCC; clang needs to be told that Asio's coroutines are there.
-    run-clang-tidy -p "$build" -j "$jobs" -quiet \
+    # -Wreserved-identifier: see .clang-tidy.
+    run-clang-tidy -p "$build" -j "$jobs" -quiet -extra-arg=-Wreserved-identifier \
       -extra-arg=-DBOOST_ASIO_HAS_CO_AWAIT -extra-arg=-DBOOST_ASIO_HAS_STD_COROUTINE \
       "^$here/src/.*\.cpp$" \
       >"$build/clang-tidy.log" 2>&1 || {
