@@ -80,7 +80,8 @@ void SourceFileOpener::open(const QString &path, const QString &selection)
     const QTextOption option = m_option;
     // The worker touches only its own copies; the result is handed over when the thread has
     // finished, on this object's thread. Should this object go first, the connection goes with
-    // it and the thread still ends and deletes itself (and the unclaimed document).
+    // it and the thread still ends and deletes itself (and the unclaimed document) by the
+    // deleteLater below.
     QThread *worker = QThread::create([result, selection, home, font, option] {
         try {
             const QString text = readSourceFileText(result->path, selection);
@@ -102,7 +103,11 @@ void SourceFileOpener::open(const QString &path, const QString &selection)
             result->error = QStringLiteral("Unknown error");
         }
     });
-    connect(worker, &QThread::finished, this, [this, result, serial] {
+    connect(worker, &QThread::finished, this, [this, result, serial, worker] {
+        // The thread is done with its work: it goes now, not on a later turn of the event loop
+        // that may never come (at exit, or when the caller stops waiting here).
+        worker->wait();
+        delete worker;
         --m_running;
         if (serial != m_serial)
             return;
