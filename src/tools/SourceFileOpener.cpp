@@ -25,10 +25,16 @@ struct OpenResult
     QString path;
     QTextDocument *document = nullptr; // until the receiver takes it
     QString error;
-    // The last owner may be the worker thread; the document belongs to the opener's thread.
+    // The last owner may be the worker thread; the document belongs to the opener's thread,
+    // where it goes at once (a later event-loop turn may never come) and from elsewhere by
+    // that thread's event loop.
     ~OpenResult()
     {
-        if (document)
+        if (!document)
+            return;
+        if (document->thread() == QThread::currentThread())
+            delete document;
+        else
             document->deleteLater();
     }
 };
