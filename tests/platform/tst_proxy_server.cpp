@@ -46,6 +46,13 @@ struct Recorder
         changed.notify_all();
     }
 
+    // Forgets what came so far; the proxy's workers may be adding at the same time.
+    void clear()
+    {
+        std::lock_guard lock(mutex);
+        events.clear();
+    }
+
     // The events once `count` have come (or after a while, whatever came).
     std::vector<Event> wait(std::size_t count, std::chrono::milliseconds timeout = 10s)
     {
@@ -830,7 +837,7 @@ TEST_F(ProxyServerTest, DecryptedHttpsIsLoggedLikeHttpAndCheckedUpstream)
     // Without the origin's certificate trusted, its failure is the page and is logged.
     server.setActive(false);
     ::unsetenv("QUORVEL_CA_FILE");
-    recorder.events.clear();
+    recorder.clear();
     start();
     r = curlVia(port, "-i --cacert " + quorvelCa + " " + address);
     // (curl -i shows the tunnel's answer first.)
@@ -843,7 +850,7 @@ TEST_F(ProxyServerTest, DecryptedHttpsIsLoggedLikeHttpAndCheckedUpstream)
 
     // Switched off, tunnels pass untouched again.
     server.setDecryptHttps(nullptr);
-    recorder.events.clear();
+    recorder.clear();
     r = curlVia(port, "--cacert " + tls.certificate() + " " + address);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(recorder.wait(3, 500ms).size(), 2u);
