@@ -17,6 +17,7 @@ QUORVEL_BUILD_DIR=$build "$here/scripts/check.sh" format
 # The benchmarks are no tests (bench/README.md); a plain scripts/build.sh builds them.
 QUORVEL_BUILD_DIR=$build "$here/scripts/build.sh" -DQUORVEL_WERROR=ON -DQUORVEL_BUILD_TESTS=ON \
   -DQUORVEL_BUILD_BENCH=OFF
+echo "test.sh: built after ${SECONDS} s"
 export QT_QPA_PLATFORM=offscreen
 
 logs=$build/test-logs
@@ -38,6 +39,7 @@ fi
 
 status=0
 ctest --test-dir "$build" --output-on-failure --timeout 900 -j "${QUORVEL_TEST_JOBS:-2}" || status=1
+echo "test.sh: tests of the main build done after ${SECONDS} s"
 if ! wait $tidy; then
   cat "$logs/tidy.log"
   status=1
@@ -52,4 +54,5 @@ if [ -n "$sanitizers" ]; then
     grep -E 'tests passed|Total Test time' "$logs/sanitizers.log" | sed 's/^/sanitizers: /'
   fi
 fi
+echo "test.sh: done after ${SECONDS} s"
 exit $status
