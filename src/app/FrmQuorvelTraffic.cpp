@@ -2,6 +2,7 @@
 
 #include "app/HarSaver.h"
 #include "app/PacketLogView.h"
+#include "platform/EngineSetup.h"
 #include "platform/proxy/CertificateAuthority.h"
 #include "platform/proxy/InternetProxy.h"
 
@@ -82,6 +83,7 @@ void TFormQuorvel::authorityReady(std::shared_ptr<proxy::CertificateAuthority> a
         box.exec();
         return;
     }
+    trustAuthorityForThisRun(m_traffic.authority->certificatePem());
     HTTPProxyServer->setDecryptHttps(m_traffic.decryptHttps ? m_traffic.authority : nullptr);
 }
 

@@ -1,10 +1,24 @@
 #include "platform/BrowserPage.h"
 
+#include "platform/EngineSetup.h"
+
+#include <QWebEngineCertificateError>
+
 namespace quorvel {
 
 BrowserPage::BrowserPage(QWebEngineProfile *profile, QObject *parent)
     : QWebEnginePage(profile, parent)
 {
+    // Certificates of Quorvel's authority made after the engine started; any other error
+    // refuses the page as the engine would.
+    connect(this, &QWebEnginePage::certificateError, this,
+            [](const QWebEngineCertificateError &error) {
+                QWebEngineCertificateError answer = error;
+                if (answer.isOverridable() && signedByAuthorityOfThisRun(answer.certificateChain()))
+                    answer.acceptCertificate();
+                else
+                    answer.rejectCertificate();
+            });
 }
 
 bool BrowserPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)

@@ -1,6 +1,11 @@
 // Start-up of the browser engine, shared by the program and the tests.
 #pragma once
 
+#include <QList>
+#include <QSslCertificate>
+
+#include <string>
+
 namespace quorvel {
 
 // Before the application object: switches the engine's sandbox off when running as root
@@ -13,5 +18,16 @@ void prepareEngineEnvironment();
 // After the application object: the shared engine profile with its request observer, and the
 // loopback server of loaded text.
 void initialiseEngine();
+
+// The engine reads its list of trusted keys once, at start: an authority made later (decryption
+// switched on from the log's menu for the first time) is trusted through the pages'
+// certificate-error handler for the rest of the run instead, where the engine lets an error be
+// overridden (not on a site that insists on HTTPS, until the next start). The PEM of the
+// authority's certificate.
+void trustAuthorityForThisRun(const std::string &certificatePem);
+
+// Whether the first certificate of the chain (the site's own) was signed by the authority
+// trusted for this run. Any thread.
+bool signedByAuthorityOfThisRun(const QList<QSslCertificate> &chain);
 
 } // namespace quorvel

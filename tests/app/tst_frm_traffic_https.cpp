@@ -3,6 +3,11 @@
 // CONNECT is, and the engine refuses the test web's own certificate, which Quorvel's
 // authority did not sign. The engine trusts nothing but that authority here: no certificate
 // database is given to it.
+//
+// Built twice: with the authority made at start (QUORVEL_DECRYPT_HTTPS=1), which the engine
+// trusts by its key, and (QUORVEL_AUTHORITY_MADE_LATER) with the authority made when the menu
+// first switches decryption on, after the engine started, which the pages' certificate-error
+// handler trusts for the run.
 #include "FormAccess.h"
 #include "testsupport.h"
 
@@ -33,12 +38,21 @@ QTemporaryDir &dataDir()
     return dir;
 }
 
-// Before the engine starts: an empty data folder (the authority is made at start because
+#ifdef QUORVEL_AUTHORITY_MADE_LATER
+constexpr bool kMadeLater = true;
+#else
+constexpr bool kMadeLater = false;
+#endif
+
+// Before the engine starts: an empty data folder (the authority is made at start when
 // QUORVEL_DECRYPT_HTTPS=1), the test web's authority trusted by the proxy upstream only, and
 // every ".test" name on loopback, no other name anywhere.
 const bool kPrepared = [] {
     qputenv("QUORVEL_DATA_DIR", dataDir().path().toLocal8Bit());
-    qputenv("QUORVEL_DECRYPT_HTTPS", "1");
+    if (kMadeLater)
+        qunsetenv("QUORVEL_DECRYPT_HTTPS");
+    else
+        qputenv("QUORVEL_DECRYPT_HTTPS", "1");
     qputenv("QUORVEL_CA_FILE", QByteArray::fromStdString(TestAuthority::instance().caFile()));
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
     flags += " --host-resolver-rules=\"MAP *.test 127.0.0.1, MAP * ~NOTFOUND, EXCLUDE 127.0.0.1\"";
@@ -121,6 +135,11 @@ private slots:
             f->HTTPProxyServer->setHostOverride(web->host(site), "127.0.0.1");
         ui.cbAllData->click();
         QVERIFY(f->HTTPProxyServer->Active());
+        if (kMadeLater) {
+            QVERIFY(!showsAuthority(*f));
+            QVERIFY(!decryptsHttps(*f));
+            setDecryptHttps(*f, true);
+        }
     }
 
     void cleanupTestCase()
@@ -131,7 +150,8 @@ private slots:
 
     void theSettingMadeTheAuthorityAndTheMenuShowsIt()
     {
-        // Made at start, once, in the data folder; the key for its owner only.
+        // Made once, at start or when the menu first asked for it, in the data folder; the key
+        // for its owner only.
         QTRY_VERIFY_WITH_TIMEOUT(showsAuthority(*f), 10000);
         const QString key = dataDir().filePath(QLatin1String(proxy::CertificateAuthority::KeyFile));
         QVERIFY(QFile::exists(key));
@@ -170,6 +190,9 @@ private slots:
     // error to override), takes its HSTS, and then goes to it over HTTPS when asked for http.
     void aSiteWithHstsWorksThroughTheDecryptingProxy()
     {
+        if (kMadeLater)
+            QSKIP("the engine keeps no HSTS from a certificate it was told to accept: a site "
+                  "that insists on HTTPS is served from the next start, with the key trusted");
         f->findChild<PacketLogView *>()->clear();
         QVERIFY(navigate(url("/hsts.html")));
         QTRY_VERIFY_WITH_TIMEOUT(ui.MemoPacket->toPlainText().contains(
