@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 
@@ -101,6 +102,32 @@ Converter openConverterOrThrow(int codePage)
     return conv;
 }
 
+// Opening a converter by name costs far more than converting a short text, and the traffic log
+// decodes every header line it shows: each thread keeps the converters it opened, apart for
+// each direction, as encoding sets its own substitutes and fallbacks.
+UConverter *threadConverter(int codePage, bool encoding)
+{
+    struct Kept
+    {
+        int codePage;
+        bool encoding;
+        Converter converter;
+    };
+    constexpr std::size_t kKeptPerThread = 16;
+    thread_local std::vector<Kept> kept;
+    for (Kept &k : kept) {
+        if (k.codePage == codePage && k.encoding == encoding) {
+            ucnv_reset(k.converter.get());
+            return k.converter.get();
+        }
+    }
+    Converter converter = openConverterOrThrow(codePage);
+    if (kept.size() == kKeptPerThread)
+        kept.erase(kept.begin());
+    kept.push_back({codePage, encoding, std::move(converter)});
+    return kept.back().converter.get();
+}
+
 } // namespace
 
 bool isKnownCodePage(int codePage)
@@ -126,7 +153,7 @@ int codePageOfSelection(const QString &selection)
 
 QString decodeCodePage(const QByteArray &bytes, int codePage)
 {
-    Converter conv = openConverterOrThrow(codePage);
+    UConverter *const conv = threadConverter(codePage, false);
     if (bytes.isEmpty())
         return QString();
     // The converter counts in 32 bits: a bigger text is refused rather than cut.
@@ -137,15 +164,14 @@ QString decodeCodePage(const QByteArray &bytes, int codePage)
     QString text(bytes.size() + 1, Qt::Uninitialized);
     UErrorCode status = U_ZERO_ERROR;
     int32_t length =
-        ucnv_toUChars(conv.get(), reinterpret_cast<UChar *>(text.data()), int32_t(text.size()),
+        ucnv_toUChars(conv, reinterpret_cast<UChar *>(text.data()), int32_t(text.size()),
                       bytes.constData(), int32_t(bytes.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
         text.resize(length + 1);
         status = U_ZERO_ERROR;
-        ucnv_resetToUnicode(conv.get());
-        length =
-            ucnv_toUChars(conv.get(), reinterpret_cast<UChar *>(text.data()), int32_t(text.size()),
-                          bytes.constData(), int32_t(bytes.size()), &status);
+        ucnv_resetToUnicode(conv);
+        length = ucnv_toUChars(conv, reinterpret_cast<UChar *>(text.data()), int32_t(text.size()),
+                               bytes.constData(), int32_t(bytes.size()), &status);
     }
     if (U_FAILURE(status))
         throw CodePageError(u_errorName(status));
@@ -155,19 +181,18 @@ QString decodeCodePage(const QByteArray &bytes, int codePage)
 
 QByteArray encodeCodePage(const QString &text, int codePage)
 {
-    Converter conv = openConverterOrThrow(codePage);
+    UConverter *const conv = threadConverter(codePage, true);
     if (text.isEmpty())
         return QByteArray();
     // Characters the code page lacks become "?" as the system's converter writes them, with
     // its best-fit mappings where it has them.
     UErrorCode subStatus = U_ZERO_ERROR;
-    ucnv_setSubstChars(conv.get(), "?", 1, &subStatus);
-    ucnv_setFallback(conv.get(), true);
-    const int32_t maxBytes =
-        UCNV_GET_MAX_BYTES_FOR_STRING(text.size(), ucnv_getMaxCharSize(conv.get()));
+    ucnv_setSubstChars(conv, "?", 1, &subStatus);
+    ucnv_setFallback(conv, true);
+    const int32_t maxBytes = UCNV_GET_MAX_BYTES_FOR_STRING(text.size(), ucnv_getMaxCharSize(conv));
     QByteArray out(maxBytes, Qt::Uninitialized);
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = ucnv_fromUChars(conv.get(), out.data(), int32_t(out.size()),
+    const int32_t length = ucnv_fromUChars(conv, out.data(), int32_t(out.size()),
                                            reinterpret_cast<const UChar *>(text.constData()),
                                            int32_t(text.size()), &status);
     if (U_FAILURE(status) && status != U_STRING_NOT_TERMINATED_WARNING)

@@ -78,9 +78,14 @@ bool allAscii(std::string_view bytes)
 
 } // namespace
 
+bool trafficBytesAreAscii(std::string_view bytes, int codePage)
+{
+    return asciiIsIdentity(codePage) && allAscii(bytes);
+}
+
 QString decodeTrafficBytes(std::string_view bytes, int codePage)
 {
-    if (asciiIsIdentity(codePage) && allAscii(bytes))
+    if (trafficBytesAreAscii(bytes, codePage))
         return QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
     const QByteArray raw = QByteArray::fromRawData(bytes.data(), qsizetype(bytes.size()));
     try {
@@ -142,19 +147,19 @@ double wallMs(std::chrono::steady_clock::time_point at, double wallNow)
            double(std::chrono::duration_cast<std::chrono::microseconds>(ago).count()) / 1000.0;
 }
 
-TrafficEvent documentEvent(TrafficEventKind kind, const ProxyDocument &document)
+TrafficEventParts documentParts(TrafficEventKind kind, const ProxyDocument &document)
 {
-    TrafficEvent e;
+    TrafficEventParts e;
     e.kind = kind;
     e.exchange = ProxyServer::currentExchange();
     e.atMs = nowMs();
     e.headAtMs = wallMs(document.headAt, e.atMs);
-    e.line = std::string(document.statusLine);
-    e.headers = document.headers;
+    e.line = document.statusLine;
+    e.headers = &document.headers;
     e.bodySize = document.size;
-    e.body = std::string(document.body);
+    e.body = document.body;
     e.headLogged = document.headLogged;
-    e.cut = std::string(document.cut);
+    e.cut = document.cut;
     return e;
 }
 
@@ -162,11 +167,11 @@ TrafficEvent documentEvent(TrafficEventKind kind, const ProxyDocument &document)
 
 void logRequestLine(TrafficRecord &record, std::string_view requestLine)
 {
-    TrafficEvent e;
+    TrafficEventParts e;
     e.kind = TrafficEventKind::RequestLine;
     e.exchange = ProxyServer::currentExchange();
     e.atMs = nowMs();
-    e.line = std::string(requestLine);
+    e.line = requestLine;
     // Only requests taken out of a decrypted tunnel carry an https address.
     const std::size_t blank = requestLine.find(' ');
     e.decrypted = blank != std::string_view::npos &&
@@ -177,25 +182,25 @@ void logRequestLine(TrafficRecord &record, std::string_view requestLine)
 void logRequestHeaders(TrafficRecord &record, proxy::HeaderList &headers)
 {
     applyProxyConnectionRule(headers);
-    TrafficEvent e;
+    TrafficEventParts e;
     e.kind = TrafficEventKind::RequestHeaders;
     e.exchange = ProxyServer::currentExchange();
     e.atMs = nowMs();
-    e.headers = headers;
+    e.headers = &headers;
     record.add(e);
 }
 
 void logDocument(TrafficRecord &record, const ProxyDocument &document)
 {
-    record.add(documentEvent(document.isResponse ? TrafficEventKind::Response
+    record.add(documentParts(document.isResponse ? TrafficEventKind::Response
                                                  : TrafficEventKind::RequestBody,
                              document));
 }
 
 void logResponseHead(TrafficRecord &record, const ProxyDocument &head)
 {
-    TrafficEvent e = documentEvent(TrafficEventKind::ResponseHead, head);
-    e.body.clear();
+    TrafficEventParts e = documentParts(TrafficEventKind::ResponseHead, head);
+    e.body = {};
     record.add(e);
 }
 

@@ -26,6 +26,10 @@ int documentCodePage(const proxy::HeaderList &headers);
 // for one; never an error.
 QString decodeTrafficBytes(std::string_view bytes, int codePage);
 
+// Whether decodeTrafficBytes() gives the bytes one for one: bytes below 128 alone, in a code
+// page whose converter reads them as ASCII.
+bool trafficBytesAreAscii(std::string_view bytes, int codePage);
+
 // The header lines (after the status line, when there is one) as one block, one a line.
 QString trafficHeaderBlock(const proxy::HeaderList &headers, std::string_view statusLine = {});
 

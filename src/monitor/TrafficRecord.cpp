@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <unistd.h>
 
 namespace quorvel {
@@ -63,18 +64,20 @@ private:
     std::size_t m_pos = 0;
 };
 
-std::string serialize(const TrafficEvent &e)
+std::string serialize(const TrafficEventParts &e)
 {
+    static const proxy::HeaderList noHeaders;
+    const proxy::HeaderList &headers = e.headers ? *e.headers : noHeaders;
     std::string out;
-    out.reserve(64 + e.line.size() + e.body.size() + e.headers.lines.size() * 48);
+    out.reserve(64 + e.line.size() + e.body.size() + e.cut.size() + headers.lines.size() * 48);
     out += char(e.kind);
     putU64(out, e.exchange);
     putF64(out, e.atMs);
     putF64(out, e.headAtMs);
     out += char(e.decrypted ? 1 : 0);
     putStr(out, e.line);
-    putU32(out, std::uint32_t(e.headers.lines.size()));
-    for (const proxy::HeaderLine &h : e.headers.lines) {
+    putU32(out, std::uint32_t(headers.lines.size()));
+    for (const proxy::HeaderLine &h : headers.lines) {
         putStr(out, h.name);
         putStr(out, h.value);
     }
@@ -143,6 +146,135 @@ QString trafficEventText(const TrafficEvent &event)
     return text;
 }
 
+TrafficEventParts TrafficEventParts::of(const TrafficEvent &event)
+{
+    TrafficEventParts e;
+    e.kind = event.kind;
+    e.exchange = event.exchange;
+    e.atMs = event.atMs;
+    e.headAtMs = event.headAtMs;
+    e.line = event.line;
+    e.headers = &event.headers;
+    e.bodySize = event.bodySize;
+    e.body = event.body;
+    e.decrypted = event.decrypted;
+    e.headLogged = event.headLogged;
+    e.cut = event.cut;
+    return e;
+}
+
+TrafficEvent TrafficEventParts::toEvent() const
+{
+    TrafficEvent e;
+    e.kind = kind;
+    e.exchange = exchange;
+    e.atMs = atMs;
+    e.headAtMs = headAtMs;
+    e.line = std::string(line);
+    if (headers)
+        e.headers = *headers;
+    e.bodySize = bodySize;
+    e.body = std::string(body);
+    e.decrypted = decrypted;
+    e.headLogged = headLogged;
+    e.cut = std::string(cut);
+    return e;
+}
+
+namespace {
+
+// Line breaks of a header line, a request or status line or a cut line in the log's text:
+// "\r" and "\n" one each.
+std::uint32_t lineBreaks(std::string_view s)
+{
+    return std::uint32_t(
+        std::count_if(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n'; }));
+}
+
+// Line breaks of a body in the log's text, as textForMemo makes them: "\r\n", a lone "\r"
+// and "\n" one each.
+std::uint32_t bodyLineBreaks(std::string_view s)
+{
+    std::uint32_t breaks = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\n')
+            ++breaks;
+        else if (s[i] == '\r' && (i + 1 == s.size() || s[i + 1] != '\n'))
+            ++breaks;
+    }
+    return breaks;
+}
+
+// The lines of an event whose bytes read as ASCII, counted on the bytes; nothing when some
+// byte does not.
+std::optional<std::uint32_t> asciiLineCount(const TrafficEventParts &e)
+{
+    static const proxy::HeaderList noHeaders;
+    const proxy::HeaderList &headers = e.headers ? *e.headers : noHeaders;
+    const int ansi = systemAnsiCodePage();
+    // A header block: its lines joined, an empty block still one line.
+    const auto headerBlock = [&](std::string_view statusLine) -> std::optional<std::uint32_t> {
+        std::uint32_t lines = statusLine.empty() ? 0 : 1;
+        std::uint32_t breaks = 0;
+        if (!trafficBytesAreAscii(statusLine, ansi))
+            return std::nullopt;
+        breaks += lineBreaks(statusLine);
+        for (const proxy::HeaderLine &h : headers.lines) {
+            if (!trafficBytesAreAscii(h.name, ansi) || !trafficBytesAreAscii(h.value, ansi))
+                return std::nullopt;
+            breaks += lineBreaks(h.name) + lineBreaks(h.value);
+            ++lines;
+        }
+        return std::max<std::uint32_t>(lines, 1) + breaks;
+    };
+    switch (e.kind) {
+    case TrafficEventKind::RequestLine:
+        if (!trafficBytesAreAscii(e.line, ansi))
+            return std::nullopt;
+        return 1 + lineBreaks(e.line);
+    case TrafficEventKind::RequestHeaders:
+        return headerBlock({});
+    case TrafficEventKind::ResponseHead:
+        return headerBlock(e.line);
+    case TrafficEventKind::RequestBody:
+    case TrafficEventKind::Response:
+        break;
+    }
+    // The blocks of trafficDocumentBlocks().
+    std::uint32_t lines = 0;
+    bool anyBlock = false;
+    if (!e.headLogged) {
+        const std::optional<std::uint32_t> head = headerBlock(e.line);
+        if (!head)
+            return std::nullopt;
+        lines += *head;
+        anyBlock = true;
+    }
+    const bool cut = !e.cut.empty();
+    if (e.bodySize < proxy::BodyCapture::kLogLimit && !(cut && e.bodySize == 0)) {
+        if (!trafficBytesAreAscii(e.body, documentCodePage(headers)))
+            return std::nullopt;
+        lines += 1 + bodyLineBreaks(e.body);
+        anyBlock = true;
+    }
+    if (cut) {
+        if (!trafficBytesAreAscii(e.cut, 65001))
+            return std::nullopt;
+        lines += 1 + lineBreaks(e.cut);
+        anyBlock = true;
+    }
+    return anyBlock ? lines : 1;
+}
+
+} // namespace
+
+std::uint32_t trafficEventLineCount(const TrafficEventParts &event)
+{
+    if (const std::optional<std::uint32_t> lines = asciiLineCount(event))
+        return *lines;
+    return std::uint32_t(trafficEventText(event.toEvent()).count(u'\n') + 1);
+}
+
 TrafficRecord::TrafficRecord(std::size_t memoryBudget, const QString &spoolDirectory)
     : m_budget(memoryBudget), m_directory(spoolDirectory)
 {
@@ -152,10 +284,11 @@ TrafficRecord::TrafficRecord(std::size_t memoryBudget, const QString &spoolDirec
 
 TrafficRecord::~TrafficRecord() = default;
 
-void TrafficRecord::add(const TrafficEvent &event)
+void TrafficRecord::add(const TrafficEventParts &event)
 {
-    const QString text = trafficEventText(event);
-    const auto lines = std::uint32_t(text.count(u'\n') + 1);
+    // Counted without making the text, which only the lines a reader asks for need: under
+    // load the log's events come faster than their texts could be made on the proxy's threads.
+    const std::uint32_t lines = trafficEventLineCount(event);
     std::string data = serialize(event);
     std::lock_guard lock(m_mutex);
     m_entries.push_back({0, m_lines, std::uint32_t(data.size()), lines});

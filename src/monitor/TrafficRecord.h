@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QTemporaryFile;
@@ -52,6 +53,25 @@ struct TrafficEvent
     bool bodyWhole() const { return bodySize < proxy::BodyCapture::kLogLimit; }
 };
 
+// An event's parts as the proxy's handlers have them, without copies of their bytes.
+struct TrafficEventParts
+{
+    TrafficEventKind kind = TrafficEventKind::RequestLine;
+    std::uint64_t exchange = 0;
+    double atMs = 0;
+    double headAtMs = 0;
+    std::string_view line;
+    const proxy::HeaderList *headers = nullptr; // none: no header lines
+    std::uint64_t bodySize = 0;
+    std::string_view body;
+    bool decrypted = false;
+    bool headLogged = false;
+    std::string_view cut;
+
+    static TrafficEventParts of(const TrafficEvent &event);
+    TrafficEvent toEvent() const;
+};
+
 // The blocks the log shows for one event: a request line, a header block, or a document's
 // header block and, when whole, its body decoded in its code page.
 QStringList trafficEventBlocks(const TrafficEvent &event);
@@ -60,6 +80,10 @@ QStringList trafficEventBlocks(const TrafficEvent &event);
 // block with its body (when whole) decoded in its code page. Lines are separated by "\n"
 // only.
 QString trafficEventText(const TrafficEvent &event);
+
+// The number of lines of trafficEventText(), without making the text when every byte of the
+// event reads the same in its code page as in ASCII (nearly every event).
+std::uint32_t trafficEventLineCount(const TrafficEventParts &event);
 
 class TrafficRecord
 {
@@ -73,7 +97,8 @@ public:
     TrafficRecord(const TrafficRecord &) = delete;
     TrafficRecord &operator=(const TrafficRecord &) = delete;
 
-    void add(const TrafficEvent &event);
+    void add(const TrafficEvent &event) { add(TrafficEventParts::of(event)); }
+    void add(const TrafficEventParts &event);
     // Forgets every event (the log was emptied); the spool file is truncated.
     void clear();
 

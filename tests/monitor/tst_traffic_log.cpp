@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <thread>
 
 // Readable failures.
@@ -169,6 +170,53 @@ TEST(TrafficLogText, DocumentBlocksFollowTheBodyLimit)
                               {},   c.headLogged,      c.cut};
         EXPECT_EQ(trafficDocumentBlocks(d), c.blocks) << c.cut;
     }
+}
+
+// The record counts an event's lines on its bytes when they are ASCII; the count must be the
+// text's in every case: line breaks in header values, bodies with "\r\n", lone "\r" and NUL,
+// cut exchanges, heads logged before, bodies past the limit, and non-ASCII bytes (counted on
+// the text) in ANSI code pages whose converter reads ASCII as ASCII and one (932) that does not.
+TEST(TrafficRecordTest, LineCountsAreTheTextsInEveryCase)
+{
+    const std::string lines[] = {
+        "", "GET http://h/ HTTP/1.1", "HTTP/1.1 200 OK", "a\rb", "x\r\ny\n", "\xd6\xd0"};
+    const std::string values[] = {"v",
+                                  "",
+                                  "text/html; charset=utf-8",
+                                  "text/plain; charset=gb2312",
+                                  "a\rb",
+                                  "a\nb\r\n",
+                                  "\xe4\xb8\xad",
+                                  "\\"};
+    const std::string bodies[] = {
+        "",         "a\r\nb", "\r", "\r\r\n\n", "x\n", std::string(1, '\0'), "\xe4\xb8\xad\r\n",
+        "\xff\xfe", "tail\r"};
+    const std::string cuts[] = {"", "origin reset", "a\rb\n"};
+    std::mt19937 random(20261213);
+    const int ansiBefore = systemAnsiCodePage();
+    const auto pick = [&](const auto &table) -> const std::string & {
+        return table[random() % std::size(table)];
+    };
+    for (const int ansi : {936, 1252, 932}) {
+        setSystemAnsiCodePage(ansi);
+        for (int round = 0; round < 3000; ++round) {
+            TrafficEvent e;
+            e.kind = TrafficEventKind(random() % 5);
+            e.line = pick(lines);
+            const int headerCount = int(random() % 4);
+            for (int h = 0; h < headerCount; ++h)
+                e.headers.lines.push_back({random() % 2 ? "Content-Type" : "X-A\r", pick(values)});
+            e.body = pick(bodies);
+            e.bodySize = random() % 4 == 0 ? proxy::BodyCapture::kLogLimit + 1 : e.body.size();
+            e.headLogged = random() % 2 == 0;
+            e.cut = pick(cuts);
+            const QString text = trafficEventText(e);
+            ASSERT_EQ(trafficEventLineCount(TrafficEventParts::of(e)),
+                      std::uint32_t(text.count(u'\n') + 1))
+                << "code page " << ansi << ", round " << round << ": " << text.toStdString();
+        }
+    }
+    setSystemAnsiCodePage(ansiBefore);
 }
 
 TEST(TrafficRecordTest, EventsFromManyThreadsStayWholeInOrderAndLinesAddUp)
