@@ -3,7 +3,8 @@
 #   format  clang-format --dry-run -Werror over every C++ file of the tree (.clang-format)
 #   tidy    clang-tidy with bugprone-* and performance-* (.clang-tidy) over every source file of
 #           src/ in the build's compile_commands.json (the program's own code; the tests and
-#           benchmarks are left out to keep the test command short)
+#           benchmarks are left out to keep the test command short); in a unity build
+#           (QUORVEL_UNITY_BUILD) over its units, each of which includes a few sources of src/
 # Usage: scripts/check.sh [format|tidy ...]   (both when none is named)
 #   QUORVEL_BUILD_DIR  the configured build to take compile commands from (default build-test)
 #   QUORVEL_CHECK_JOBS clang-tidy processes at once (default: the machine's cores)
@@ -35,12 +36,17 @@ for check in "${checks[@]}"; do
       exit 1
     fi
     # Generated sources (moc, resources) are left out; headers are checked through the files
-    # that include them.
+    # that include them. A unit of a unity build includes sources, which the check of .cpp
+    # includes would flag in every unit; the sources' findings are reported as a header's.
+    # Most of a check's time goes to the Qt and engine headers, so a unit of eight sources
+    # costs about as much as one source.
+    # The configuration is given whole, as a build outside the tree would not find it.
     # The build compiles with GCC; clang needs to be told that Asio's coroutines are there.
     # -Wreserved-identifier: see .clang-tidy.
-    run-clang-tidy -p "$build" -j "$jobs" -quiet -extra-arg=-Wreserved-identifier \
+    run-clang-tidy -p "$build" -j "$jobs" -quiet -config="$(cat "$here/.clang-tidy")" \
+      -checks=-bugprone-suspicious-include -extra-arg=-Wreserved-identifier \
       -extra-arg=-DBOOST_ASIO_HAS_CO_AWAIT -extra-arg=-DBOOST_ASIO_HAS_STD_COROUTINE \
-      "^$here/src/.*\.cpp$" \
+      "^($here/src/.*\.cpp|$build/src/.*/Unity/unity_[0-9]+_cxx\.cxx)$" \
       >"$build/clang-tidy.log" 2>&1 || {
       grep -E 'warning:|error:' "$build/clang-tidy.log" | sort -u >&2 || cat "$build/clang-tidy.log" >&2
       echo "tidy: findings above (whole output in $build/clang-tidy.log)" >&2

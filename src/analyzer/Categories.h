@@ -18,6 +18,8 @@ extern const QString kTableCloser;
 extern const QString kEmptyTable;
 extern const QString kRowEnd;
 extern const QString kCellBreak;
+extern const QString kTableEnd;
+extern const QString kLineBreak;
 
 // Every "<" becomes "&lt;"; nothing else changes.
 QString ltEscape(const QString &text);

@@ -9,13 +9,11 @@ namespace quorvel {
 namespace {
 
 const QString kRowStart = QStringLiteral("<tr><td>");
-const QString kTableEnd = QStringLiteral("</table>");
 const QString kNoLinks = QStringLiteral("当前页中没有链接...");
 const QString kNoImages = QStringLiteral("当前页中没有图片...");
 const QString kNoScripts = QStringLiteral("当前页中没有脚本段...");
 const QString kNoStyleSheets = QStringLiteral("当前页中没有样式表...");
 const QString kImageRowStart = QStringLiteral("<tr><td valign=top>");
-const QString kLineBreak = QStringLiteral("<br />");
 const QString kScriptPathLabel = QStringLiteral("<tr><td>路径: </td><td>");
 const QString kScriptSourceLabel = QStringLiteral("<tr><td valign=top>源代码: </td><td>");
 const QString kSheetIdLabel = QStringLiteral("<tr><td>id:</td><td>");

@@ -22,11 +22,9 @@ const std::array<QString, 13> kMediaExtensions = {
     QStringLiteral(".rmvb"), QStringLiteral(".wav"), QStringLiteral(".mid"), QStringLiteral(".asx"),
     QStringLiteral(".smi")};
 
-const QString kTableEnd = QStringLiteral("</table>");
 const QString kNoFlash = QStringLiteral("当前页中没有Flash...");
 const QString kNoMedia = QStringLiteral("当前页中没有媒体文件...");
 const QString kFlashRowStart = QStringLiteral("<tr><td>地址: </td><td>");
-const QString kLineBreak = QStringLiteral("<br />");
 const QString kMediaRowStart = QStringLiteral("<tr><td>地址:</td><td><a href=");
 const QString kMediaLinkMiddle = QStringLiteral(" target=_blank>");
 const QString kMediaLinkEnd = QStringLiteral("</a>");

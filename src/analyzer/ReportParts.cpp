@@ -9,6 +9,8 @@ const QString kTableCloser = QStringLiteral("</table><br />");
 const QString kEmptyTable = QStringLiteral("<table border=1 bordercolor=#d8d8f0></table>");
 const QString kRowEnd = QStringLiteral("</td></tr>");
 const QString kCellBreak = QStringLiteral("</td><td>");
+const QString kTableEnd = QStringLiteral("</table>");
+const QString kLineBreak = QStringLiteral("<br />");
 
 namespace {
 const QString kSourceBoxOpen = QStringLiteral("<textarea style=\"height:250px;width:100%;\">");
