@@ -197,9 +197,8 @@ std::uint32_t bodyLineBreaks(std::string_view s)
 {
     std::uint32_t breaks = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\n')
-            ++breaks;
-        else if (s[i] == '\r' && (i + 1 == s.size() || s[i + 1] != '\n'))
+        const bool loneReturn = s[i] == '\r' && (i + 1 == s.size() || s[i + 1] != '\n');
+        if (s[i] == '\n' || loneReturn)
             ++breaks;
     }
     return breaks;
