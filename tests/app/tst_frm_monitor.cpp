@@ -104,6 +104,12 @@ class TestFrmMonitor : public QObject
     {
         const qsizetype before = completed.size();
         ui.EmbeddedWB1->Navigate(address);
+        return completedSince(before, address);
+    }
+    // Waits for the top-level document `address` among those completed after the first
+    // `before`.
+    bool completedSince(qsizetype before, const QString &address)
+    {
         return quorvel::test::waitFor(
             [&] {
                 for (qsizetype i = before; i < completed.size(); ++i) {
@@ -242,8 +248,12 @@ private slots:
                                  "value=first><input type=submit id=go name=b value=ok></form>"));
         page("/posted-twice", html("thanks"));
         QVERIFY(load(url("/twice.html")));
+        const qsizetype before = completed.size();
         click(QStringLiteral("go"));
         QTRY_COMPARE_WITH_TIMEOUT(received("/posted-twice"), 1, 15000);
+        // The answer is shown before the form is loaded again: a load asked for while the
+        // post's answer was still on its way was once seen never to complete.
+        QVERIFY(completedSince(before, url("/posted-twice")));
         QVERIFY(load(url("/twice.html")));
         ui.EmbeddedWB1->runIsolated(QStringLiteral("document.getElementById('v').value='second'"),
                                     nullptr);
