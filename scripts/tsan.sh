@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUORVEL_TSAN_BUILD_DIR:-$here/build-tsan}
 tests=(tst_proxy_protocol tst_proxy_server tst_traffic_log tst_httpclient)
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_WERROR=ON \
-  -DQUORVEL_TSAN=ON -DQUORVEL_BUILD_APP=OFF -DQUORVEL_BUILD_BENCH=OFF >/dev/null
+  -DQUORVEL_TSAN=ON -DQUORVEL_BUILD_APP=OFF -DQUORVEL_BUILD_BENCH=OFF -DQUORVEL_UNITY_BUILD=ON >/dev/null
 cmake --build "$build" --parallel "$(nproc)" --target "${tests[@]}"
 # Qt's own libraries are not instrumented: their locks are invisible to the sanitizer, so
 # reports whose frames lie in them are left out (scripts/tsan.supp says which).
