@@ -3,8 +3,10 @@
 // With "log", every exchange goes through the traffic log's handlers into a log memo of a
 // window (offscreen), as in the program with the log switched on, and a timer on the UI
 // thread measures how late the event loop gets to it. On SIGTERM or SIGINT it stops and
-// prints its figures.
+// prints its figures; with QUORVEL_BENCH_HAR set, a log run then saves its record as HAR there
+// and says how many entries and answered exchanges it holds.
 #include "app/PacketLogView.h"
+#include "monitor/HarExport.h"
 #include "monitor/TrafficLog.h"
 #include "platform/proxy/CertificateAuthority.h"
 #include "platform/proxy/ProxyServer.h"
@@ -187,5 +189,21 @@ int main(int argc, char **argv)
     std::printf("log_lines %llu memo_lines %d record_memory_kb %zu spooled %d\n",
                 (unsigned long long)record.lineCount(), memo.document()->blockCount(),
                 record.memoryInUse() / 1024, record.spooled() ? 1 : 0);
+    if (const char *harFile = std::getenv("QUORVEL_BENCH_HAR"); withLog && harFile) {
+        // Every exchange the load made must be in the saved file: the script compares the
+        // answered exchanges with the requests the load generator saw answered.
+        std::ofstream out(harFile, std::ios::binary);
+        const long long entries =
+            quorvel::writeRecordHar(record, "bench", [&](const std::string &piece) {
+                out.write(piece.data(), std::streamsize(piece.size()));
+                return bool(out);
+            });
+        std::size_t answered = 0;
+        for (std::size_t i = 0; i < record.eventCount(); ++i) {
+            if (record.event(i).kind == quorvel::TrafficEventKind::Response)
+                ++answered;
+        }
+        std::printf("har_entries %lld answered %zu\n", entries, answered);
+    }
     return 0;
 }

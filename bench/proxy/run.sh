@@ -145,10 +145,12 @@ stop_quorvel plain
 start_quorvel window
 run_wrk "quorvel proxy beside an idle window (the machine's own event-loop delays)" "$quorvel_port"
 echo "  idle window:"; stop_quorvel window
-start_quorvel log
+QUORVEL_BENCH_HAR="$work/log.har" start_quorvel log
 run_wrk "quorvel proxy with every exchange in the log window" "$quorvel_port"
 log_rate=$(cat "$work/rate-$quorvel_port")
+log_answered=$(awk '/ requests in / { print $1 }' "$work/wrk.out")
 echo "  log window:"; stop_quorvel log
+rm -f "$work/log.har"
 
 echo "== (c) the log window after $duration of saturation, against its goals"
 peak_kb=$(awk '/^peak_rss_kb/ { print $2 }' "$work/quorvel-log.out")
@@ -157,6 +159,11 @@ awk -v kb="$peak_kb" -v t="$tiny_rate" -v q="$log_rate" -v lag="$lag_p99" 'BEGIN
   printf "peak memory %.0f MB (goal < 256 MB: %s)\n", kb / 1024, ((kb / 1024 < 256) ? "met" : "NOT met")
   printf "rate %.0f requests/s, %.2fx tinyproxy (%.0f) (goal >= 1x: %s)\n", q, q / t, t, ((q >= t) ? "met" : "NOT met")
   printf "window lag p99 %d ms (goal < 50 ms: %s)\n", lag, ((lag < 50) ? "met" : "NOT met")
+}'
+har_answered=$(awk '/^har_entries/ { print $4 }' "$work/quorvel-log.out")
+har_entries=$(awk '/^har_entries/ { print $2 }' "$work/quorvel-log.out")
+awk -v w="$log_answered" -v a="$har_answered" -v e="$har_entries" 'BEGIN {
+  printf "saved HAR: %d entries, %d answered, wrk saw %d answered (goal: none lost: %s)\n", e, a, w, ((a >= w && e >= a) ? "met" : "NOT met")
 }'
 fi
 

@@ -62,9 +62,9 @@ void PacketLogView::refresh()
     const std::uint64_t end = m_first + m_shown;
     if (!m_following || total <= end)
         return;
-    if (total - end > std::uint64_t(kWindowLines) || m_shown == 0) {
-        // Far behind: show the last window at once rather than everything on the way.
-        load(total > std::uint64_t(kWindowLines) ? total - kWindowLines : 0);
+    if (total - end > std::uint64_t(kCatchUpLines) || m_shown == 0) {
+        // Far behind: show the last lines at once rather than everything on the way.
+        load(total > std::uint64_t(kCatchUpLines) ? total - kCatchUpLines : 0, kCatchUpLines);
         // Lines that came while the window was read are the next refresh's: the memo still
         // follows the end (load alone took them for the user having stayed behind).
         m_following = true;
@@ -91,11 +91,11 @@ void PacketLogView::refresh()
     emit windowChanged();
 }
 
-void PacketLogView::load(std::uint64_t first)
+void PacketLogView::load(std::uint64_t first, std::uint64_t lines)
 {
     const std::uint64_t total = m_record.lineCount();
     first = std::min(first, total);
-    const std::uint64_t count = std::min<std::uint64_t>(kWindowLines, total - first);
+    const std::uint64_t count = std::min<std::uint64_t>(lines, total - first);
     m_loading = true;
     m_memo->setPlainText(m_record.lines(first, count));
     m_first = first;

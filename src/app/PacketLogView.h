@@ -22,6 +22,10 @@ class PacketLogView : public QObject
     Q_OBJECT
 public:
     static constexpr int kWindowLines = 4000;
+    // A refresh further behind than this shows only the log's last lines of this many, which
+    // later refreshes grow back to a whole window: under a saturating load every refresh is
+    // that far behind, and setting a whole window each time held the UI thread 23 ms (p99).
+    static constexpr int kCatchUpLines = 1000;
     static constexpr int kRefreshMs = 40;
 
     PacketLogView(QPlainTextEdit *memo, QObject *parent);
@@ -47,7 +51,7 @@ signals:
 
 private:
     void refresh();
-    void load(std::uint64_t first);
+    void load(std::uint64_t first, std::uint64_t lines = kWindowLines);
     void scrolled();
     void onScroll(int value);
 
