@@ -23,17 +23,6 @@ std::string upper(std::string s)
     return s;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The body of $'...' from just after the opening quote; `i` ends past the closing quote.
 // Returns false when the quote is not closed.
 bool readAnsiCQuoted(std::string_view text, std::size_t &i, std::string &out)
@@ -76,8 +65,8 @@ bool readAnsiCQuoted(std::string_view text, std::size_t &i, std::string &out)
         case 'x': {
             int value = 0;
             int digits = 0;
-            while (digits < 2 && i < text.size() && hexValue(text[i]) >= 0)
-                value = value * 16 + hexValue(text[i++]), ++digits;
+            while (digits < 2 && i < text.size() && hexDigitValue(text[i]) >= 0)
+                value = value * 16 + hexDigitValue(text[i++]), ++digits;
             if (digits == 0)
                 out += "\\x";
             else
@@ -90,8 +79,8 @@ bool readAnsiCQuoted(std::string_view text, std::size_t &i, std::string &out)
             const int most = e == 'u' ? 4 : 8;
             unsigned long cp = 0;
             int digits = 0;
-            while (digits < most && i < text.size() && hexValue(text[i]) >= 0)
-                cp = cp * 16 + unsigned(hexValue(text[i++])), ++digits;
+            while (digits < most && i < text.size() && hexDigitValue(text[i]) >= 0)
+                cp = cp * 16 + unsigned(hexDigitValue(text[i++])), ++digits;
             if (digits == 0 || cp > 0x10FFFF) {
                 out += '\\';
                 out += e;

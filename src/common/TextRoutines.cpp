@@ -88,6 +88,17 @@ QString trimBlanksAndControls(const QString &text)
     return trimBlanksAndControls(QStringView(text));
 }
 
+int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 void appendPercentByte(QString &out, unsigned char byte)
 {
     const QChar unit[3] = {u'%', QLatin1Char(kHexDigits[byte >> 4]),

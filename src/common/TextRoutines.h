@@ -32,6 +32,9 @@ QString trimBlanksAndControls(const QString &text);
 
 // ---- percent-encoding ----
 
+// The value of a hex digit of either case, or -1 for any other character.
+int hexDigitValue(char c);
+
 // Appends one byte as "%XX" with upper-case hex digits.
 void appendPercentByte(QString &out, unsigned char byte);
 void appendPercentByte(QByteArray &out, unsigned char byte);

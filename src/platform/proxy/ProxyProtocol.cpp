@@ -1,5 +1,7 @@
 #include "platform/proxy/ProxyProtocol.h"
 
+#include "common/TextRoutines.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -17,17 +19,6 @@ bool isTokenChar(char c)
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
         return true;
     return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 bool isToken(std::string_view s)
@@ -513,7 +504,7 @@ std::size_t ChunkedScanner::feed(std::string_view bytes)
         const char c = bytes[i];
         switch (m_state) {
         case Size:
-            if (const int digit = hexDigit(c); digit >= 0) {
+            if (const int digit = hexDigitValue(c); digit >= 0) {
                 // Sixty bits are more than any body; beyond them the size is nonsense.
                 if (m_remaining >> 60) {
                     m_state = Failed;
