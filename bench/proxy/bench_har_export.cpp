@@ -5,6 +5,7 @@
 // during it (the peak mark is reset first), the time it took and the file's size.
 //
 //   bench_har_export [EXCHANGES] [FILE]     (FILE: default a temporary file, removed)
+#include "ProcessFigures.h"
 #include "monitor/HarExport.h"
 #include "monitor/TrafficRecord.h"
 
@@ -20,18 +21,6 @@
 #include <string>
 
 namespace {
-
-long statusKb(const char *field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::size_t n = std::char_traits<char>::length(field);
-    while (std::getline(status, line)) {
-        if (line.compare(0, n, field) == 0)
-            return std::atol(line.c_str() + n);
-    }
-    return -1;
-}
 
 // From here on VmHWM counts from the current resident size.
 void resetPeak()
@@ -49,7 +38,7 @@ int main(int argc, char **argv)
     const std::string fileName =
         argc > 2 ? argv[2] : dir.filePath(QStringLiteral("export.har")).toStdString();
 
-    const long startKb = statusKb("VmRSS:");
+    const long startKb = quorvel::bench::statusKb("VmRSS:");
     quorvel::TrafficRecord record(quorvel::TrafficRecord::kDefaultMemoryBudget, dir.path());
     quorvel::bench::SampleExchange sample;
     sample.request = quorvel::bench::headerList(
@@ -68,11 +57,11 @@ int main(int argc, char **argv)
                                     {"Accept-Ranges", "bytes"}});
     for (long i = 0; i < exchanges; ++i)
         sample.addTo(record, std::uint64_t(i + 1), 1.8e12 + 0.2 * double(i));
-    const long filledKb = statusKb("VmRSS:");
+    const long filledKb = quorvel::bench::statusKb("VmRSS:");
 
     std::ofstream out(fileName, std::ios::binary);
     resetPeak();
-    const long beforeKb = statusKb("VmRSS:");
+    const long beforeKb = quorvel::bench::statusKb("VmRSS:");
     QElapsedTimer clock;
     clock.start();
     const long long written =
@@ -82,8 +71,8 @@ int main(int argc, char **argv)
         });
     out.close();
     const qint64 ms = clock.elapsed();
-    const long peakKb = statusKb("VmHWM:");
-    const long afterKb = statusKb("VmRSS:");
+    const long peakKb = quorvel::bench::statusKb("VmHWM:");
+    const long afterKb = quorvel::bench::statusKb("VmRSS:");
 
     std::ifstream sized(fileName, std::ios::binary | std::ios::ate);
     const long long bytes = sized.tellg();

@@ -13,6 +13,7 @@
 #include "app/PacketLogView.h"
 #include "monitor/TrafficRecord.h"
 
+#include "ProcessFigures.h"
 #include "SampleExchange.h"
 
 #include <QApplication>
@@ -32,24 +33,6 @@
 #include <time.h>
 
 namespace {
-
-long rssKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    }
-    return -1;
-}
-
-double threadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 void fill(quorvel::TrafficRecord &record, std::uint64_t lines)
 {
@@ -102,7 +85,8 @@ int main(int argc, char **argv)
     settle.start();
     while (settle.elapsed() < 300)
         app.processEvents(QEventLoop::AllEvents, 50);
-    std::printf("memo holds %d lines; rss %ld MB\n", memo.document()->blockCount(), rssKb() >> 10);
+    std::printf("memo holds %d lines; rss %ld MB\n", memo.document()->blockCount(),
+                quorvel::bench::statusKb("VmRSS:") >> 10);
     bar->open();
 
     // The stall probe: the longest time between two ticks of a 2 ms timer. On a loaded machine
@@ -118,7 +102,7 @@ int main(int argc, char **argv)
     QTimer probe;
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 now = probeClock.elapsed();
-        const double cpu = threadCpuMs();
+        const double cpu = quorvel::bench::threadCpuMs();
         if (lastTick >= 0) {
             if (now - lastTick > longest) {
                 longest = now - lastTick;
@@ -203,6 +187,6 @@ int main(int argc, char **argv)
                     (long long)typingStall, (long long)searchStall, ok ? "met" : "NOT met",
                     busiest);
     }
-    std::printf("rss at end %ld MB\n", rssKb() >> 10);
+    std::printf("rss at end %ld MB\n", quorvel::bench::statusKb("VmRSS:") >> 10);
     return failures == 0 ? 0 : 1;
 }

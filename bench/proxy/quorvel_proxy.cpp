@@ -5,6 +5,7 @@
 // thread measures how late the event loop gets to it. On SIGTERM or SIGINT it stops and
 // prints its figures; with QUORVEL_BENCH_HAR set, a log run then saves its record as HAR there
 // and says how many entries and answered exchanges it holds.
+#include "ProcessFigures.h"
 #include "app/PacketLogView.h"
 #include "monitor/HarExport.h"
 #include "monitor/TrafficLog.h"
@@ -35,24 +36,6 @@ std::atomic<bool> g_stop{false};
 void onSignal(int)
 {
     g_stop = true;
-}
-
-long peakRssKb()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    }
-    return -1;
-}
-
-double threadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 // QUORVEL_PROXY_THREADS overrides the server's own choice of worker threads.
@@ -99,7 +82,7 @@ int runPlain(std::uint16_t port)
     int sig = 0;
     sigwait(&set, &sig);
     server.setActive(false);
-    std::printf("peak_rss_kb %ld\n", peakRssKb());
+    std::printf("peak_rss_kb %ld\n", quorvel::bench::statusKb("VmHWM:"));
     return 0;
 }
 
@@ -152,7 +135,7 @@ int main(int argc, char **argv)
     // The UI thread's own CPU time between two ticks: its own work, as against waiting for a
     // core or a lock.
     std::vector<double> busy;
-    double lastCpu = threadCpuMs();
+    double lastCpu = quorvel::bench::threadCpuMs();
     QElapsedTimer clock;
     clock.start();
     qint64 last = 0;
@@ -160,7 +143,7 @@ int main(int argc, char **argv)
     QObject::connect(&tick, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
         lags.push_back(std::max<qint64>(0, now - last - kTickMs));
-        const double cpu = threadCpuMs();
+        const double cpu = quorvel::bench::threadCpuMs();
         busy.push_back(cpu - lastCpu);
         lastCpu = cpu;
         last = now;
@@ -177,7 +160,7 @@ int main(int argc, char **argv)
         return lags.empty() ? 0
                             : lags[std::min(lags.size() - 1, std::size_t(p * double(lags.size())))];
     };
-    std::printf("peak_rss_kb %ld\n", peakRssKb());
+    std::printf("peak_rss_kb %ld\n", quorvel::bench::statusKb("VmHWM:"));
     std::printf("ui_lag_ms p50 %lld p99 %lld max %lld\n", (long long)pct(0.5), (long long)pct(0.99),
                 lags.empty() ? 0LL : (long long)lags.back());
     if (!busy.empty())

@@ -114,6 +114,18 @@ protected:
         ASSERT_NE(port, 0);
     }
 
+    // Starts the proxy decrypting HTTPS under an authority made in `dir`, with `upstreamCa`
+    // trusted for the origin; gives the authority's certificate file for curl's --cacert.
+    std::string startDecrypting(const std::string &dir, const std::string &upstreamCa)
+    {
+        const auto authority = proxy::CertificateAuthority::loadOrCreate(dir + "/quorvel");
+        ::setenv("QUORVEL_CA_FILE", upstreamCa.c_str(), 1);
+        server.setDecryptHttps(authority);
+        start();
+        ::unsetenv("QUORVEL_CA_FILE");
+        return dir + "/quorvel/" + proxy::CertificateAuthority::CertificateFile;
+    }
+
     static std::string tempDir()
     {
         char tmpl[] = "/tmp/quorvel-proxy-XXXXXX";
@@ -861,12 +873,7 @@ TEST_F(ProxyServerTest, DecryptedExchangesOfATunnelShareOneOriginConnection)
 {
     const std::string dir = tempDir();
     KeepAliveTlsOrigin origin(dir);
-    const auto authority = proxy::CertificateAuthority::loadOrCreate(dir + "/quorvel");
-    const std::string quorvelCa = dir + "/quorvel/" + proxy::CertificateAuthority::CertificateFile;
-    ::setenv("QUORVEL_CA_FILE", origin.certificate().c_str(), 1);
-    server.setDecryptHttps(authority);
-    start();
-    ::unsetenv("QUORVEL_CA_FILE");
+    const std::string quorvelCa = startDecrypting(dir, origin.certificate());
 
     // curl sends the three requests through one tunnel: the proxy keeps one origin connection.
     const std::string three = origin.url("/a") + " " + origin.url("/b") + " " + origin.url("/c");
@@ -892,12 +899,7 @@ TEST_F(ProxyServerTest, AKeptOriginConnectionThatTheOriginClosedIsReplaced)
 {
     const std::string dir = tempDir();
     KeepAliveTlsOrigin origin(dir, true);
-    const auto authority = proxy::CertificateAuthority::loadOrCreate(dir + "/quorvel");
-    const std::string quorvelCa = dir + "/quorvel/" + proxy::CertificateAuthority::CertificateFile;
-    ::setenv("QUORVEL_CA_FILE", origin.certificate().c_str(), 1);
-    server.setDecryptHttps(authority);
-    start();
-    ::unsetenv("QUORVEL_CA_FILE");
+    const std::string quorvelCa = startDecrypting(dir, origin.certificate());
     const CommandResult r = curlVia(port, "--cacert " + quorvelCa + " " + origin.url("/a") + " " +
                                               origin.url("/b") + " " + origin.url("/c"));
     EXPECT_EQ(r.exitCode, 0) << r.output;
