@@ -83,7 +83,7 @@ void TFormQuorvel::authorityReady(std::shared_ptr<proxy::CertificateAuthority> a
         box.exec();
         return;
     }
-    trustAuthorityForThisRun(m_traffic.authority->certificatePem());
+    trustAuthorityForThisRun(m_traffic.authority);
     HTTPProxyServer->setDecryptHttps(m_traffic.decryptHttps ? m_traffic.authority : nullptr);
 }
 

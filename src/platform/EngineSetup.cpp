@@ -7,7 +7,6 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -73,24 +72,15 @@ void prepareEngineEnvironment()
 
 namespace {
 
-struct X509Free
-{
-    void operator()(X509 *x) const { X509_free(x); }
-};
-using X509Pointer = std::unique_ptr<X509, X509Free>;
-
 std::mutex g_runAuthorityMutex;
-X509Pointer g_runAuthority;
+std::shared_ptr<const proxy::CertificateAuthority> g_runAuthority;
 
 } // namespace
 
-void trustAuthorityForThisRun(const std::string &certificatePem)
+void trustAuthorityForThisRun(std::shared_ptr<const proxy::CertificateAuthority> authority)
 {
-    BIO *bio = BIO_new_mem_buf(certificatePem.data(), int(certificatePem.size()));
-    X509Pointer certificate(bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr);
-    BIO_free(bio);
     std::lock_guard lock(g_runAuthorityMutex);
-    g_runAuthority = std::move(certificate);
+    g_runAuthority = std::move(authority);
 }
 
 bool signedByAuthorityOfThisRun(const QList<QSslCertificate> &chain)
@@ -101,15 +91,20 @@ bool signedByAuthorityOfThisRun(const QList<QSslCertificate> &chain)
     // the authority's own among them.
     const QByteArray der = chain.first().toDer();
     const auto *bytes = reinterpret_cast<const unsigned char *>(der.constData());
-    const X509Pointer site(d2i_X509(nullptr, &bytes, long(der.size())));
+    X509 *site = d2i_X509(nullptr, &bytes, long(der.size()));
     if (!site)
         return false;
-    std::lock_guard lock(g_runAuthorityMutex);
-    if (!g_runAuthority)
-        return false;
-    EVP_PKEY *key = X509_get0_pubkey(g_runAuthority.get());
-    return key && X509_check_issued(g_runAuthority.get(), site.get()) == X509_V_OK &&
-           X509_verify(site.get(), key) == 1;
+    bool signedByIt = false;
+    {
+        std::lock_guard lock(g_runAuthorityMutex);
+        if (X509 *authority = g_runAuthority ? g_runAuthority->certificate() : nullptr) {
+            EVP_PKEY *key = X509_get0_pubkey(authority);
+            signedByIt = key && X509_check_issued(authority, site) == X509_V_OK &&
+                         X509_verify(site, key) == 1;
+        }
+    }
+    X509_free(site);
+    return signedByIt;
 }
 
 void initialiseEngine()

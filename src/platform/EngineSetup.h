@@ -4,9 +4,13 @@
 #include <QList>
 #include <QSslCertificate>
 
-#include <string>
+#include <memory>
 
 namespace quorvel {
+
+namespace proxy {
+class CertificateAuthority;
+}
 
 // Before the application object: switches the engine's sandbox off when running as root
 // (the engine refuses to start with it then; said once on stderr) and keeps the GPU off.
@@ -22,9 +26,8 @@ void initialiseEngine();
 // The engine reads its list of trusted keys once, at start: an authority made later (decryption
 // switched on from the log's menu for the first time) is trusted through the pages'
 // certificate-error handler for the rest of the run instead, where the engine lets an error be
-// overridden (not on a site that insists on HTTPS, until the next start). The PEM of the
-// authority's certificate.
-void trustAuthorityForThisRun(const std::string &certificatePem);
+// overridden (not on a site that insists on HTTPS, until the next start).
+void trustAuthorityForThisRun(std::shared_ptr<const proxy::CertificateAuthority> authority);
 
 // Whether the first certificate of the chain (the site's own) was signed by the authority
 // trusted for this run. Any thread.
