@@ -45,8 +45,8 @@ namespace {
 
 // The Windows ANSI code pages and UTF-8 whose converters read the bytes 0 to 127 as the same
 // characters (not 932: its converter reads some of them as other characters), so a text of
-// those bytes alone needs no converter. Nearly every header line is such a text,
-// and opening a converter for each one was a good part of the log's cost under load.
+// those bytes alone needs no converter. Nearly every header line is such a text, and the
+// record counts its lines on the bytes alone (trafficEventLineCount).
 bool asciiIsIdentity(int codePage)
 {
     switch (codePage) {
