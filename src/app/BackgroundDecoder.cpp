@@ -35,23 +35,36 @@ public:
         m_next.setInterval(0);
         connect(&m_next, &QTimer::timeout, this, [this] { step(); });
         m_memo->clear();
-        // Clearing the memo (or a new fill) from elsewhere ends this fill.
+        // Text removed from elsewhere (the user deleting it, the memo cleared) ends this fill
+        // where it stands; whoever waits for the fill is told all the same, or a click that
+        // waits for its page would never end.
         connect(m_memo->document(), &QTextDocument::contentsChange, this,
                 [this](int, int removed, int) {
                     if (!m_inserting && removed > 0)
-                        deleteLater();
+                        finish();
                 });
         step();
     }
 
 private:
+    void finish()
+    {
+        if (m_ended)
+            return;
+        m_next.stop();
+        m_ended = true;
+        auto done = std::move(m_done);
+        deleteLater();
+        if (done)
+            done();
+    }
+
     void step()
     {
+        if (m_ended)
+            return; // ended while a step was on its way
         if (m_pos >= m_text.size()) {
-            auto done = std::move(m_done);
-            deleteLater();
-            if (done)
-                done();
+            finish();
             return;
         }
         qsizetype end = std::min(m_text.size(), m_pos + m_slice);
@@ -82,6 +95,7 @@ private:
     qsizetype m_pos = 0;
     qsizetype m_slice = kFirstSlice;
     bool m_inserting = false;
+    bool m_ended = false;
 };
 
 } // namespace

@@ -263,6 +263,29 @@ private slots:
         QCOMPARE(memo1(), QStringLiteral("short"));
     }
 
+    void deletingTheTextWhileItArrivesEndsTheClick()
+    {
+        // Long enough to take many slices, so that the user's Delete lands in the middle.
+        const QByteArray big = QByteArray("line of the page\r\n").repeated(400000);
+        server->setHandler([&](const RecordedRequest &) { return ServerReply::ok(big); });
+        ui.PageControl1->setCurrentIndex(0);
+        ui.BtnAction->click();
+        QVERIFY(quorvel::test::waitFor(
+            [this] { return f->isFetchRunning() && !ui.Memo1->document()->isEmpty(); }, 15000));
+        QVERIFY(ui.Memo1->toPlainText().size() < big.size() - 2 * 400000); // still arriving
+        ui.Memo1->setFocus();
+        ui.Memo1->selectAll();
+        QTest::keyClick(ui.Memo1, Qt::Key_Delete);
+        QVERIFY(quorvel::test::waitFor([this] { return !f->isFetchRunning(); }, 15000));
+        QVERIFY(ui.BtnAction->isEnabled());
+        QVERIFY(ui.Memo1->toPlainText().isEmpty()); // the fill stopped where the user was
+
+        // Both modes answer the button again.
+        server->setHandler([](const RecordedRequest &) { return ServerReply::ok("short"); });
+        viewSource();
+        QCOMPARE(memo1(), QStringLiteral("short"));
+    }
+
     void decodingErrorsBecomeTheErrorLine_data()
     {
         QTest::addColumn<QString>("value");
