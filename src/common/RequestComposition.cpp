@@ -113,7 +113,11 @@ QByteArray browserPostData(const QString &postText)
 {
     QString body = postText;
     body.replace(QStringLiteral("\r\n"), QStringLiteral("&"));
-    return encodeCodePage(body, systemAnsiCodePage());
+    QByteArray bytes = encodeCodePage(body, systemAnsiCodePage());
+    // An empty text still makes a POST: the body is empty, not absent (see Navigate2).
+    if (bytes.isNull())
+        bytes = QByteArray("", 0);
+    return bytes;
 }
 
 QString forceEncodeParamValue(const QString &value)

@@ -101,15 +101,15 @@ public:
     // anything else.
     void Navigate(const QString &url);
     // Headers: CR LF-ended "Name: value" lines; each reaches the server as given, Referer
-    // included (repeated names go out joined by ", ", cookies by "; "). A non-empty postData
-    // makes it a POST with exactly those bytes. The engine sends a Referer only for a
-    // navigation a document starts, so with a Referer line the control loads a launcher
-    // document at the Referer's address that navigates on, invisible to its events. A POST
-    // with a Referer then goes out as the launcher's form of the body's "&"-separated fields:
-    // the bytes are the same where the body is spelled as the form serialiser spells it
-    // (alphanumerics and *-._ as they are, blank as "+", all else %XX in capitals); otherwise
-    // the fields are re-spelled that way, empty fields dropped, a field without "=" given one,
-    // and line breaks written as CR LF. The beforeNavigate2 event carries the bytes that went
+    // included (repeated names go out joined by ", ", cookies by "; "). A postData that is not
+    // null makes it a POST with exactly those bytes, none when it is empty; a null one a GET. The
+    // engine sends a Referer only for a navigation a document starts, so with a Referer line the
+    // control loads a launcher document at the Referer's address that navigates on, invisible to
+    // its events. A POST with a Referer then goes out as the launcher's form of the body's
+    // "&"-separated fields: the bytes are the same where the body is spelled as the form serialiser
+    // spells it (alphanumerics and *-._ as they are, blank as "+", all else %XX in capitals);
+    // otherwise the fields are re-spelled that way, empty fields dropped, a field without "=" given
+    // one, and line breaks written as CR LF. The beforeNavigate2 event carries the bytes that went
     // out. A header line without a name is left out, and so is a Referer that is no http or
     // https address: the rest goes out. Throws BrowserError for a bad address or a named
     // target frame (only the control itself is one).

@@ -179,7 +179,10 @@ QByteArray NavigationRequest::sentBody() const
 {
     if (!isPost() || !needsLauncher())
         return m_postData;
-    return serialiseFormFields(postLauncherFields(m_postData));
+    QByteArray sent = serialiseFormFields(postLauncherFields(m_postData));
+    if (sent.isNull())
+        sent = QByteArray("", 0); // a form of no fields still posts, an empty body
+    return sent;
 }
 
 QList<QString> NavigationRequest::postLauncherFields(const QByteArray &body)

@@ -33,7 +33,8 @@ public:
     // The address for the control's events: as it goes on the wire (percent-encoded), or the
     // path as given for a local file named by its path.
     const QString &eventAddress() const { return m_eventAddress; }
-    bool isPost() const { return !m_postData.isEmpty(); }
+    // A null PostData is no body at all (a GET); an empty one is a POST of nothing.
+    bool isPost() const { return !m_postData.isNull(); }
     const QUrl &referer() const { return m_referer; }
     // Every header line in its order; lines of the same name joined into one.
     const QList<HeaderLine> &headers() const { return m_headers; }

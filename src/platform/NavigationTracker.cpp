@@ -164,7 +164,7 @@ NavigationAnswer NavigationTracker::navigationRequested(const QUrl &url, Navigat
     }
     if (ownStart) {
         answer.url = m_own.eventUrl;
-        answer.isPost = !m_own.postData.isEmpty();
+        answer.isPost = !m_own.postData.isNull();
         answer.postData = m_own.postData;
     } else {
         // A post inside a frame, or one a script starts, comes as "other" navigation.

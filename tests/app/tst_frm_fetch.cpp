@@ -540,6 +540,43 @@ private slots:
         QCOMPARE(ui.PageControl1->currentIndex(), 4); // the click changes no page
     }
 
+    void browserModeEmptyPostIsAPost_data()
+    {
+        QTest::addColumn<bool>("withReferer");
+        QTest::newRow("loaded directly") << false;
+        QTest::newRow("through the Referer's launcher") << true;
+    }
+    void browserModeEmptyPostIsAPost()
+    {
+        QFETCH(bool, withReferer);
+        post->MemoPost->clear();
+        ui.cbPost->setChecked(true);
+        ui.TxtUrl->setText(server->url("/empty.asp"));
+        if (withReferer)
+            ui.TxtReferer->setText(server->url("/from.html"));
+        else
+            ui.TxtReferer->clear();
+        ui.PageControl1->setCurrentIndex(4);
+        waitForBlankBrowser();
+        ui.BtnAction->click();
+        QVERIFY(quorvel::test::waitFor(
+            [&] {
+                for (const RecordedRequest &r : server->requests)
+                    if (r.target == "/empty.asp")
+                        return true;
+                return false;
+            },
+            20000));
+        const auto req =
+            std::find_if(server->requests.begin(), server->requests.end(),
+                         [](const RecordedRequest &r) { return r.target == "/empty.asp"; });
+        QCOMPARE(req->method, QByteArray("POST"));
+        QCOMPARE(req->body, QByteArray());
+        QCOMPARE(req->value("Content-Length"), QByteArray("0"));
+        QCOMPARE(req->value("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
+        QCOMPARE(req->has("Referer"), withReferer);
+    }
+
     void giveUpOnTheBrowserPageStopsTheLoad()
     {
         server->setHandler([](const RecordedRequest &) { return ServerReply::never(); });
