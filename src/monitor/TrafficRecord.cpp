@@ -262,7 +262,9 @@ std::optional<std::uint32_t> asciiLineCount(const TrafficEventParts &e)
         lines += 1 + lineBreaks(e.cut);
         anyBlock = true;
     }
-    return anyBlock ? lines : 1;
+    // A response whose head was logged on arrival and whose body is past the limit adds
+    // nothing: no line at all, not an empty one.
+    return anyBlock ? lines : 0;
 }
 
 } // namespace
@@ -271,7 +273,12 @@ std::uint32_t trafficEventLineCount(const TrafficEventParts &event)
 {
     if (const std::optional<std::uint32_t> lines = asciiLineCount(event))
         return *lines;
-    return std::uint32_t(trafficEventText(event.toEvent()).count(u'\n') + 1);
+    const QStringList blocks = trafficEventBlocks(event.toEvent());
+    if (blocks.isEmpty())
+        return 0;
+    QString text = blocks.join(u'\n');
+    return std::uint32_t(text.count(u'\n') + text.count(u'\r') +
+                         text.count(QChar::ParagraphSeparator) + 1);
 }
 
 TrafficRecord::TrafficRecord(std::size_t memoryBudget, const QString &spoolDirectory)
@@ -423,6 +430,10 @@ QString TrafficRecord::lines(std::uint64_t first, std::uint64_t count) const
     const std::uint64_t end = first + count;
     while (line < end && index < eventCount()) {
         const std::uint64_t start = firstLineOf(index);
+        if (firstLineOf(index + 1) == start) {
+            ++index; // an event that shows no line
+            continue;
+        }
         const QStringList eventLines = eventText(index).split(u'\n');
         for (qsizetype i = qsizetype(line - start); i < eventLines.size() && line < end; ++i) {
             out << eventLines[i];

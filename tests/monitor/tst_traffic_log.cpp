@@ -165,6 +165,10 @@ TEST(TrafficLogText, DocumentBlocksFollowTheBodyLimit)
         {true, "line1", "the origin closed", {u("line1"), u("[交换中断] the origin closed")}},
         {false, {}, "the client went away", {head, u("[交换中断] the client went away")}},
     };
+    // Past the limit, with its head logged on arrival: nothing more to show.
+    ProxyDocument largeAfterHead{
+        true, "HTTP/1.1 200 OK", h, proxy::BodyCapture::kLogLimit, body, {}, true, {}};
+    EXPECT_TRUE(trafficDocumentBlocks(largeAfterHead).isEmpty());
     for (const Case &c : cases) {
         const ProxyDocument d{true, "HTTP/1.1 200 OK", h,    c.body.size(), c.body,
                               {},   c.headLogged,      c.cut};
@@ -211,12 +215,41 @@ TEST(TrafficRecordTest, LineCountsAreTheTextsInEveryCase)
             e.headLogged = random() % 2 == 0;
             e.cut = pick(cuts);
             const QString text = trafficEventText(e);
-            ASSERT_EQ(trafficEventLineCount(TrafficEventParts::of(e)),
-                      std::uint32_t(text.count(u'\n') + 1))
+            // An event that shows nothing (a head logged before, a body past the limit) has no
+            // line, not an empty one.
+            const std::uint32_t expected =
+                trafficEventBlocks(e).isEmpty() ? 0 : std::uint32_t(text.count(u'\n') + 1);
+            ASSERT_EQ(trafficEventLineCount(TrafficEventParts::of(e)), expected)
                 << "code page " << ansi << ", round " << round << ": " << text.toStdString();
         }
     }
     setSystemAnsiCodePage(ansiBefore);
+}
+
+// A response logged by its head on arrival and with a body past the limit adds no line: the
+// next event's lines follow the head directly, read whole or from any line.
+TEST(TrafficRecordTest, AnEventThatShowsNothingHasNoLine)
+{
+    TrafficRecord record;
+    TrafficEvent head;
+    head.kind = TrafficEventKind::ResponseHead;
+    head.line = "HTTP/1.1 200 OK";
+    head.headers = headerList({{"Content-Length", "200000"}});
+    record.add(head);
+    TrafficEvent large = head;
+    large.kind = TrafficEventKind::Response;
+    large.headLogged = true;
+    large.bodySize = proxy::BodyCapture::kLogLimit + 1;
+    record.add(large);
+    TrafficEvent next;
+    next.kind = TrafficEventKind::RequestLine;
+    next.line = "GET http://h/next HTTP/1.1";
+    record.add(next);
+
+    EXPECT_EQ(record.lineCount(), 3u);
+    EXPECT_EQ(record.lines(0, 3),
+              u("HTTP/1.1 200 OK\nContent-Length: 200000\nGET http://h/next HTTP/1.1"));
+    EXPECT_EQ(record.lines(2, 1), u("GET http://h/next HTTP/1.1"));
 }
 
 TEST(TrafficRecordTest, EventsFromManyThreadsStayWholeInOrderAndLinesAddUp)
@@ -422,6 +455,9 @@ TEST_F(TrafficLogThroughProxy, BodiesBelowTheLimitAreLoggedInTheirCharset)
         if (c.body) {
             EXPECT_TRUE(got[3] == *c.body) << c.path << " " << got[3].left(80).toStdString();
         }
+        // The log's lines are these blocks and nothing else: a body past the limit leaves no
+        // empty line after the head that was logged when it arrived.
+        EXPECT_EQ(record.lines(0, record.lineCount()), got.join(u'\n')) << c.path;
     }
 }
 
