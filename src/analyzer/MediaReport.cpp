@@ -22,6 +22,9 @@ const std::array<QString, 13> kMediaExtensions = {
     QStringLiteral(".rmvb"), QStringLiteral(".wav"), QStringLiteral(".mid"), QStringLiteral(".asx"),
     QStringLiteral(".smi")};
 
+const QString kFlashType = QStringLiteral("application/x-shockwave-flash");
+const QString kSwfWord = QStringLiteral(".swf");
+
 const QString kNoFlash = QStringLiteral("当前页中没有Flash...");
 const QString kNoMedia = QStringLiteral("当前页中没有媒体文件...");
 const QString kFlashRowStart = QStringLiteral("<tr><td>地址: </td><td>");
@@ -45,12 +48,19 @@ bool objectIsFlash(const HtmlElement &object)
 {
     if (object.get(u"codeBase").toLower().contains(kFlashVendorDomain))
         return true;
-    return object.get(u"classid").toLower().contains(kFlashClassId);
+    const QString classId = object.get(u"classid").toLower();
+    if (classId.contains(kFlashClassId))
+        return true;
+    // Today's pages name Flash without a class id: by its type, or by a movie's address.
+    if (!classId.isEmpty())
+        return false;
+    return object.get(u"type").trimmed().toLower() == kFlashType ||
+           object.get(u"data").toLower().contains(kSwfWord);
 }
 
 bool embedIsFlash(const HtmlElement &embed)
 {
-    if (embed.get(u"src").toLower().contains(QStringLiteral(".swf")))
+    if (embed.get(u"src").toLower().contains(kSwfWord))
         return true;
     if (embed.get(u"src").toLower().contains(QStringLiteral(".flv")))
         return true;
@@ -130,6 +140,15 @@ void reportMedia(const HtmlDocument &doc, QString &report)
         const HtmlElement element = all.item(i);
         if (element.tagName().compare(QStringLiteral("bgsound"), Qt::CaseInsensitive) == 0)
             appendMediaRow(element, u"src", report);
+    }
+    // Video and audio of today's pages: every address a video or audio element, or one of its
+    // sources or tracks, names.
+    const ElementCollection media = doc.mediaElements();
+    const int mediaCount = media.length();
+    for (int i = 0; i < mediaCount; ++i) {
+        const HtmlElement element = media.item(i);
+        if (!element.get(u"src").isEmpty())
+            appendMediaRowWithMarkup(element, u"src", report);
     }
     report += kTableEnd;
     if (report == kEmptyTable)

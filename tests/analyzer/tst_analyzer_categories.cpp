@@ -315,6 +315,9 @@ INSTANTIATE_TEST_SUITE_P(
                  flashRow(u"intro.swf"_qs,
                           u"<object codebase=\"http://download.macromedia.com/\"></object>"_qs) +
                  flashRow(u"upper.swf"_qs, u"<object classid=\"CLSID:D27CDB6E\"></object>"_qs) +
+                 // Without a class id: named by its type, or by a movie's address.
+                 flashRow(u"http://127.0.0.1/typed"_qs, u"<object id=typed></object>"_qs) +
+                 flashRow(u"http://127.0.0.1/anim.SWF?v=1"_qs, u"<object id=swf></object>"_qs) +
                  flashRow(u"http://127.0.0.1/Movie.SWF"_qs, u"<embed src=\"Movie.SWF\">"_qs) +
                  flashRow(u"http://127.0.0.1/clip.flv"_qs, u"<embed src=\"clip.flv\">"_qs) +
                  flashRow(u"http://127.0.0.1/player"_qs,
@@ -327,6 +330,11 @@ INSTANTIATE_TEST_SUITE_P(
                  mediaRow(u"http://127.0.0.1/tune.mp3"_qs, u"<embed src=\"tune.mp3\">"_qs) +
                  mediaRow(u"http://127.0.0.1/film.rmvb"_qs) +
                  mediaRow(u"http://127.0.0.1/music.middle/index.html"_qs) + mediaRow(u"bg.mid"_qs) +
+                 // Video and audio: the element's own address, then its sources and tracks;
+                 // one that names none is no row.
+                 mediaRow(u"http://127.0.0.1/film.mp4"_qs, u"<video src=\"film.mp4\"></video>"_qs) +
+                 mediaRow(u"http://127.0.0.1/a.ogg"_qs, u"<source src=\"a.ogg\">"_qs) +
+                 mediaRow(u"http://127.0.0.1/a.vtt"_qs, u"<track src=\"a.vtt\">"_qs) +
                  u"</table>"_qs}),
     [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
 

@@ -62,6 +62,7 @@ private slots:
     void anObjectOrEmbedShowingAPageIsNoFrame();
     void flashMovieIsWhatThePlayerWouldPlay_data();
     void flashMovieIsWhatThePlayerWouldPlay();
+    void namesOfThePageShadowNothing();
     void sourceCodeShowsTheSelection();
     void imagesScriptsStyleSheetsAndLinks();
     void linksOfTenThousand();
@@ -203,6 +204,57 @@ void TestPageSnapshot::flashMovieIsWhatThePlayerWouldPlay()
         QVERIFY2(found >= 0, qPrintable(fragment + u" in "_qs + text));
         at = found + fragment.size();
     }
+}
+
+// A page's names stand in for the properties of its document and forms ("<input name=id>" is
+// form.id, "<img name=cookie>" is document.cookie); the reports read the engine's own members
+// all the same. Elements that are not what a category expects read as absent or are left out,
+// never failing the whole report.
+void TestPageSnapshot::namesOfThePageShadowNothing()
+{
+    AnalyzerSite site;
+    BrowserControl page;
+    QVERIFY(load(page, site.page(u"shadowing.html"_qs)));
+
+    const QString forms = report(page, u"Forms"_qs);
+    QVERIFY2(
+        forms.contains(u"<tr><td>ID:</td><td>real</td></tr><tr><td>Name:</td><td>given</td></tr>"
+                       "<tr><td>Method:</td><td>post</td></tr><tr><td>Action:</td><td>"_qs +
+                       site.page(u"go.asp"_qs) + u"</td></tr>"_qs),
+        qPrintable(forms));
+    QVERIFY(forms.contains(
+        u"<tr><td valign=top>PostStr:</td><td>id=ad&name=n&method=m&action=a&elements=e&"
+        "outerHTML=o&getAttribute=g&tagName=t&</td></tr>"_qs));
+    QVERIFY(
+        forms.contains(u"<textarea style=\"height:100px;width:100%;\">&lt;form id=\"real\""_qs));
+    // The form without attributes of those names: its own (empty) id and name, the default
+    // method.
+    QVERIFY(forms.contains(u"<tr><td>ID:</td><td></td></tr><tr><td>Name:</td><td></td></tr>"
+                           "<tr><td>Method:</td><td>get</td></tr>"_qs));
+
+    const QString properties = report(page, u"Properties"_qs);
+    QVERIFY2(properties.contains(u"Names that shadow"_qs), qPrintable(properties));
+    QVERIFY(!properties.contains(u"HTMLImageElement"_qs));
+
+    // A background sound without src reads as an empty address; video and audio list their
+    // own address, sources and tracks, a picture's source is no media.
+    const QString media = report(page, u"Media"_qs);
+    QVERIFY2(media.contains(u"<tr><td>地址:</td><td><a href= target=_blank></a></td></tr>"_qs),
+             qPrintable(media));
+    for (const QString &name : {u"film.mp4"_qs, u"film.vtt"_qs, u"tune.ogg"_qs, u"tune.mp3"_qs})
+        QVERIFY2(media.contains(u"<tr><td>地址:</td><td><a href="_qs + site.page(name) +
+                                u" target=_blank>"_qs + site.page(name) + u"</a><br /><"_qs),
+                 qPrintable(name));
+    QVERIFY(!media.contains(u"pic.webp"_qs));
+
+    // Objects inside svg and math are not plug-ins; objects without a class id count as Flash
+    // by their type or their movie's address.
+    const QString flash = report(page, u"Flash"_qs);
+    QVERIFY2(flash.contains(u"<tr><td>地址: </td><td>typed-movie<br /><object id=\"typed\""_qs),
+             qPrintable(flash));
+    QVERIFY(flash.contains(u"<tr><td>地址: </td><td>by-name.swf<br /><object id=\"byname\""_qs));
+    QVERIFY(!flash.contains(u"vector.swf"_qs));
+    QVERIFY(!flash.contains(u"formula.swf"_qs));
 }
 
 void TestPageSnapshot::sourceCodeShowsTheSelection()

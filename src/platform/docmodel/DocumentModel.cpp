@@ -304,6 +304,11 @@ ElementCollection HtmlDocument::all() const
     return child<ElementCollection>(member(u"all"), QStringLiteral("The all collection"));
 }
 
+ElementCollection HtmlDocument::mediaElements() const
+{
+    return child<ElementCollection>(member(u"mediaElements"), QStringLiteral("The media elements"));
+}
+
 FramesCollection HtmlDocument::frames() const
 {
     return child<FramesCollection>(member(u"frames"), QStringLiteral("The frames collection"));

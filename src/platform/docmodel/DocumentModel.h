@@ -188,6 +188,8 @@ public:
     ElementCollection applets() const;
     ElementCollection embeds() const;
     ElementCollection all() const;
+    // Video and audio elements and their source and track children, in document order.
+    ElementCollection mediaElements() const;
     FramesCollection frames() const;
     StyleSheetCollection styleSheets() const;
     Selection selection() const;

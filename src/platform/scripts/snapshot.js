@@ -24,19 +24,54 @@
         }
     }
 
+    // The engine's own member of an object, looked up on its prototypes and never on the
+    // object itself: a page's names shadow what a document or a form holds ("<input name=id>"
+    // is form.id, "<img name=cookie>" is document.cookie), never what their prototypes hold.
+    // A getter is called on the object; a method comes back as the function. Undefined when no
+    // prototype has the member.
+    function builtIn(object, name) {
+        for (var proto = Object.getPrototypeOf(object); proto !== null;
+             proto = Object.getPrototypeOf(proto)) {
+            var descriptor = Object.getOwnPropertyDescriptor(proto, name);
+            if (descriptor)
+                return descriptor.get ? descriptor.get.call(object) : descriptor.value;
+        }
+        return undefined;
+    }
+
+    function callBuiltIn(object, name, args) {
+        var method = builtIn(object, name);
+        if (typeof method !== 'function')
+            throw new TypeError('The object has no method ' + name);
+        return method.apply(object, args || []);
+    }
+
+    var HTML_NAMESPACE = 'http://www.w3.org/1999/xhtml';
+    var getAttribute = Element.prototype.getAttribute;
+
+    function tagOf(element) {
+        return text(builtIn(element, 'tagName'));
+    }
+
+    function markupOf(element) {
+        return text(builtIn(element, 'outerHTML'));
+    }
+
+    function isHtmlElement(element) {
+        return builtIn(element, 'namespaceURI') === HTML_NAMESPACE;
+    }
+
     function hasTag(element, names) {
-        return names.indexOf(String(element.tagName).toUpperCase()) >= 0;
+        return names.indexOf(tagOf(element).toUpperCase()) >= 0;
     }
 
     // An attribute of that name in any letter case, or null.
     function attributeAnyCase(element, name) {
-        if (!element.getAttribute)
-            return null;
-        var value = element.getAttribute(name);
+        var value = getAttribute.call(element, name);
         if (value !== null)
             return value;
         var lower = name.toLowerCase();
-        var attributes = element.attributes;
+        var attributes = builtIn(element, 'attributes');
         for (var i = 0; attributes && i < attributes.length; i++) {
             if (attributes[i].name.toLowerCase() === lower)
                 return attributes[i].value;
@@ -48,14 +83,14 @@
     // its content address from.
     function paramValue(element, name) {
         var lower = name.toLowerCase();
-        var children = element.children;
+        var children = builtIn(element, 'children');
         for (var i = 0; i < children.length; i++) {
             var child = children[i];
-            if (String(child.tagName).toUpperCase() !== 'PARAM')
+            if (tagOf(child).toUpperCase() !== 'PARAM')
                 continue;
-            var paramName = child.getAttribute('name');
+            var paramName = getAttribute.call(child, 'name');
             if (paramName !== null && paramName.toLowerCase() === lower)
-                return child.getAttribute('value') || '';
+                return getAttribute.call(child, 'value') || '';
         }
         return null;
     }
@@ -74,13 +109,14 @@
         APPLET: ['classid', 'codebase']
     };
 
-    // A member read by name: the element's property when it is a text (or number or truth
+    // A member read by name: the element's own property (from its prototypes, so that no
+    // control or name of the page stands in for it) when it is a text (or number or truth
     // value), else its attribute of that name in any case, else for an object element its
     // param child of that name; else the read fails.
     function member(element, name) {
         var value;
         try {
-            value = element[name];
+            value = builtIn(element, name);
         } catch (error) {
             return failure(reasonOf(error));
         }
@@ -91,7 +127,7 @@
         var attribute = attributeAnyCase(element, name);
         if (attribute !== null)
             return attribute;
-        var tag = String(element.tagName).toUpperCase();
+        var tag = tagOf(element).toUpperCase();
         if (tag === 'OBJECT' || tag === 'APPLET') {
             var param = paramValue(element, name);
             if (param !== null)
@@ -106,7 +142,7 @@
             if (reflected.indexOf(name.toLowerCase()) >= 0)
                 return '';
         }
-        return failure('The element ' + element.tagName + ' has no member "' + name + '"');
+        return failure('The element ' + tagOf(element) + ' has no member "' + name + '"');
     }
 
     function text(value) {
@@ -129,11 +165,11 @@
     }
 
     function properties(doc, win, out) {
-        out.readyState = attempt(function () { return text(doc.readyState); });
-        out.referrer = attempt(function () { return text(doc.referrer); });
-        out.domain = attempt(function () { return text(doc.domain); });
-        out.URL = attempt(function () { return text(doc.URL); });
-        out.title = attempt(function () { return text(doc.title); });
+        out.readyState = attempt(function () { return text(builtIn(doc, 'readyState')); });
+        out.referrer = attempt(function () { return text(builtIn(doc, 'referrer')); });
+        out.domain = attempt(function () { return text(builtIn(doc, 'domain')); });
+        out.URL = attempt(function () { return text(builtIn(doc, 'URL')); });
+        out.title = attempt(function () { return text(builtIn(doc, 'title')); });
         out.defaultCharset = text(options.defaultCharset);
         var entry = null;
         try {
@@ -156,21 +192,23 @@
             out.fileSize = none;
             out.fileCreatedDate = none;
         }
-        out.fileModifiedDate = attempt(function () { return datePart(text(doc.lastModified)); });
-        out.lastModified = attempt(function () { return text(doc.lastModified); });
-        out.cookie = attempt(function () { return text(doc.cookie); });
+        out.fileModifiedDate = attempt(function () {
+            return datePart(text(builtIn(doc, 'lastModified')));
+        });
+        out.lastModified = attempt(function () { return text(builtIn(doc, 'lastModified')); });
+        out.cookie = attempt(function () { return text(builtIn(doc, 'cookie')); });
     }
 
     function body(doc) {
-        var element = doc.body;
+        var element = builtIn(doc, 'body');
         if (!element)
             return failure('The document has no body');
-        var parent = element.parentElement;
+        var parent = builtIn(element, 'parentElement');
         if (parent)
-            return { parentElement: { outerHTML: parent.outerHTML } };
+            return { parentElement: { outerHTML: markupOf(parent) } };
         return {
             parentElement: failure('The body has no parent element'),
-            outerHTML: element.outerHTML
+            outerHTML: markupOf(element)
         };
     }
 
@@ -182,7 +220,7 @@
     function selection(doc) {
         // Text selected inside a text box is text: the engine's selection only says which
         // control holds it.
-        var active = doc.activeElement;
+        var active = builtIn(doc, 'activeElement');
         if (active && hasTag(active, ['INPUT', 'TEXTAREA'])) {
             try {
                 var start = active.selectionStart;
@@ -193,7 +231,7 @@
                 // a box without a text selection (a check box)
             }
         }
-        var selected = doc.getSelection();
+        var selected = callBuiltIn(doc, 'getSelection');
         if (!selected || selected.rangeCount === 0)
             return { range: { textRange: { htmlText: '' } } };
         var range = selected.getRangeAt(0);
@@ -205,7 +243,7 @@
             if (node && node.nodeType === 1 && hasTag(node, CONTROL_TAGS))
                 return { range: { textRange: failure('The selection is a control, not text') } };
         }
-        var holder = doc.createElement('div');
+        var holder = callBuiltIn(doc, 'createElement', ['div']);
         holder.appendChild(range.cloneContents());
         return { range: { textRange: { htmlText: holder.innerHTML } } };
     }
@@ -218,36 +256,37 @@
     }
 
     function links(doc, withMarkup) {
-        return collect(doc.links, function (link) {
+        return collect(builtIn(doc, 'links'), function (link) {
             if (!withMarkup)
                 return { href: member(link, 'href') };
-            return { outerHTML: link.outerHTML, href: member(link, 'href') };
+            return { outerHTML: markupOf(link), href: member(link, 'href') };
         });
     }
 
     function images(doc) {
-        return collect(doc.images, function (image) {
+        return collect(builtIn(doc, 'images'), function (image) {
             return {
                 alt: member(image, 'alt'),
                 title: member(image, 'title'),
                 src: member(image, 'src'),
-                outerHTML: image.outerHTML
+                outerHTML: markupOf(image)
             };
         });
     }
 
     function scripts(doc) {
-        return collect(doc.scripts, function (script) {
-            return { src: member(script, 'src'), outerHTML: script.outerHTML };
+        return collect(builtIn(doc, 'scripts'), function (script) {
+            return { src: member(script, 'src'), outerHTML: markupOf(script) };
         });
     }
 
     function styleSheets(doc) {
         return attempt(function () {
-            return collect(doc.styleSheets, function (sheet) {
+            return collect(builtIn(doc, 'styleSheets'), function (sheet) {
                 var owner = sheet.ownerNode;
+                var id = owner ? builtIn(owner, 'id') : undefined;
                 return {
-                    id: owner && owner.id !== undefined ? text(owner.id) : '',
+                    id: typeof id === 'string' ? id : '',
                     href: text(sheet.href),
                     media: attempt(function () { return text(sheet.media.mediaText); }),
                     cssText: attempt(function () {
@@ -262,10 +301,17 @@
         });
     }
 
-    // object and applet elements, in document order.
+    // object and applet elements, in document order. Only HTML elements are plug-in objects:
+    // an element named object inside svg or math is not.
     function applets(doc, names) {
-        return collect(doc.querySelectorAll('object,applet'), function (element) {
-            var out = { outerHTML: element.outerHTML };
+        var found = callBuiltIn(doc, 'querySelectorAll', ['object,applet']);
+        var elements = [];
+        for (var i = 0; i < found.length; i++) {
+            if (isHtmlElement(found[i]))
+                elements.push(found[i]);
+        }
+        return collect(elements, function (element) {
+            var out = { outerHTML: markupOf(element) };
             for (var i = 0; i < names.length; i++)
                 out[names[i]] = member(element, names[i]);
             return out;
@@ -273,31 +319,59 @@
     }
 
     function embeds(doc) {
-        return collect(doc.embeds, function (embed) {
-            return { src: member(embed, 'src'), outerHTML: embed.outerHTML };
+        return collect(builtIn(doc, 'embeds'), function (embed) {
+            return { src: member(embed, 'src'), outerHTML: markupOf(embed) };
         });
     }
 
     // Every element's tag name; the src only of background sounds, the one element of the
-    // collection the analyzer reads it from.
+    // collection the analyzer reads it from. A background sound's src is its attribute as
+    // written, empty when it has none, as the element's own member reads.
     function allElements(doc) {
-        return collect(doc.all, function (element) {
-            var tag = text(element.tagName);
+        return collect(builtIn(doc, 'all'), function (element) {
+            var tag = tagOf(element);
             if (tag.toUpperCase() === 'BGSOUND')
-                return { tagName: tag, src: member(element, 'src') };
+                return { tagName: tag, src: text(attributeAnyCase(element, 'src')) };
             return { tagName: tag };
         });
     }
 
+    // Video and audio elements with their source and track children, in document order: each
+    // with the address it names (empty when it names none) and its markup. A source element
+    // of a picture is no media.
+    function mediaElements(doc) {
+        var found = callBuiltIn(doc, 'querySelectorAll', ['video,audio,source,track']);
+        var elements = [];
+        for (var i = 0; i < found.length; i++) {
+            var element = found[i];
+            if (!isHtmlElement(element))
+                continue;
+            if (hasTag(element, ['SOURCE', 'TRACK'])) {
+                var parent = builtIn(element, 'parentElement');
+                if (!parent || !isHtmlElement(parent) || !hasTag(parent, ['VIDEO', 'AUDIO']))
+                    continue;
+            }
+            elements.push(element);
+        }
+        return collect(elements, function (element) {
+            var src = builtIn(element, 'src');
+            return {
+                tagName: tagOf(element),
+                src: typeof src === 'string' ? src : '',
+                outerHTML: markupOf(element)
+            };
+        });
+    }
+
     function control(element) {
-        var tag = text(element.tagName);
+        var tag = tagOf(element);
         var out = {
             tagName: tag,
             name: member(element, 'name'),
             id: member(element, 'id'),
             type: member(element, 'type'),
             value: member(element, 'value'),
-            outerHTML: element.outerHTML
+            outerHTML: markupOf(element)
         };
         if (tag === 'OBJECT') {
             out.data = member(element, 'data');
@@ -306,27 +380,27 @@
         }
         var type = typeof out.type === 'string' ? out.type.toLowerCase() : '';
         if (type === 'radio' || type === 'checkbox') {
-            var parent = element.parentNode;
-            if (!parent || parent.nodeType !== 1) {
+            var parent = builtIn(element, 'parentNode');
+            if (!parent || builtIn(parent, 'nodeType') !== 1) {
                 out.parentNode = { tagName: failure('The parent node is not an element') };
             } else {
-                out.parentNode = { tagName: text(parent.tagName) };
+                out.parentNode = { tagName: tagOf(parent) };
                 if (out.parentNode.tagName.toLowerCase() === 'label')
-                    out.parentNode.outerHTML = parent.outerHTML;
+                    out.parentNode.outerHTML = markupOf(parent);
             }
         }
         return out;
     }
 
     function forms(doc) {
-        return collect(doc.forms, function (form) {
+        return collect(builtIn(doc, 'forms'), function (form) {
             return {
                 id: member(form, 'id'),
                 name: member(form, 'name'),
                 method: member(form, 'method'),
                 action: member(form, 'action'),
-                outerHTML: form.outerHTML,
-                elements: collect(form.elements, control)
+                outerHTML: markupOf(form),
+                elements: collect(builtIn(form, 'elements'), control)
             };
         });
     }
@@ -350,8 +424,10 @@
         } catch (error) {
             // Another origin: the engine will not give the frame's current address, only the
             // one its element asked for.
-            if (element)
-                return text(element.src !== undefined ? element.src : element.data);
+            if (element) {
+                var src = builtIn(element, 'src');
+                return text(src !== undefined ? src : builtIn(element, 'data'));
+            }
             return failure(reasonOf(error));
         }
     }
@@ -376,7 +452,7 @@
     // name its window, so the test is by the frame elements).
     function frames(doc, win, gather) {
         var count = win.frames.length;
-        var holders = doc.querySelectorAll('iframe,frame');
+        var holders = callBuiltIn(doc, 'querySelectorAll', ['iframe,frame']);
         var out = [];
         for (var i = 0; i < count; i++) {
             var frameWindow = null;
@@ -419,7 +495,7 @@
             break;
         case 'Forms':
             out.styleSheets = styleSheets(doc);
-            out.sheetCharset = text(doc.characterSet);
+            out.sheetCharset = text(builtIn(doc, 'characterSet'));
             out.forms = attempt(function () { return forms(doc); });
             break;
         case 'Scripts':
@@ -427,7 +503,7 @@
             break;
         case 'CSS':
             out.styleSheets = styleSheets(doc);
-            out.sheetCharset = text(doc.characterSet);
+            out.sheetCharset = text(builtIn(doc, 'characterSet'));
             break;
         case 'SourceCode':
             out.selection = attempt(function () { return selection(doc); });
@@ -437,7 +513,7 @@
             break;
         case 'Flash':
             out.applets = attempt(function () {
-                return applets(doc, ['codeBase', 'classid', 'Movie']);
+                return applets(doc, ['codeBase', 'classid', 'Movie', 'type', 'data']);
             });
             out.embeds = attempt(function () { return embeds(doc); });
             break;
@@ -448,6 +524,7 @@
             out.embeds = attempt(function () { return embeds(doc); });
             out.links = attempt(function () { return links(doc, false); });
             out.all = attempt(function () { return allElements(doc); });
+            out.mediaElements = attempt(function () { return mediaElements(doc); });
             break;
         case 'Frames':
             if (options.frames)
