@@ -8,6 +8,7 @@
 #include "app/GroupBar.h"
 #include "app/HarSaver.h"
 #include "app/PacketLogView.h"
+#include "app/ProxyAddressBar.h"
 #include "app/StringGrid.h"
 
 #include <QAction>
@@ -407,6 +408,8 @@ void TFormQuorvel::createPacketPage()
     TabSheet7 = sheet("TabSheet7");
     auto *layout = new QVBoxLayout(TabSheet7);
     layout->setContentsMargins(0, 0, 0, 0);
+    m_traffic.addressBar = new ProxyAddressBar(TabSheet7);
+    layout->addWidget(m_traffic.addressBar);
     MemoPacket = named(new QPlainTextEdit(TabSheet7), "MemoPacket");
     MemoPacket->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_traffic.packetLog = new PacketLogView(MemoPacket, this);
@@ -515,6 +518,7 @@ void TFormQuorvel::FormCreate()
     // The log and the tools stay hidden unless the user asks for them (QUORVEL_SHOW_HIDDEN=1).
     applyShowHidden();
     applyDecryptSetting();
+    applyProxyPortSetting();
     // The sniffer's registration is not checked: without it the resource list stays empty.
     try {
         snifferStart();
