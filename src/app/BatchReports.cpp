@@ -60,11 +60,7 @@ public:
                     }
                 });
         connect(RequestObserver::instance(), &RequestObserver::requestSeen, this,
-                [this](const RequestSeenEvent &event) {
-                    const QString scheme = event.url.scheme();
-                    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-                        m_resources->note(event.url.toString(QUrl::FullyEncoded));
-                });
+                [this](const RequestSeenEvent &event) { m_resources->noteRequested(event.url); });
     }
 
     // Loads the address; the reason it failed, or an empty text.
