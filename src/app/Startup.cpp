@@ -5,6 +5,7 @@
 #include "app/FrmPost.h"
 #include "app/FrmQuorvel.h"
 #include "app/QuorvelApplication.h"
+#include "app/Translations.h"
 #include "platform/EngineSetup.h"
 
 namespace quorvel {
@@ -13,6 +14,7 @@ int runQuorvel(int argc, char **argv, const std::function<void(TFormQuorvel &)> 
 {
     prepareEngineEnvironment();
     QuorvelApplication app(argc, argv);
+    installQtTranslations(app);
     QApplication::setApplicationName(QString::fromUtf16(kApplicationTitle));
     initialiseEngine();
 
