@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 #include <QWebEngineCookieStore>
 #include <QWebEngineFindTextResult>
+#include <QWebEngineHistory>
 #include <QWebEngineHttpRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
@@ -324,6 +325,15 @@ void BrowserControlPrivate::removeUnusableMenuItems(QMenu *menu) const
         unusable.insert(unusable.end(),
                         {QWebEnginePage::OpenLinkInNewTab, QWebEnginePage::OpenLinkInNewWindow,
                          QWebEnginePage::OpenLinkInNewBackgroundTab});
+    // A loaded text is served once: its address answers nothing afterwards, so reloading it or
+    // going back or forward to one would show the engine's error page.
+    const QWebEngineHistory *history = page->history();
+    if (LocalTextServer::isOwnUrl(page->url()))
+        unusable.push_back(QWebEnginePage::Reload);
+    if (history->canGoBack() && LocalTextServer::isOwnUrl(history->backItem().url()))
+        unusable.push_back(QWebEnginePage::Back);
+    if (history->canGoForward() && LocalTextServer::isOwnUrl(history->forwardItem().url()))
+        unusable.push_back(QWebEnginePage::Forward);
     // The menu collapses the separators that are left next to each other or at its ends.
     for (QWebEnginePage::WebAction action : unusable)
         menu->removeAction(page->action(action));

@@ -6,6 +6,7 @@
 #include "app/FrmQuorvel.h"
 #include "app/Translations.h"
 #include "platform/BrowserWindow.h"
+#include "platform/LoopbackServer.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -77,39 +78,55 @@ private slots:
 
     // The engine's items in Chinese, none that would do nothing: on the page's surface and on
     // a link. A link opens in a new window only from a report page, where that window is the
-    // program's own browser window.
+    // program's own browser window. A loaded text (every report) is served once, so it cannot
+    // be reloaded; a page from a server can.
     void browserMenusHoldOnlyWorkingItems_data()
     {
         QTest::addColumn<QString>("control");
         QTest::addColumn<int>("pageIndex");
+        QTest::addColumn<bool>("served");
         QTest::addColumn<bool>("opensNewWindow");
-        QTest::newRow("browser page") << u"EmbeddedWB1"_qs << 1 << false;
-        QTest::newRow("analyzer report") << u"Browser2"_qs << 2 << true;
+        QTest::newRow("browser page, served") << u"EmbeddedWB1"_qs << 1 << true << false;
+        QTest::newRow("browser page, loaded text") << u"EmbeddedWB1"_qs << 1 << false << false;
+        QTest::newRow("analyzer report") << u"Browser2"_qs << 2 << false << true;
     }
     void browserMenusHoldOnlyWorkingItems()
     {
         QFETCH(QString, control);
         QFETCH(int, pageIndex);
+        QFETCH(bool, served);
         QFETCH(bool, opensNewWindow);
         auto *browser = m_form->findChild<BrowserControl *>(control);
         QVERIFY(browser);
         ui.PageControl1->setCurrentIndex(pageIndex);
+        const QByteArray page = "<html><body style=\"margin:0\"><a href=\"" + kLinkTarget.toUtf8() +
+                                "\" style=\"display:block;height:60px\">link</a></body></html>";
         QSignalSpy complete(browser, &BrowserControl::documentComplete);
-        browser->LoadHtmlText(u"<html><body style=\"margin:0\"><a href=\""_qs + kLinkTarget +
-                              u"\" style=\"display:block;height:60px\">link</a></body></html>"_qs);
+        LoopbackServer server;
+        server.serve("/page.html", page);
+        if (served)
+            browser->Navigate(server.url(u"/page.html"_qs).toString());
+        else
+            browser->LoadHtmlText(QString::fromUtf8(page));
         QVERIFY(complete.wait(20000));
 
         QMenu *surfaceMenu = menuAt(browser, QPoint(20, 150));
         QVERIFY(surfaceMenu);
         QStringList captions = captionsOf(*surfaceMenu);
         QString all = captions.join(u'|');
-        surfaceMenu->close();
-        for (const QString &present : {u"后退"_qs, u"重新加载"_qs, u"打印..."_qs})
-            QVERIFY2(captions.contains(present), qPrintable(present + u" missing: "_qs + all));
+        QVERIFY2(captions.contains(u"打印..."_qs), qPrintable(all));
         for (const QString &absent : {u"保存页面"_qs, u"查看页面源代码"_qs})
             QVERIFY2(!captions.contains(absent), qPrintable(absent + u" shown: "_qs + all));
         QVERIFY2(!anyContains(captions, u"Back"_qs) && !anyContains(captions, u"Reload"_qs),
                  qPrintable(all));
+        QCOMPARE(captions.contains(u"重新加载"_qs), served);
+        if (served) {
+            trigger(*surfaceMenu, u"重新加载"_qs);
+            QTRY_COMPARE(server.requestsFor("/page.html").size(), 2);
+            QTRY_COMPARE(browser->DocumentText().trimmed(), u"link"_qs);
+        } else {
+            surfaceMenu->close();
+        }
 
         QMenu *linkMenu = menuAt(browser, QPoint(20, 20));
         QVERIFY(linkMenu);
