@@ -6,6 +6,7 @@
 #include "app/FrmPost.h"
 #include "app/FrmQuorvel.h"
 #include "app/QuorvelApplication.h"
+#include "app/Translations.h"
 #include "common/CommandLine.h"
 #include "platform/EngineSetup.h"
 
@@ -70,6 +71,9 @@ int runQuorvel(int argc, char **argv, const std::function<void(TFormQuorvel &)> 
 
     prepareEngineEnvironment();
     QuorvelApplication app(argc, argv);
+    installQtTranslations(app);
+    // Lets the desktop match the window with its menu entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.quorvel.quorvel"));
     QApplication::setApplicationName(QString::fromUtf16(kApplicationTitle));
     initialiseEngine();
 

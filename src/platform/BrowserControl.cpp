@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 #include <QWebEngineCookieStore>
 #include <QWebEngineFindTextResult>
+#include <QWebEngineHistory>
 #include <QWebEngineHttpRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
@@ -38,6 +39,7 @@
 #include <QWebEngineView>
 
 #include <memory>
+#include <vector>
 
 namespace quorvel {
 
@@ -90,6 +92,7 @@ public:
     void onRequest(QWebEngineUrlRequestInfo &info);
     void applyDownloadOptions();
     void applyTextEncoding();
+    void removeUnusableMenuItems(QMenu *menu) const;
     bool onConsoleMessage(const QString &message);
     void print(const PrintTarget &target);
     void refreshDocumentState();
@@ -301,6 +304,41 @@ void BrowserControlPrivate::onRequest(QWebEngineUrlRequestInfo &info)
     }
 }
 
+void BrowserControlPrivate::removeUnusableMenuItems(QMenu *menu) const
+{
+    // The engine's menu offers what a browser of its own would do; the items this control
+    // cannot carry out are left out rather than shown doing nothing. The profile takes no
+    // downloads, so nothing would be saved. A page's source would open in a new window at a
+    // view-source address, which no control opens (a Browser control refuses it as a popup;
+    // the window has its own source view). A link opened in a new tab or window from a
+    // Browser control is a popup it refuses too; from the other controls it opens in a window
+    // of the program's browser. The developer tools are not part of the program.
+    std::vector<QWebEnginePage::WebAction> unusable = {
+        QWebEnginePage::SavePage,
+        QWebEnginePage::ViewSource,
+        QWebEnginePage::DownloadLinkToDisk,
+        QWebEnginePage::DownloadImageToDisk,
+        QWebEnginePage::DownloadMediaToDisk,
+        QWebEnginePage::InspectElement,
+    };
+    if (role == BrowserControl::Role::Browser)
+        unusable.insert(unusable.end(),
+                        {QWebEnginePage::OpenLinkInNewTab, QWebEnginePage::OpenLinkInNewWindow,
+                         QWebEnginePage::OpenLinkInNewBackgroundTab});
+    // A loaded text is served once: its address answers nothing afterwards, so reloading it or
+    // going back or forward to one would show the engine's error page.
+    const QWebEngineHistory *history = page->history();
+    if (LocalTextServer::isOwnUrl(page->url()))
+        unusable.push_back(QWebEnginePage::Reload);
+    if (history->canGoBack() && LocalTextServer::isOwnUrl(history->backItem().url()))
+        unusable.push_back(QWebEnginePage::Back);
+    if (history->canGoForward() && LocalTextServer::isOwnUrl(history->forwardItem().url()))
+        unusable.push_back(QWebEnginePage::Forward);
+    // The menu collapses the separators that are left next to each other or at its ends.
+    for (QWebEnginePage::WebAction action : unusable)
+        menu->removeAction(page->action(action));
+}
+
 BrowserControl::BrowserControl(Role role, QWidget *parent)
     : QWidget(parent), d(new BrowserControlPrivate)
 {
@@ -321,6 +359,7 @@ BrowserControl::BrowserControl(Role role, QWidget *parent)
     d->view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(d->view, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
         QMenu *menu = d->view->createStandardContextMenu();
+        d->removeUnusableMenuItems(menu);
         menu->setAttribute(Qt::WA_DeleteOnClose, true);
         emit contextMenuAboutToShow(menu);
         menu->popup(d->view->mapToGlobal(pos));
