@@ -2,7 +2,6 @@
 
 #include "app/HarSaver.h"
 #include "app/PacketLogView.h"
-#include "platform/EngineSetup.h"
 #include "platform/proxy/CertificateAuthority.h"
 #include "platform/proxy/InternetProxy.h"
 
@@ -83,7 +82,6 @@ void TFormQuorvel::authorityReady(std::shared_ptr<proxy::CertificateAuthority> a
         box.exec();
         return;
     }
-    trustAuthorityForThisRun(m_traffic.authority);
     HTTPProxyServer->setDecryptHttps(m_traffic.decryptHttps ? m_traffic.authority : nullptr);
 }
 
