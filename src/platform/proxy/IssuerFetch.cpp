@@ -192,7 +192,8 @@ int IssuerFetcher::verify(X509_STORE_CTX *context, std::string *note)
             std::string error;
             const CertificateList got = issuersAt(address, &error);
             if (got.empty()) {
-                *note = "its issuer could not be fetched from " + address + ": " + error;
+                *note = "its issuer could not be fetched from ";
+                note->append(address).append(": ").append(error);
                 continue;
             }
             fetched.insert(fetched.end(), got.begin(), got.end());
