@@ -18,8 +18,9 @@ QWebEngineProfile *sharedProfile();
 // it (a header such as Cache-Control on a subresource would make every cross-origin call ask
 // the server's leave first). The controls share the profile, and so do the others meanwhile.
 // Measured on this engine: the profile (off the record) takes the cache type when it first
-// goes to the network, so the window's setting at start holds for the run; a later switch
-// back on leaves the cache off. UI thread.
+// goes to the network, so the window's setting at start holds for the run; a later switch,
+// either way, is not taken (emptying the cache would make the engine take it, but that sets
+// up the profile's network anew and was seen to leave loads under way hanging). UI thread.
 void bypassHttpCache(bool on);
 
 // The cookies the engine holds for an address, as it would send them to it (a copy kept from
