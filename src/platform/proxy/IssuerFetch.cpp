@@ -181,14 +181,21 @@ CertificateList IssuerFetcher::issuersAt(const std::string &address, std::string
 
 int IssuerFetcher::verify(X509_STORE_CTX *context, std::string *note)
 {
+    // The certificate whose issuer is missing, held on its own: the verification that named
+    // it may be gone when it is looked at.
+    const auto missingIssuerOf = [](X509_STORE_CTX *verification) -> std::shared_ptr<X509> {
+        X509 *certificate = X509_STORE_CTX_get_current_cert(verification);
+        if (!certificate || !lacksIssuer(X509_STORE_CTX_get_error(verification)))
+            return nullptr;
+        X509_up_ref(certificate);
+        return {certificate, X509_free};
+    };
     int verified = X509_verify_cert(context);
+    std::shared_ptr<X509> orphan = verified == 1 ? nullptr : missingIssuerOf(context);
     CertificateList fetched;
-    for (int link = 0; verified != 1 && link < kMaxFetchedLinks; ++link) {
-        X509 *orphan = X509_STORE_CTX_get_current_cert(context);
-        if (!lacksIssuer(X509_STORE_CTX_get_error(context)) || !orphan)
-            break;
+    for (int link = 0; orphan && link < kMaxFetchedLinks; ++link) {
         const std::size_t before = fetched.size();
-        for (const std::string &address : issuerAddresses(orphan)) {
+        for (const std::string &address : issuerAddresses(orphan.get())) {
             std::string error;
             const CertificateList got = issuersAt(address, &error);
             if (got.empty()) {
@@ -217,10 +224,10 @@ int IssuerFetcher::verify(X509_STORE_CTX *context, std::string *note)
         X509_VERIFY_PARAM_set1(X509_STORE_CTX_get0_param(again),
                                X509_STORE_CTX_get0_param(context));
         verified = X509_verify_cert(again);
+        orphan = verified == 1 ? nullptr : missingIssuerOf(again);
         // The verdict and the chain are the connection's.
         X509_STORE_CTX_set_error(context, X509_STORE_CTX_get_error(again));
         X509_STORE_CTX_set_error_depth(context, X509_STORE_CTX_get_error_depth(again));
-        X509_STORE_CTX_set_current_cert(context, X509_STORE_CTX_get_current_cert(again));
         X509_STORE_CTX_set0_verified_chain(context, X509_STORE_CTX_get1_chain(again));
         X509_STORE_CTX_free(again);
         sk_X509_free(untrusted);
