@@ -6,7 +6,7 @@
 // authority's certificate is refused in every state of the window.
 //
 // Built twice: a fresh machine (no data folder, not even its parents) started with
-// QUORVEL_DECRYPT_HTTPS=1, and (QUORVEL_AUTHORITY_MADE_LATER) a user who decrypted in an
+// QUORVEL_DECRYPT_HTTPS=1, and (QUORVEL_DECRYPTED_BEFORE) a user who decrypted in an
 // earlier run, with the authority in the data folder before the engine starts and decryption
 // switched on from the menu.
 #include "FormAccess.h"
@@ -42,10 +42,10 @@ QTemporaryDir &dataRoot()
     return dir;
 }
 
-#ifdef QUORVEL_AUTHORITY_MADE_LATER
-constexpr bool kMadeLater = true;
+#ifdef QUORVEL_DECRYPTED_BEFORE
+constexpr bool kDecryptedBefore = true;
 #else
-constexpr bool kMadeLater = false;
+constexpr bool kDecryptedBefore = false;
 #endif
 
 // Folders under the data root that the first run has to make.
@@ -54,8 +54,8 @@ const char *const kFreshFolders[] = {"home", "home/.local", "home/.local/share",
 
 QString dataDir()
 {
-    return dataRoot().filePath(kMadeLater ? QStringLiteral("quorvel")
-                                          : QStringLiteral("home/.local/share/quorvel"));
+    return dataRoot().filePath(kDecryptedBefore ? QStringLiteral("quorvel")
+                                                : QStringLiteral("home/.local/share/quorvel"));
 }
 
 // Sites of this test beside the test web's standard ones: one whose chain is a leaf of an
@@ -68,7 +68,7 @@ constexpr char kLostIssuer[] = "lostissuer.site";
 const bool kPrepared = [] {
     const bool ready = prepareEngineForTestWeb();
     qputenv("QUORVEL_DATA_DIR", dataDir().toLocal8Bit());
-    if (kMadeLater) {
+    if (kDecryptedBefore) {
         qunsetenv("QUORVEL_DECRYPT_HTTPS");
         proxy::CertificateAuthority::loadOrCreate(dataDir().toStdString());
     } else {
@@ -204,8 +204,8 @@ private slots:
         for (const char *site : {TestWeb::Main, TestWeb::Cdn, TestWeb::Widgets, TestWeb::HttpOnly,
                                  kForeign, kLeafOnly, kLostIssuer})
             f->HTTPProxyServer->setHostOverride(web->host(site), "127.0.0.1");
-        QTRY_VERIFY_WITH_TIMEOUT(showsAuthority(*f) || kMadeLater, 10000);
-        if (kMadeLater) {
+        QTRY_VERIFY_WITH_TIMEOUT(showsAuthority(*f) || kDecryptedBefore, 10000);
+        if (kDecryptedBefore) {
             QVERIFY(!decryptsHttps(*f));
             setDecryptHttps(*f, true);
             QTRY_VERIFY_WITH_TIMEOUT(showsAuthority(*f), 10000);
@@ -236,7 +236,7 @@ private slots:
         QVERIFY(QFile::exists(key));
         QCOMPARE(QFile::permissions(key) & (QFile::ReadGroup | QFile::ReadOther),
                  QFile::Permissions());
-        if (!kMadeLater) {
+        if (!kDecryptedBefore) {
             for (const char *folder : kFreshFolders) {
                 const QFileInfo made(dataRoot().filePath(QLatin1String(folder)));
                 QVERIFY2(made.isDir(), folder);
