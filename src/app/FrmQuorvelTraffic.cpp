@@ -4,7 +4,6 @@
 #include "app/PacketLogView.h"
 #include "app/ProxyAddressBar.h"
 #include "common/ProgramSettings.h"
-#include "platform/EngineSetup.h"
 #include "platform/proxy/CertificateAuthority.h"
 #include "platform/proxy/InternetProxy.h"
 
@@ -103,7 +102,6 @@ void TFormQuorvel::authorityReady(std::shared_ptr<proxy::CertificateAuthority> a
         box.exec();
         return;
     }
-    trustAuthorityForThisRun(m_traffic.authority);
     HTTPProxyServer->setDecryptHttps(m_traffic.decryptHttps ? m_traffic.authority : nullptr);
 }
 

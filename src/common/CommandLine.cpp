@@ -73,11 +73,11 @@ const std::vector<ReportItem> &reportItems()
 QString commandLineAddress(const QString &text)
 {
     static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*:"));
-    const QString address = text.trimmed();
+    QString address = text.trimmed();
     if (address.isEmpty() || address.startsWith(u'/'))
         return address;
     const QRegularExpressionMatch match = scheme.match(address);
-    // "host:port/..." looks like a scheme too: a scheme is followed by "//" or names no port.
+    // "host:port/..." looks like a scheme too: a colon followed by a digit names a port.
     if (match.hasMatch()) {
         const QStringView rest = QStringView(address).mid(match.capturedLength());
         const bool port = !rest.isEmpty() && rest.front().isDigit();

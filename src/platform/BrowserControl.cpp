@@ -288,6 +288,8 @@ void BrowserControlPrivate::onRequest(QWebEngineUrlRequestInfo &info)
     if (!web)
         return;
     bool ownCacheHeader = false;
+    const bool navigation = type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame ||
+                            type == QWebEngineUrlRequestInfo::ResourceTypeSubFrame;
     if (type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame) {
         for (const HeaderLine &h : tracker->headersFor(info.requestUrl())) {
             info.setHttpHeader(h.name, h.value);
@@ -296,9 +298,12 @@ void BrowserControlPrivate::onRequest(QWebEngineUrlRequestInfo &info)
                 ownCacheHeader = true;
         }
     }
-    if ((downloadOptions & DownloadAndIgnoreCache) && !ownCacheHeader) {
-        // What the engine sends on a reload that bypasses its cache; the cache passes such
-        // requests through to the server.
+    // The documents also pass caches between here and the server, as a reload past the
+    // cache asks. Subresources only pass the engine's own (the profile keeps none meanwhile,
+    // see bypassHttpCache): a header added to them would make every cross-origin call of the
+    // page ask the server's leave for it first, which servers that allow only the usual
+    // headers refuse.
+    if (navigation && (downloadOptions & DownloadAndIgnoreCache) && !ownCacheHeader) {
         info.setHttpHeader("Cache-Control", "no-cache");
         info.setHttpHeader("Pragma", "no-cache");
     }
@@ -442,6 +447,8 @@ BrowserControl::BrowserControl(Role role, QWidget *parent)
 
 BrowserControl::~BrowserControl()
 {
+    if (d->downloadOptions & DownloadAndIgnoreCache)
+        bypassHttpCache(false);
     // The page goes with the view before the private part.
     delete d->view;
     d->view = nullptr;
@@ -501,6 +508,9 @@ int BrowserControl::TextEncoding() const
 
 void BrowserControl::setDownloadOptions(unsigned options)
 {
+    const bool bypass = options & DownloadAndIgnoreCache;
+    if (bypass != bool(d->downloadOptions & DownloadAndIgnoreCache))
+        bypassHttpCache(bypass);
     d->downloadOptions = options;
 }
 
