@@ -130,6 +130,11 @@ QWidget *sheet(const char *name)
 
 } // namespace
 
+QString TFormQuorvel::defaultUserAgent()
+{
+    return kDefaultUserAgent;
+}
+
 TFormQuorvel::TFormQuorvel(QWidget *parent) : QWidget(parent)
 {
     initialiseAppResources();
