@@ -3,6 +3,7 @@
 #include "app/FrmHeaders.h"
 #include "app/FrmPost.h"
 #include "app/FrmQuorvel.h"
+#include "app/MemoText.h"
 #include "common/CurlCommand.h"
 #include "common/RequestComposition.h"
 #include "platform/HttpClient.h"
@@ -10,11 +11,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 
 namespace quorvel {
@@ -25,7 +24,7 @@ const QString CurlClipboard::PasteCaption = QStringLiteral("粘贴 curl 命令")
 namespace {
 
 const QString kPasteErrorStart = QStringLiteral("无法粘贴 curl 命令：");
-const QString kEncodeNo = QStringLiteral("No");
+const QString kInsecureIgnored = QStringLiteral("已忽略 -k：查看时仍然检查服务器的证书。");
 
 QString utf8(const std::string &s)
 {
@@ -54,22 +53,22 @@ QString parseErrorText(const curl::ParseResult &r)
         return QStringLiteral("只能有一个地址，多了 %1").arg(what);
     case curl::ParseError::NoUrl:
         return QStringLiteral("没有网页地址");
+    case curl::ParseError::LineBreak:
+        return QStringLiteral("选项 %1 的值里有换行").arg(what);
+    case curl::ParseError::UnsupportedScheme:
+        return QStringLiteral("不支持 %1 地址").arg(what);
+    case curl::ParseError::GetWithData:
+        return QStringLiteral("不支持带数据的 GET 请求");
+    case curl::ParseError::HeaderBytes:
+        return QStringLiteral("头部的字节无法用本机代码页发送：%1").arg(what);
+    case curl::ParseError::ContentLength:
+        return QStringLiteral("Content-Length 与数据长度不符：%1").arg(what);
+    case curl::ParseError::HostSuppressed:
+        return QStringLiteral("不能发送没有 Host 的请求：%1").arg(what);
     case curl::ParseError::None:
         break;
     }
     return QString();
-}
-
-QString headerNameOf(const QString &line)
-{
-    const qsizetype colon = line.indexOf(u':');
-    return (colon >= 0 ? line.left(colon) : line).trimmed();
-}
-
-QString headerValueOf(const QString &line)
-{
-    const qsizetype colon = line.indexOf(u':');
-    return colon >= 0 ? line.mid(colon + 1).trimmed() : QString();
 }
 
 } // namespace
@@ -130,66 +129,43 @@ void CurlClipboard::pasteFromClipboard()
 bool CurlClipboard::pasteCommand(const QString &command)
 {
     const QByteArray bytes = command.toUtf8();
-    const curl::ParseResult parsed =
+    curl::ParseResult parsed =
         curl::parseCommand(std::string_view(bytes.constData(), std::size_t(bytes.size())));
-    QString refusal;
-    if (!parsed.request)
-        refusal = parseErrorText(parsed);
-    else if (parsed.request->method == "GET" && parsed.request->body)
-        refusal = QStringLiteral("不支持带数据的 GET 请求");
-    if (!refusal.isEmpty()) {
-        QMessageBox box(QMessageBox::Warning, PasteCaption, kPasteErrorStart + refusal,
-                        QMessageBox::Ok, m_form);
+    PastedFieldsResult taken;
+    if (parsed.request) {
+        taken = pastedRequestFields(*parsed.request, HttpClient::compressedEncodings());
+        parsed.error = taken.error;
+        parsed.what = taken.what;
+    }
+    if (!taken.fields) {
+        QMessageBox box(QMessageBox::Warning, PasteCaption,
+                        kPasteErrorStart + parseErrorText(parsed), QMessageBox::Ok, m_form);
         box.exec();
         return false;
     }
-    const curl::PastedRequest &r = *parsed.request;
+    const PastedFields &fields = *taken.fields;
 
-    std::optional<QString> userAgent, referer, cookie;
-    QStringList block;
-    for (const std::string &h : r.headers) {
-        const QString line = utf8(h);
-        const QString name = headerNameOf(line).toLower();
-        if (name == u"user-agent")
-            userAgent = headerValueOf(line);
-        else if (name == u"referer")
-            referer = headerValueOf(line);
-        else if (name == u"cookie")
-            cookie = headerValueOf(line);
-        else
-            block << line;
-    }
-    if (r.userAgent)
-        userAgent = utf8(*r.userAgent);
-    if (r.referer)
-        referer = utf8(*r.referer);
-    if (r.cookie)
-        cookie = utf8(*r.cookie);
-
-    m_form->TxtUrl->setText(utf8(r.url)); // the Referer box follows the address
-    if (referer)
-        m_form->TxtReferer->setText(*referer);
-    if (userAgent && m_form->TxtUserAgent->isEnabled())
-        m_form->TxtUserAgent->setText(*userAgent);
-    m_form->TxtCookie->setText(cookie.value_or(QString()));
-    m_form->cbEditCookie->setChecked(cookie.has_value());
-    // The header block replaces the Cookie box's line in source mode, so the cookie travels in
-    // the block too.
-    if (!block.isEmpty() && cookie)
-        block << QStringLiteral("Cookie: ") + *cookie;
-    m_form->cbHeaders->setChecked(!block.isEmpty());
+    m_form->TxtUrl->setText(fields.address);
+    // The command's Referer or none: the one TxtUrlChange derived is not the command's.
+    m_form->TxtReferer->setText(fields.referer);
+    // What the command does not state is the window's own, not what an earlier paste left.
+    if (m_form->TxtUserAgent->isEnabled())
+        m_form->TxtUserAgent->setText(fields.userAgent.value_or(TFormQuorvel::defaultUserAgent()));
+    // curl keeps no cookies between runs: the command's cookie or none.
+    m_form->TxtCookie->setText(fields.cookie);
+    m_form->cbEditCookie->setChecked(true);
+    // The block holds every line the command states and takes the place of the client's own
+    // fields of those names; checked even when empty, so that no "Cookie:" line of the box goes.
+    m_form->cbHeaders->setChecked(true);
     if (FormHeaders)
-        FormHeaders->MemoHeaders->setPlainText(block.join(QLatin1String("\r\n")));
-
-    const bool post = r.body || r.method == "POST";
-    m_form->cbPost->setChecked(post);
-    if (FormPost) {
-        // The data is already what goes on the wire: one parameter a line, sent unencoded.
-        const QString body = r.body ? utf8(*r.body) : QString();
-        FormPost->MemoPost->setPlainText(body.split(u'&').join(QLatin1String("\r\n")));
-        const int no = FormPost->ComboBoxEncode->findData(kEncodeNo);
-        if (no >= 0)
-            FormPost->ComboBoxEncode->setCurrentIndex(no);
+        setMemoText(FormHeaders->MemoHeaders, fields.headerBlock.join(QLatin1String("\r\n")));
+    m_form->cbPost->setChecked(fields.post);
+    if (fields.post && FormPost)
+        FormPost->setRawBody(fields.body);
+    if (parsed.request->insecure) {
+        QMessageBox box(QMessageBox::Information, PasteCaption, kInsecureIgnored, QMessageBox::Ok,
+                        m_form);
+        box.exec();
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include "app/DialogFrame.h"
 #include "app/FrmQuorvel.h"
 #include "app/MemoText.h"
+#include "common/RequestComposition.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -35,12 +36,17 @@ TFormPost::TFormPost(QWidget *parent) : QDialog(parent)
     ComboBoxEncode->addItem(QStringLiteral("不编码"), QStringLiteral("No"));
     ComboBoxEncode->addItem(QStringLiteral("默认编码方式"), QStringLiteral("Default"));
     ComboBoxEncode->addItem(QStringLiteral("UTF8"), QStringLiteral("UTF8"));
+    ComboBoxEncode->addItem(QStringLiteral("原样"), QString::fromLatin1(kPostEncodingRaw));
     ComboBoxEncode->setCurrentIndex(0);
     ComboBoxEncode->setGeometry(81, 177, 89, 22);
     setTabOrder(MemoPost, Button3);
     setTabOrder(Button3, Button1);
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, ComboBoxEncode);
+    connect(MemoPost, &QPlainTextEdit::textChanged, this, [this] {
+        if (!m_settingRawBody)
+            m_rawFromMemo = true;
+    });
     connect(Button1, &QPushButton::clicked, this, &TFormPost::Button1Click);
     connect(Button2, &QPushButton::clicked, this, &TFormPost::Button2Click);
     connect(Button3, &QPushButton::clicked, this, &TFormPost::Button3Click);
@@ -66,7 +72,8 @@ void TFormPost::Button3Click()
 void TFormPost::Button1Click()
 {
     const QString text = memoText(MemoPost);
-    if (!text.contains(u'&')) {
+    // A raw body is not a list of parameters: nothing to split.
+    if (!text.contains(u'&') || encodeValue() == QLatin1String(kPostEncodingRaw)) {
         accept();
         return;
     }
@@ -95,6 +102,35 @@ QString TFormPost::postText() const
 QString TFormPost::encodeValue() const
 {
     return ComboBoxEncode->currentData().toString();
+}
+
+QByteArray TFormPost::rawBody() const
+{
+    if (!m_rawFromMemo)
+        return m_rawBody;
+    QString text = memoRawText(MemoPost);
+    text.replace(u'\n', m_rawLineBreak);
+    return text.toUtf8();
+}
+
+void TFormPost::setRawBody(const QByteArray &body)
+{
+    m_rawBody = body;
+    const qsizetype lineBreak = body.indexOf('\n');
+    const qsizetype carriageReturn = body.indexOf('\r');
+    if (carriageReturn >= 0 && (lineBreak < 0 || carriageReturn < lineBreak))
+        m_rawLineBreak =
+            body.mid(carriageReturn, 2) == "\r\n" ? QStringLiteral("\r\n") : QStringLiteral("\r");
+    else if (lineBreak >= 0)
+        m_rawLineBreak = QStringLiteral("\n");
+    else
+        m_rawLineBreak = QStringLiteral("\r\n");
+    m_settingRawBody = true;
+    setMemoText(MemoPost, QString::fromUtf8(body));
+    m_settingRawBody = false;
+    m_rawFromMemo = false;
+    ComboBoxEncode->setCurrentIndex(
+        ComboBoxEncode->findData(QString::fromLatin1(kPostEncodingRaw)));
 }
 
 } // namespace quorvel

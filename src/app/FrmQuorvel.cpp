@@ -131,6 +131,11 @@ QWidget *sheet(const char *name)
 
 } // namespace
 
+QString TFormQuorvel::defaultUserAgent()
+{
+    return kDefaultUserAgent;
+}
+
 TFormQuorvel::TFormQuorvel(QWidget *parent) : QWidget(parent)
 {
     initialiseAppResources();

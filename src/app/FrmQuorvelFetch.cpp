@@ -163,7 +163,9 @@ void TFormQuorvel::sourceModeFetch(const QString &address, const QString &postTe
     client->request.userAgent = plan.userAgent;
     client->settings.allowCookies = plan.allowCookies;
 
-    if (plan.post) {
+    if (plan.rawBody) {
+        client->Post(address, *plan.rawBody);
+    } else if (plan.post) {
         if (plan.forceEncode) {
             // The forced encoding covers this one post only; the client reads it at the call.
             client->settings.forceEncodeParams = true;
@@ -187,6 +189,8 @@ SourceRequestInput TFormQuorvel::sourceRequestInput(const QString &address,
     input.post = cbPost->isChecked();
     input.postText = postText;
     input.encoding = FormPost ? FormPost->encodeValue() : kEncodeNo;
+    if (FormPost && input.encoding == QLatin1String(kPostEncodingRaw))
+        input.rawBody = FormPost->rawBody();
     input.useHeaderBlock = cbHeaders->isChecked() && FormHeaders;
     if (input.useHeaderBlock)
         input.headerBlock = FormHeaders->headerText();

@@ -2,8 +2,9 @@
 
 #include "common/TextRoutines.h"
 
+#include <QByteArray>
+
 #include <algorithm>
-#include <cctype>
 
 namespace quorvel::curl {
 
@@ -16,10 +17,11 @@ bool plainPrintable(std::string_view word)
     return std::all_of(word.begin(), word.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
 }
 
-std::string upper(std::string s)
+std::string lower(std::string s)
 {
-    std::transform(s.begin(), s.end(), s.begin(),
-                   [](unsigned char c) { return char(std::toupper(c)); });
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) {
+        return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : char(c);
+    });
     return s;
 }
 
@@ -124,25 +126,42 @@ bool readAnsiCQuoted(std::string_view text, std::size_t &i, std::string &out)
 struct OptionName
 {
     const char *longName;
-    char shortName;
+    char shortName; // 0: none
 };
 
 constexpr OptionName kValueOptions[] = {
-    {"header", 'H'},       {"user-agent", 'A'}, {"referer", 'e'},   {"cookie", 'b'},
-    {"data", 'd'},         {"data-raw", 0},     {"data-binary", 0}, {"data-ascii", 0},
-    {"data-urlencode", 0}, {"request", 'X'},    {"url", 0},
+    {"header", 'H'},
+    {"user-agent", 'A'},
+    {"referer", 'e'},
+    {"cookie", 'b'},
+    {"data", 'd'},
+    {"data-raw", 0},
+    {"data-binary", 0},
+    {"data-ascii", 0},
+    {"data-urlencode", 0},
+    {"request", 'X'},
+    {"url", 0},
+    // Read and ignored: where the answer goes and how long curl waits change no request byte.
+    {"output", 'o'},
+    {"write-out", 'w'},
+    {"max-time", 'm'},
+    {"connect-timeout", 0},
+    {"max-redirs", 0},
 };
 
-// Options without a value that change nothing the fields hold: output and progress only, and
-// --compressed (the window's client always asks for compressed answers and inflates them).
+// Options without a value that change no byte of the request: output and progress, -L and
+// --http1.1 (the window's client follows redirects and speaks HTTP/1.1 itself), -k (the
+// client checks certificates all the same), -g (the window never expands "[...]" and "{...}"),
+// and --compressed, which states the Accept-Encoding curl sends.
 constexpr OptionName kFlagOptions[] = {
-    {"compressed", 0},
-    {"silent", 's'},
-    {"show-error", 'S'},
+    {"compressed", 0}, {"silent", 's'},   {"show-error", 'S'}, {"include", 'i'}, {"verbose", 'v'},
+    {"insecure", 'k'}, {"location", 'L'}, {"http1.1", 0},      {"globoff", 'g'},
 };
 
 const char *longForShort(char c, bool &takesValue)
 {
+    if (c == 0)
+        return nullptr;
     for (const OptionName &o : kValueOptions)
         if (o.shortName == c) {
             takesValue = true;
@@ -168,6 +187,18 @@ bool isFlagOption(std::string_view name)
                        [&](const OptionName &o) { return name == o.longName; });
 }
 
+void applyFlag(std::string_view name, PastedRequest &r)
+{
+    if (name == "compressed")
+        r.compressed = true;
+    else if (name == "location")
+        r.followRedirects = true;
+    else if (name == "http1.1")
+        r.http11 = true;
+    else if (name == "insecure")
+        r.insecure = true;
+}
+
 bool isCurlWord(std::string_view word)
 {
     const std::size_t slash = word.find_last_of("/\\");
@@ -175,9 +206,21 @@ bool isCurlWord(std::string_view word)
     return base == "curl" || base == "curl.exe";
 }
 
-// One option with its value, applied to the request. Returns false with the error set.
-bool apply(std::string_view name, const std::string &value, PastedRequest &r, ParseResult &result)
+bool breaksLine(std::string_view value)
 {
+    return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// One option with its value, applied to the request; `spelled` is the option as written.
+// Returns false with the error set.
+bool apply(std::string_view name, std::string_view spelled, const std::string &value,
+           PastedRequest &r, ParseResult &result)
+{
+    auto fail = [&](ParseError error, std::string what) {
+        result.error = error;
+        result.what = std::move(what);
+        return false;
+    };
     auto addData = [&](const std::string &piece) {
         if (r.body)
             *r.body += '&';
@@ -185,64 +228,69 @@ bool apply(std::string_view name, const std::string &value, PastedRequest &r, Pa
             r.body.emplace();
         *r.body += piece;
     };
+    // A line break would end the header line and start another one of the sender's choosing.
+    if ((name == "header" || name == "user-agent" || name == "referer" || name == "cookie") &&
+        breaksLine(value))
+        return fail(ParseError::LineBreak, std::string(spelled));
     if (name == "header") {
         r.headers.push_back(value);
     } else if (name == "user-agent") {
         r.userAgent = value;
     } else if (name == "referer") {
-        r.referer = value;
+        // ";auto" asks curl to send the previous address after a redirect; the first request
+        // carries what stands before it.
+        constexpr std::string_view autoMark = ";auto";
+        std::string referer = value;
+        if (referer.size() >= autoMark.size() &&
+            referer.compare(referer.size() - autoMark.size(), autoMark.size(), autoMark) == 0)
+            referer.resize(referer.size() - autoMark.size());
+        r.referer = referer;
     } else if (name == "cookie") {
         // Without "=" curl reads a cookie file of that name.
-        if (value.find('=') == std::string::npos) {
-            result.error = ParseError::FileData;
-            result.what = "-b " + value;
-            return false;
-        }
-        r.cookie = value;
+        if (value.find('=') == std::string::npos)
+            return fail(ParseError::FileData, std::string(spelled) + ' ' + value);
+        // Several -b options: curl sends them as one line, joined by ";".
+        r.cookie = r.cookie ? *r.cookie + ';' + value : value;
     } else if (name == "data" || name == "data-binary" || name == "data-ascii") {
-        if (!value.empty() && value.front() == '@') {
-            result.error = ParseError::FileData;
-            result.what = value;
-            return false;
-        }
-        if (name == "data-binary") {
-            addData(value);
-        } else {
-            // -d and --data-ascii take the text without its line breaks.
-            std::string stripped;
-            for (char c : value)
-                if (c != '\r' && c != '\n')
-                    stripped += c;
-            addData(stripped);
-        }
+        // Only data read from a file loses its line breaks; the window reads no file.
+        if (!value.empty() && value.front() == '@')
+            return fail(ParseError::FileData, value);
+        addData(value);
     } else if (name == "data-raw") {
         addData(value);
     } else if (name == "data-urlencode") {
         const std::size_t at = value.find('@');
         const std::size_t eq = value.find('=');
-        if (at != std::string::npos && (eq == std::string::npos || at < eq)) {
-            result.error = ParseError::FileData;
-            result.what = value;
-            return false;
-        }
+        if (at != std::string::npos && (eq == std::string::npos || at < eq))
+            return fail(ParseError::FileData, value);
         addData(dataUrlencode(value));
     } else if (name == "request") {
-        const std::string method = upper(value);
-        if (method != "GET" && method != "POST") {
-            result.error = ParseError::UnsupportedMethod;
-            result.what = value;
-            return false;
-        }
-        r.method = method;
+        // curl sends the method as written, letter case included.
+        if (value != "GET" && value != "POST")
+            return fail(ParseError::UnsupportedMethod, value);
+        r.method = value;
     } else if (name == "url") {
-        if (!r.url.empty()) {
-            result.error = ParseError::SecondUrl;
-            result.what = value;
-            return false;
-        }
+        if (!r.url.empty())
+            return fail(ParseError::SecondUrl, value);
         r.url = value;
     }
     return true;
+}
+
+// curl takes an address without "://" as http; other schemes are not the window's.
+bool settleScheme(PastedRequest &r, ParseResult &result)
+{
+    const std::size_t sep = r.url.find("://");
+    if (sep == std::string::npos) {
+        r.url.insert(0, "http://");
+        return true;
+    }
+    const std::string scheme = lower(r.url.substr(0, sep));
+    if (scheme == "http" || scheme == "https")
+        return true;
+    result.error = ParseError::UnsupportedScheme;
+    result.what = r.url.substr(0, sep);
+    return false;
 }
 
 } // namespace
@@ -287,8 +335,9 @@ std::string buildCommand(const CommandRequest &request)
         out += " -L";
     for (const std::string &h : request.headers)
         out += " -H " + quoteWord(h);
+    // --data-raw: a body that starts with "@" is data, not the name of a file to read.
     if (request.body)
-        out += " --data-binary " + quoteWord(*request.body);
+        out += " --data-raw " + quoteWord(*request.body);
     if (request.compressed)
         out += " --compressed";
     return out;
@@ -382,16 +431,47 @@ std::string dataUrlencode(std::string_view argument)
         name = std::string(argument.substr(0, eq));
         content = argument.substr(eq + 1);
     }
+    // curl escapes all but the unreserved characters, then writes "%20" as "+".
+    QByteArray encoded;
+    appendFormUrlEncoded(encoded, QByteArrayView(content.data(), qsizetype(content.size())),
+                         "-._~");
     std::string out = name.empty() ? std::string() : name + '=';
-    for (char c : content) {
-        const auto u = static_cast<unsigned char>(c);
-        if (std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out += c;
-        } else {
-            appendPercentByte(out, u);
-        }
-    }
-    return out;
+    return out.append(encoded.constData(), std::size_t(encoded.size()));
+}
+
+std::string_view headerLineName(std::string_view line)
+{
+    std::size_t end = line.find(':');
+    if (end == std::string_view::npos && !line.empty() && line.back() == ';')
+        end = line.size() - 1;
+    std::string_view name = line.substr(0, end);
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t'))
+        name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t'))
+        name.remove_suffix(1);
+    return name;
+}
+
+std::vector<std::string> statedHeaderLines(const PastedRequest &request,
+                                           std::string_view compressedEncodings)
+{
+    auto named = [&](std::string_view field) {
+        return std::any_of(
+            request.headers.begin(), request.headers.end(),
+            [&](const std::string &h) { return lower(std::string(headerLineName(h))) == field; });
+    };
+    std::vector<std::string> lines;
+    if (request.userAgent && !named("user-agent"))
+        lines.push_back("User-Agent:" +
+                        (request.userAgent->empty() ? std::string() : ' ' + *request.userAgent));
+    if (request.compressed && !named("accept-encoding"))
+        lines.push_back("Accept-Encoding: " + std::string(compressedEncodings));
+    if (request.referer && !request.referer->empty() && !named("referer"))
+        lines.push_back("Referer: " + *request.referer);
+    if (request.cookie && !named("cookie"))
+        lines.push_back("Cookie: " + *request.cookie);
+    lines.insert(lines.end(), request.headers.begin(), request.headers.end());
+    return lines;
 }
 
 ParseResult parseCommand(std::string_view text)
@@ -417,7 +497,7 @@ ParseResult parseCommand(std::string_view text)
     for (std::size_t i = 1; i < words.size(); ++i) {
         const std::string &w = words[i];
         if (optionsEnded || w.size() < 2 || w.front() != '-') {
-            if (!apply("url", w, r, result))
+            if (!apply("url", "--url", w, r, result))
                 return result;
             continue;
         }
@@ -428,8 +508,7 @@ ParseResult parseCommand(std::string_view text)
         if (w.rfind("--", 0) == 0) {
             const std::string name = w.substr(2);
             if (isFlagOption(name)) {
-                if (name == "compressed")
-                    r.compressed = true;
+                applyFlag(name, r);
                 continue;
             }
             if (!isValueOption(name)) {
@@ -442,8 +521,9 @@ ParseResult parseCommand(std::string_view text)
                 result.what = w;
                 return result;
             }
-            if (!apply(name, words[++i], r, result))
+            if (!apply(name, w, words[i + 1], r, result))
                 return result;
+            ++i;
             continue;
         }
         // Short options, possibly several in one word ("-sS"), the last one possibly with its
@@ -456,8 +536,10 @@ ParseResult parseCommand(std::string_view text)
                 result.what = std::string("-") + w[k];
                 return result;
             }
-            if (!takesValue)
+            if (!takesValue) {
+                applyFlag(name, r);
                 continue;
+            }
             std::string value;
             if (k + 1 < w.size()) {
                 value = w.substr(k + 1);
@@ -468,13 +550,19 @@ ParseResult parseCommand(std::string_view text)
                 result.what = std::string("-") + w[k];
                 return result;
             }
-            if (!apply(name, value, r, result))
+            if (!apply(name, std::string("-") + w[k], value, r, result))
                 return result;
             break;
         }
     }
     if (r.url.empty()) {
         result.error = ParseError::NoUrl;
+        return result;
+    }
+    if (!settleScheme(r, result))
+        return result;
+    if (r.method == "GET" && r.body) {
+        result.error = ParseError::GetWithData;
         return result;
     }
     result.request = std::move(r);

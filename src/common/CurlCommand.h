@@ -18,7 +18,7 @@ struct CommandRequest
     std::string url;
     std::string method; // empty: GET, or POST when there is a body
     std::vector<std::string> headers;
-    std::optional<std::string> body; // sent as is (--data-binary)
+    std::optional<std::string> body; // sent as is (--data-raw, which reads no file)
     bool compressed = false;         // --compressed: curl inflates the answer
     bool followRedirects = false;    // -L
     bool http11 = false;             // --http1.1
@@ -40,22 +40,33 @@ enum class ParseError {
     UnknownOption,     // an option the fields have no place for (what: the option)
     MissingValue,      // an option at the end without its value (what: the option)
     FileData,          // data read from a file (@name) (what: the word)
-    UnsupportedMethod, // a method other than GET and POST (what: the method)
+    UnsupportedMethod, // a method other than GET and POST, as written (what: the method)
     SecondUrl,         // more than one address (what: the second)
     NoUrl,             // no address
+    LineBreak,         // CR, LF or NUL in a header, cookie, User-Agent or Referer (what: option)
+    UnsupportedScheme, // an address of another scheme than http and https (what: the scheme)
+    GetWithData,       // -X GET with data: curl sends a GET with a body
+    // What the window's fields cannot carry (found by pastedRequestFields):
+    HeaderBytes,    // a header value whose bytes the window's code page cannot give (what: it)
+    ContentLength,  // a Content-Length line that is not the body's length (what: the line)
+    HostSuppressed, // "-H 'Host:'": a request without Host (what: the line)
 };
 
-// What the fields can take of a command.
+// What a command states about its request. Options that change nothing on the wire (output,
+// progress, time limits, -L, --http1.1, -k) are read and set no more than the flags below.
 struct PastedRequest
 {
-    std::string url;
-    std::string method;                   // as given by -X, upper-cased; empty when none
+    std::string url;                      // "http://" put before an address without scheme
+    std::string method;                   // "GET" or "POST" as given by -X; empty when none
     std::vector<std::string> headers;     // -H values as written
     std::optional<std::string> userAgent; // -A
-    std::optional<std::string> referer;   // -e
-    std::optional<std::string> cookie;    // -b
+    std::optional<std::string> referer;   // -e, without a trailing ";auto"
+    std::optional<std::string> cookie;    // -b, several joined by ";"
     std::optional<std::string> body;      // the data options joined by "&" as curl joins them
     bool compressed = false;
+    bool followRedirects = false; // -L
+    bool http11 = false;          // --http1.1
+    bool insecure = false;        // -k: curl would not check the server's certificate
 };
 
 struct ParseResult
@@ -69,6 +80,19 @@ struct ParseResult
 std::optional<std::vector<std::string>> splitShellWords(std::string_view text);
 
 ParseResult parseCommand(std::string_view text);
+
+// The header lines curl writes for what the command states, in the order curl writes them:
+// User-Agent (-A), Accept-Encoding (--compressed; `compressedEncodings` is the list curl sends
+// for it), Referer (-e), Cookie (-b), each only when no -H line names the same field, and then
+// the -H lines as written. An empty -A or -e states that no such field goes out: it gives the
+// line "User-Agent:" or nothing. A -H line "Name:" is curl's way of leaving out a field of its
+// own and stays so; "Name;" sends the field empty.
+std::vector<std::string> statedHeaderLines(const PastedRequest &request,
+                                           std::string_view compressedEncodings);
+
+// The name of a -H line: the text before its first ":", or before a final ";" when it has
+// none, without surrounding blanks.
+std::string_view headerLineName(std::string_view line);
 
 // curl's --data-urlencode rule for one argument: "content" and "=content" give the encoded
 // content, "name=content" gives name, "=" and the encoded content. Encoding keeps ASCII

@@ -7,6 +7,8 @@
 
 #include <QUrl>
 
+#include <algorithm>
+
 namespace quorvel {
 
 namespace {
@@ -67,7 +69,9 @@ QString refererForAddress(const QString &address)
     const QStringList pieces = splitDroppingEmptyLast(address, u'/');
     if (pieces.size() <= 3)
         return QString();
-    return pieces[0] + u'/' + pieces[1] + u'/' + pieces[2] + u'/';
+    const QString &authority = pieces[2];
+    const QString host = authority.mid(authority.lastIndexOf(u'@') + 1);
+    return pieces[0] + u'/' + pieces[1] + u'/' + host + u'/';
 }
 
 QString hostPartOf(const QString &address)
@@ -84,13 +88,17 @@ HeaderBlockBoxes scanHeaderBlock(const QStringList &lines)
 {
     HeaderBlockBoxes boxes;
     for (const QString &line : lines) {
-        const QString lower = asciiLower(line);
-        if (lower.contains(u"cookie:"))
-            boxes.cookie = trimBlanksAndControls(line.mid(7));
-        else if (lower.contains(u"referer:"))
-            boxes.referer = trimBlanksAndControls(line.mid(8));
-        else if (lower.contains(u"user-agent:"))
-            boxes.userAgent = trimBlanksAndControls(line.mid(11));
+        const qsizetype colon = line.indexOf(u':');
+        if (colon < 0)
+            continue;
+        const QString name = asciiLower(line.left(colon).trimmed());
+        const QString value = trimBlanksAndControls(line.mid(colon + 1));
+        if (name == u"cookie")
+            boxes.cookie = value;
+        else if (name == u"referer")
+            boxes.referer = value;
+        else if (name == u"user-agent")
+            boxes.userAgent = value;
     }
     return boxes;
 }
@@ -162,10 +170,20 @@ QByteArray clientPostBody(const QStringList &lines, bool forceEncode)
 
 namespace {
 
+// The name of a header line as curl reads it: before the first ":", or before a final ";".
 QString headerName(const QString &line)
 {
+    const QByteArray bytes = line.toUtf8();
+    const std::string_view name =
+        curl::headerLineName(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+    return QString::fromUtf8(name.data(), qsizetype(name.size()));
+}
+
+// "Name:" with nothing but blanks after the colon: the field is to be left out.
+bool leavesFieldOut(const QString &line)
+{
     const qsizetype colon = line.indexOf(u':');
-    return (colon >= 0 ? line.left(colon) : line).trimmed();
+    return colon >= 0 && line.mid(colon + 1).trimmed().isEmpty();
 }
 
 bool sameName(const QString &a, const QString &b)
@@ -178,42 +196,70 @@ const char kHtmlContentType[] = "text/html";
 const char16_t kCookieLinePrefix[] = u"Cookie:";
 const char kEncodeDefault[] = "Default";
 const char kEncodeUtf8[] = "UTF8";
+const char kContentLengthName[] = "Content-Length";
 
 } // namespace
 
 QStringList composeHeaderLines(const QList<HttpHeaderField> &general, const QStringList &custom,
                                const QList<HttpHeaderField> &addressing, const QStringList &dropped)
 {
+    auto namedByCustom = [&](const QString &field) {
+        for (const QString &line : custom)
+            if (!line.trimmed().isEmpty() && sameName(headerName(line), field))
+                return true;
+        return false;
+    };
+    auto fieldLine = [](const HttpHeaderField &f) -> QString { return f.name + u": " + f.value; };
     QStringList lines;
     for (const HttpHeaderField &f : general)
-        if (!f.value.isEmpty())
-            lines << f.name + u": " + f.value;
-    QList<bool> placed(addressing.size(), false);
+        if (!f.value.isEmpty() && !namedByCustom(f.name))
+            lines << fieldLine(f);
+    bool lengthPlaced = false;
     for (const QString &line : custom) {
         if (line.trimmed().isEmpty())
             continue;
         const QString name = headerName(line);
-        bool handled = false;
-        for (qsizetype i = 0; i < addressing.size(); ++i) {
-            if (!addressing[i].value.isEmpty() && sameName(addressing[i].name, name)) {
-                if (!placed[i])
-                    lines << addressing[i].name + u": " + addressing[i].value;
-                placed[i] = true;
-                handled = true;
-                break;
-            }
+        if (std::any_of(dropped.begin(), dropped.end(),
+                        [&](const QString &d) { return sameName(d, name); }))
+            continue;
+        if (sameName(name, QLatin1String(kContentLengthName))) {
+            // The body's true length, in the line's place, whatever the line says.
+            for (const HttpHeaderField &f : general)
+                if (sameName(f.name, name) && !f.value.isEmpty() && !lengthPlaced) {
+                    lines << fieldLine(f);
+                    lengthPlaced = true;
+                }
+            continue;
         }
-        if (!handled)
-            for (const QString &d : dropped)
-                if (sameName(d, name))
-                    handled = true;
-        if (!handled)
-            lines << line;
+        const bool clientField =
+            std::any_of(general.begin(), general.end(),
+                        [&](const HttpHeaderField &f) { return sameName(f.name, name); }) ||
+            std::any_of(addressing.begin(), addressing.end(),
+                        [&](const HttpHeaderField &f) { return sameName(f.name, name); });
+        if (clientField && leavesFieldOut(line))
+            continue;
+        lines << line;
     }
-    for (qsizetype i = 0; i < addressing.size(); ++i)
-        if (!placed[i] && !addressing[i].value.isEmpty())
-            lines << addressing[i].name + u": " + addressing[i].value;
+    for (const HttpHeaderField &f : addressing)
+        if (!f.value.isEmpty() && !namedByCustom(f.name))
+            lines << fieldLine(f);
     return lines;
+}
+
+QStringList transportSuppressions(const QStringList &lines, bool post, bool curlProgram)
+{
+    QStringList own = {QStringLiteral("Accept"), QStringLiteral("Accept-Encoding"),
+                       QStringLiteral("Expect")};
+    if (post)
+        own << QStringLiteral("Content-Type");
+    if (curlProgram)
+        own << QStringLiteral("User-Agent");
+    QStringList out;
+    for (const QString &field : own)
+        if (std::none_of(lines.begin(), lines.end(),
+                         [&](const QString &line) { return sameName(headerName(line), field); }))
+            out << field + u':';
+    return out;
 }
 
 ClientHeaderFields clientFieldsFor(bool post, const QString &contentType,
@@ -237,11 +283,6 @@ ClientHeaderFields clientFieldsFor(bool post, const QString &contentType,
     return fields;
 }
 
-QStringList clientDroppedFields()
-{
-    return {QStringLiteral("Host"), QStringLiteral("Content-Length")};
-}
-
 QByteArray clientWireHeaderLine(const QString &line)
 {
     QString oneLine = line;
@@ -263,7 +304,9 @@ SourceRequestPlan planSourceRequest(const SourceRequestInput &input)
     plan.userAgent = input.userAgent;
     plan.allowCookies = !input.ownCookies;
     plan.post = input.post;
-    if (input.post) {
+    if (input.post && input.encoding == QLatin1String(kPostEncodingRaw)) {
+        plan.rawBody = input.rawBody;
+    } else if (input.post) {
         plan.postLines = splitTextLines(input.postText);
         if (input.encoding == QLatin1String(kEncodeDefault))
             EncodePostParams(&plan.postLines);
@@ -299,7 +342,9 @@ std::string sourceCurlCommand(const SourceRequestPlan &plan, const ClientRequest
     command.http11 = plan.address.startsWith(QLatin1String("https"), Qt::CaseInsensitive);
     command.followRedirects = settings.followRedirects;
     command.compressed = true;
-    if (plan.post)
+    if (plan.rawBody)
+        command.body = plan.rawBody->toStdString();
+    else if (plan.post)
         command.body =
             clientPostBody(plan.postLines, plan.forceEncode || settings.forceEncodeParams)
                 .toStdString();
@@ -307,17 +352,76 @@ std::string sourceCurlCommand(const SourceRequestPlan &plan, const ClientRequest
         clientFieldsFor(plan.post, plan.post ? QString() : QString::fromLatin1(kHtmlContentType),
                         settings.cacheControl, settings.accept, plan.referer, plan.userAgent,
                         qsizetype(command.body ? command.body->size() : 0));
-    bool userAgentSent = false;
-    for (const QString &line : composeHeaderLines(fields.general, plan.customHeaders,
-                                                  fields.addressing, clientDroppedFields())) {
-        userAgentSent = userAgentSent || sameName(headerName(line), QStringLiteral("User-Agent"));
+    const QStringList lines =
+        composeHeaderLines(fields.general, plan.customHeaders, fields.addressing, {});
+    for (const QString &line : lines)
         command.headers.push_back(clientWireHeaderLine(line).toStdString());
-    }
-    // curl would write a User-Agent and an Expect of its own; the client writes neither.
-    if (!userAgentSent)
-        command.headers.push_back("User-Agent:");
-    command.headers.push_back("Expect:");
+    // curl would write fields of its own (User-Agent, Accept, Expect...) that the client does
+    // not write for this request.
+    for (const QString &line : transportSuppressions(lines, plan.post, true))
+        command.headers.push_back(line.toStdString());
     return curl::buildCommand(command);
+}
+
+namespace {
+
+// A field the client writes itself, which a "Name:" line of the block leaves out. A command's
+// "Name:" line for any other field leaves out what only curl would write: the block needs no
+// line for it.
+bool clientWritesField(const QString &name)
+{
+    const ClientHeaderFields fields =
+        clientFieldsFor(true, QString(), QString(), QString(), QString(), QString());
+    auto named = [&](const HttpHeaderField &f) { return sameName(f.name, name); };
+    return std::any_of(fields.general.begin(), fields.general.end(), named) ||
+           std::any_of(fields.addressing.begin(), fields.addressing.end(), named);
+}
+
+} // namespace
+
+PastedFieldsResult pastedRequestFields(const curl::PastedRequest &request,
+                                       std::string_view compressedEncodings)
+{
+    PastedFieldsResult result;
+    auto refuse = [&](curl::ParseError error, const std::string &what) {
+        result.error = error;
+        result.what = what;
+        return result;
+    };
+    PastedFields fields;
+    fields.address = QString::fromStdString(request.url);
+    fields.post = request.body || request.method == "POST";
+    fields.body = request.body ? QByteArray::fromStdString(*request.body) : QByteArray();
+    const int ansi = systemAnsiCodePage();
+    for (const std::string &bytes : statedHeaderLines(request, compressedEncodings)) {
+        // The block is text sent in the window's code page: a line is what that code page
+        // reads in its bytes, and must give those bytes back.
+        const QByteArray wire = QByteArray::fromStdString(bytes);
+        const QString line = decodeCodePage(wire, ansi);
+        if (encodeCodePage(line, ansi) != wire)
+            return refuse(curl::ParseError::HeaderBytes, bytes);
+        const QString name = headerName(line);
+        if (sameName(name, QLatin1String(kContentLengthName))) {
+            // The client always sends the body's length; a command can only agree with it.
+            const QString value = line.mid(line.indexOf(u':') + 1).trimmed();
+            if (!fields.post && leavesFieldOut(line))
+                continue;
+            if (!fields.post || value != QString::number(fields.body.size()))
+                return refuse(curl::ParseError::ContentLength, bytes);
+        } else if (leavesFieldOut(line)) {
+            if (sameName(name, QStringLiteral("Host")))
+                return refuse(curl::ParseError::HostSuppressed, bytes);
+            if (!clientWritesField(name))
+                continue;
+        }
+        fields.headerBlock << line;
+    }
+    const HeaderBlockBoxes boxes = scanHeaderBlock(fields.headerBlock);
+    fields.referer = boxes.referer.value_or(QString());
+    fields.userAgent = boxes.userAgent;
+    fields.cookie = boxes.cookie.value_or(QString());
+    result.fields = std::move(fields);
+    return result;
 }
 
 } // namespace quorvel

@@ -3,6 +3,8 @@
 // builds from POST lines. Plain functions over text, so they are tested without a window.
 #pragma once
 
+#include "common/CurlCommand.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -28,17 +30,18 @@ QStringList splitDroppingEmptyLast(const QString &text, QChar separator);
 QString normaliseAddress(const QString &address);
 
 // The Referer that follows the address: scheme, host and "/" when the address has a path;
-// empty otherwise.
+// empty otherwise. A "user:password@" before the host is left out: browsers never send
+// credentials in a Referer.
 QString refererForAddress(const QString &address);
 
 // The host piece of the address (the third piece at "/"), without a ":port". Throws
 // AddressError for an address of fewer than three pieces.
 QString hostPartOf(const QString &address);
 
-// What the header block puts into the Cookie, Referer and User-Agent boxes: each line feeds at
-// most one box (cookie, then referer, then user-agent, found in any letter case anywhere in the
-// line; the value is taken from the position the name would end at the start of the line);
-// a later line overwrites an earlier one.
+// What the header block puts into the Cookie, Referer and User-Agent boxes: a line named so (in
+// any letter case) feeds that box with its value, trimmed; a later line overwrites an earlier
+// one. Lines of other names feed nothing, however much their names look alike
+// ("X-Original-User-Agent", "Set-Cookie").
 struct HeaderBlockBoxes
 {
     std::optional<QString> cookie;
@@ -81,15 +84,21 @@ struct HttpHeaderField
 };
 
 // The header lines of one request of the source view's client. The client's general fields
-// (content type, cache control) come first; then the custom lines in order, where a line
-// naming one of the addressing fields (Accept, Accept-Encoding, Referer, User-Agent) is
-// replaced in its place by the client's value, and a line naming one of `dropped` is left out
-// because the transport writes that field itself; then the addressing fields no custom line
-// named. Fields with an empty value are not written. A custom line repeating a general field
-// is sent in addition to it.
+// (content type, content length, cache control) come first; then the custom lines as given and
+// in order; then the addressing fields (Accept, Accept-Encoding, Referer, User-Agent). A custom
+// line that names one of the client's fields takes that field's place, so no field goes out
+// twice: "Name: value" is sent as given, "Name:" with nothing after the colon leaves the field
+// out, and a Content-Length line always carries the client's value (the body's true length).
+// A line naming one of `dropped` is left out. Fields with an empty value are not written; a
+// custom line "Name;" sends the field empty.
 QStringList composeHeaderLines(const QList<HttpHeaderField> &general, const QStringList &custom,
                                const QList<HttpHeaderField> &addressing,
                                const QStringList &dropped);
+
+// The lines that keep the transport from writing fields of its own that the composed lines
+// leave out ("Name:" for each): Accept, Accept-Encoding, Expect, for a POST Content-Type, and
+// for the curl program also User-Agent.
+QStringList transportSuppressions(const QStringList &lines, bool post, bool curlProgram);
 
 // The content codings the client asks for; it inflates what comes back.
 inline constexpr char kClientAcceptEncoding[] = "deflate, gzip, identity";
@@ -106,14 +115,13 @@ ClientHeaderFields clientFieldsFor(bool post, const QString &contentType,
                                    const QString &referer, const QString &userAgent,
                                    qsizetype postBodySize = 0);
 
-// Typed lines the client leaves out: Host, which the transport always writes itself from the
-// address, and Content-Length, which would contradict the body.
-QStringList clientDroppedFields();
-
 // A header line as it goes on the wire, in the system ANSI code page: a line break inside a
 // value becomes a blank, and an empty value is written "Name;" (the transport's way of
 // sending a field with no value; "Name:" alone would leave the field out).
 QByteArray clientWireHeaderLine(const QString &line);
+
+// The POST window's encoding that sends the body as it is, byte for byte.
+inline constexpr char kPostEncodingRaw[] = "Raw";
 
 // The fields of a source-mode request as the view button reads them, after the address has
 // been normalised and the header block has fed its boxes.
@@ -122,7 +130,8 @@ struct SourceRequestInput
     QString address;
     bool post = false;
     QString postText;
-    QString encoding; // "No", "Default" or "UTF8"
+    QString encoding;   // "No", "Default", "UTF8" or "Raw"
+    QByteArray rawBody; // the body "Raw" sends, byte for byte
     bool useHeaderBlock = false;
     QString headerBlock;
     QString cookie;
@@ -136,8 +145,9 @@ struct SourceRequestPlan
 {
     QString address;
     bool post = false;
-    QStringList postLines;    // with "Default" already encoded
-    bool forceEncode = false; // "UTF8": the client's forced encoding for this post
+    QStringList postLines;             // with "Default" already encoded
+    bool forceEncode = false;          // "UTF8": the client's forced encoding for this post
+    std::optional<QByteArray> rawBody; // "Raw": the body as it is, instead of the lines
     QStringList customHeaders;
     QString referer;
     QString userAgent;
@@ -163,5 +173,32 @@ struct ClientRequestSettings
 // Expect suppressed), the same body. The client's stored cookies, which may replace the
 // Cookie line, are not known to it.
 std::string sourceCurlCommand(const SourceRequestPlan &plan, const ClientRequestSettings &settings);
+
+// The window's fields for a pasted curl command, such that a source-mode click sends what curl
+// sends for what the command states: the header lines curl writes for it go into the header
+// block in curl's order (the block takes the place of the client's own fields of the same
+// names), the body is sent raw, and the boxes show what the block holds. What the command does
+// not state (Accept, Accept-Encoding without --compressed, Cache-Control, User-Agent without -A)
+// is left to the window's own fields.
+struct PastedFields
+{
+    QString address;
+    QStringList headerBlock;
+    QString referer;                  // empty: none goes out
+    std::optional<QString> userAgent; // none: not stated; empty: none goes out
+    QString cookie;
+    bool post = false;
+    QByteArray body;
+};
+struct PastedFieldsResult
+{
+    std::optional<PastedFields> fields;
+    curl::ParseError error = curl::ParseError::None;
+    std::string what;
+};
+// `compressedEncodings`: the Accept-Encoding list curl sends for --compressed. A header value
+// must survive the window's code page (the block is text, sent in that code page).
+PastedFieldsResult pastedRequestFields(const curl::PastedRequest &request,
+                                       std::string_view compressedEncodings);
 
 } // namespace quorvel

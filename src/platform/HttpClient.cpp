@@ -200,7 +200,7 @@ HttpResponse HttpClientWorker::run(const HttpJob &job)
     curl_easy_setopt(m_easy, CURLOPT_XFERINFOFUNCTION, &HttpClientWorker::onProgress);
     curl_easy_setopt(m_easy, CURLOPT_XFERINFODATA, this);
 
-    QStringList dropped = clientDroppedFields();
+    QStringList dropped;
     if (job.cookieEngine) {
         curl_easy_setopt(m_easy, CURLOPT_COOKIEFILE, "");
         // Stored cookies for this address take the place of a Cookie line of the caller's.
@@ -208,9 +208,12 @@ HttpResponse HttpClientWorker::run(const HttpJob &job)
             dropped << QStringLiteral("Cookie");
     }
     struct curl_slist *headers = nullptr;
-    for (const QString &line : composeHeaderLines(job.general, job.custom, job.addressing, dropped))
+    const QStringList lines = composeHeaderLines(job.general, job.custom, job.addressing, dropped);
+    for (const QString &line : lines)
         headers = curl_slist_append(headers, clientWireHeaderLine(line).constData());
-    headers = curl_slist_append(headers, "Expect:");
+    // libcurl would add fields of its own that these lines leave out.
+    for (const QString &line : transportSuppressions(lines, job.post, false))
+        headers = curl_slist_append(headers, line.toLatin1().constData());
     curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, headers);
 
     if (job.post) {
@@ -328,6 +331,34 @@ void HttpClient::Get(const QString &url)
 void HttpClient::Post(const QString &url, const QStringList &lines)
 {
     start(url, true, clientPostBody(lines, settings.forceEncodeParams));
+}
+
+void HttpClient::Post(const QString &url, const QByteArray &body)
+{
+    start(url, true, body);
+}
+
+std::string HttpClient::compressedEncodings()
+{
+    // The list libcurl writes when asked for every coding it can inflate, as curl's
+    // --compressed asks: its decoders in their order.
+    initialiseCurlOnce();
+    const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
+    std::string list;
+    auto add = [&list](const char *coding) {
+        if (!list.empty())
+            list += ", ";
+        list += coding;
+    };
+    if (info->features & CURL_VERSION_LIBZ) {
+        add("deflate");
+        add("gzip");
+    }
+    if (info->features & CURL_VERSION_BROTLI)
+        add("br");
+    if (info->features & CURL_VERSION_ZSTD)
+        add("zstd");
+    return list;
 }
 
 void HttpClient::Disconnect()

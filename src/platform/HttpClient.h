@@ -7,11 +7,12 @@
 // opens a fresh connection and closes it at its end.
 //
 // The header lines go out as composeHeaderLines orders them: the general fields (content type,
-// for a POST the body's length, cache control), the custom lines, the addressing fields. What
-// libcurl does not let the client change: the Host field, derived from the address, always
-// comes first, right after the request line (a typed Host line is dropped), followed by a
-// Cookie line from the cookie store. A typed Content-Length line is dropped too, as it would
-// contradict the body.
+// for a POST the body's length, cache control), the custom lines, the addressing fields; a
+// custom line takes the place of the client's field of the same name. The Host field comes
+// first, right after the request line (libcurl puts it there, as curl does): derived from the
+// address, or the value of a custom Host line. A Cookie line from the cookie store follows it
+// and replaces a custom Cookie line. A custom
+// Content-Length line always carries the body's true length.
 #pragma once
 
 #include "common/RequestComposition.h"
@@ -24,6 +25,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace quorvel {
@@ -79,6 +81,11 @@ public:
     // percent-encoded as UTF-8; the text is trimmed and its line breaks become "&"; characters
     // beyond ASCII go out in the system ANSI code page.
     void Post(const QString &url, const QStringList &lines);
+    // Posts the bytes as they are.
+    void Post(const QString &url, const QByteArray &body);
+
+    // The Accept-Encoding list that curl's --compressed sends with this machine's libcurl.
+    static std::string compressedEncodings();
 
     // Ends a running request at once (it finishes with a cancelled error); no connection is
     // kept between requests, so on an idle client this does nothing.

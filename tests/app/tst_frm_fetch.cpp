@@ -50,6 +50,39 @@ void whenShown(QDialog *dialog, std::function<void()> action)
 
 const QString kErrorLine = QStringLiteral("^.+ .+\n");
 
+// Runs a command line with bash from a script file (a command with a 1 MB body is longer than
+// one argument may be) and waits, turning the event loop so that the loopback server answers.
+QString runShell(const QString &command)
+{
+    QTemporaryDir dir;
+    QFile script(dir.filePath(QStringLiteral("command.sh")));
+    if (!script.open(QIODevice::WriteOnly))
+        return QStringLiteral("cannot write the script");
+    script.write(command.toUtf8());
+    script.close();
+    QProcess shell;
+    shell.start(QStringLiteral("bash"), {script.fileName()});
+    if (!quorvel::test::waitFor([&] { return shell.state() == QProcess::NotRunning; }, 30000))
+        return QStringLiteral("bash did not end");
+    if (shell.exitStatus() != QProcess::NormalExit || shell.exitCode() != 0)
+        return QString::fromLocal8Bit(shell.readAllStandardError());
+    return QString();
+}
+
+// The header lines of a request without the fields named (any letter case).
+QList<QByteArray> linesWithout(const RecordedRequest &request, const QList<QByteArray> &names)
+{
+    QList<QByteArray> out;
+    for (const QByteArray &line : request.headerLines) {
+        const QByteArray name = line.left(line.indexOf(':')).trimmed();
+        if (std::none_of(names.begin(), names.end(), [&](const QByteArray &n) {
+                return n.compare(name, Qt::CaseInsensitive) == 0;
+            }))
+            out << line;
+    }
+    return out;
+}
+
 } // namespace
 
 class TestFrmFetch : public QObject
@@ -710,12 +743,8 @@ private slots:
         viewSource();
         QCOMPARE(server->requests.size(), 1);
 
-        QProcess shell;
-        shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), command + " -sS -o /dev/null"});
-        // The origin answers from this thread's event loop, so the wait must keep it turning.
-        QVERIFY(
-            quorvel::test::waitFor([&] { return shell.state() == QProcess::NotRunning; }, 15000));
-        QVERIFY2(shell.exitCode() == 0, shell.readAllStandardError().constData());
+        const QString curlError = runShell(command + QStringLiteral(" -sS -o /dev/null"));
+        QVERIFY2(curlError.isEmpty(), qPrintable(curlError));
         QCOMPARE(server->requests.size(), 2);
         QCOMPARE(server->requests.at(1).raw, server->requests.at(0).raw);
         QCOMPARE(server->requests.at(0).values("Accept-Encoding").size(), 1);
@@ -748,60 +777,216 @@ private slots:
                    {QStringLiteral("check-curl.mjs"), command, file.fileName()});
         QVERIFY(node.waitForFinished(30000));
         QVERIFY2(node.exitCode() == 0, node.readAllStandardError().constData());
+
+        // Pasted back, the copy sends the same bytes again and copies as the same command.
+        QVERIFY(curl->pasteCommand(command));
+        viewSource();
+        QCOMPARE(server->requests.size(), 3);
+        QCOMPARE(server->requests.at(2).raw, server->requests.at(0).raw);
+        QCOMPARE(curl->currentCommand(), command);
     }
 
-    void browserCopiesPasteIntoTheFields()
+    // A pasted command, sent by "查看", against what curl sends for it to the same recorder:
+    // the same method, target and body, and every field the command states, once, with its
+    // value and in curl's order. Fields the command does not state come from the window (its
+    // User-Agent, Accept, Accept-Encoding, Cache-Control, the POST's content type and length);
+    // `stated` names those of them the command does state, which are compared too.
+    void pastedCommandSendsWhatCurlSends_data()
     {
+        QTest::addColumn<QString>("command"); // {base}: http://127.0.0.1:port, {hostport}
+        QTest::addColumn<QByteArrayList>("stated");
+        QTest::newRow("chromium GET")
+            << "curl '{base}/a?x=1&y=%E4%B8%AD' \\\n  -H 'accept: text/html,application/xhtml+xml' "
+               "\\\n  -H 'accept-language: zh-CN,zh;q=0.9' \\\n  -H 'cache-control: no-cache' \\\n"
+               "  -b 'sid=42; theme=dark' \\\n  -H 'user-agent: Mozilla/5.0 (X11; Linux x86_64)' "
+               "\\\n  --compressed"
+            << QByteArrayList{"Accept", "Accept-Encoding", "Cache-Control", "User-Agent"};
+        QTest::newRow("chromium multipart POST, CR LF in $'...'")
+            << "curl '{base}/upload' \\\n  -H 'content-type: multipart/form-data; "
+               "boundary=----WebKitFormBoundaryX' \\\n  -H 'origin: http://127.0.0.1' \\\n"
+               "  -H 'referer: {base}/form' \\\n  --data-raw $'------WebKitFormBoundaryX\\r\\n"
+               "Content-Disposition: form-data; name=\"a\"\\r\\n\\r\\n  1 & 2\\r\\n"
+               "------WebKitFormBoundaryX\\r\\nContent-Disposition: form-data; name=\"t\"\\r\\n"
+               "\\r\\nline1\\nline2\\r\\n------WebKitFormBoundaryX--\\r\\n' \\\n  --compressed"
+            << QByteArrayList{"Content-Type", "Accept-Encoding"};
+        QTest::newRow("firefox POST")
+            << "curl '{base}/f' -X POST -H 'User-Agent: Mozilla/5.0 Firefox/115.0' -H 'Accept: "
+               "*/*' -H 'Accept-Language: en-US' -H 'Accept-Encoding: gzip, deflate, br' -H "
+               "'Content-Type: application/x-www-form-urlencoded' -H 'Origin: http://x' -H "
+               "'Connection: keep-alive' -H 'Referer: {base}/' -H 'Cookie: a=1' --data-raw "
+               "'q=%E4%B8%AD&b=2'"
+            << QByteArrayList{"User-Agent", "Accept", "Accept-Encoding", "Content-Type"};
+        QTest::newRow("JSON API, leading blanks and line breaks kept")
+            << "curl -X POST {base}/api/v1/items -H 'Content-Type: application/json' -H "
+               "'Authorization: Bearer abc.def' -d $'  {\"name\": \"a&b\",\\n \"n\": [1, 2]}\\n'"
+            << QByteArrayList{"Content-Type"};
+        QTest::newRow("hand-typed: -A -e -b, data pieces, --data-urlencode, ignored options")
+            << "curl -A 'Agent \"X\"' -e {base}/from -b 'k=v' -b 'k2=v2' -d a=1 -d $'b=2\\nc=3' "
+               "--data-urlencode 'q=中 文+&' --data-urlencode '=x y' -L -i --max-time 10 "
+               "--connect-timeout 5 --max-redirs 3 -w '' --http1.1 {base}/p"
+            << QByteArrayList{"User-Agent"};
+        QTest::newRow("address without scheme")
+            << "curl {hostport}/noscheme?a=1 -H 'X-A: 1'" << QByteArrayList{};
+        QTest::newRow("empty -A, fields left out, an empty field")
+            << "curl {base}/s -A '' -H 'Accept:' -H 'X-Empty;' -H 'Cache-Control:'"
+            << QByteArrayList{"User-Agent", "Accept", "Cache-Control"};
+        QTest::newRow("look-alike name and -A")
+            << "curl {base}/ua -H 'X-Original-User-Agent: orig' -A 'real/1.0'"
+            << QByteArrayList{"User-Agent"};
+        QTest::newRow("-H Accept-Encoding beats --compressed")
+            << "curl -X GET --compressed -H 'Accept-Encoding: identity' {base}/e"
+            << QByteArrayList{"Accept-Encoding"};
+        QTest::newRow("Host stated") << "curl {base}/h -H 'Host: virtual.test'" << QByteArrayList{};
+        QTest::newRow("credentials in the address, no Referer from it")
+            << "curl http://user:pw@{hostport}/auth/x" << QByteArrayList{};
+        QTest::newRow("POST without data")
+            << "curl -X POST {base}/empty -H 'X-A: 1'" << QByteArrayList{};
+        QTest::newRow("data that starts with @")
+            << "curl {base}/at --data-raw '@notafile'" << QByteArrayList{};
+        // Nine pieces: one argument of a program may not be longer than 128 KiB.
+        QString big = QStringLiteral("curl {base}/big -H 'Content-Type: text/plain'");
+        for (int piece = 0; piece < 9; ++piece) {
+            QString data;
+            for (int i = 0; data.size() < 120000; ++i)
+                data += QStringLiteral("%1 line of piece %2\\r\\n").arg(i).arg(piece);
+            big += QStringLiteral(" --data-raw $'") + data + u'\'';
+        }
+        QTest::newRow("1 MB body") << big << QByteArrayList{"Content-Type"};
+    }
+    void pastedCommandSendsWhatCurlSends()
+    {
+        QFETCH(QString, command);
+        QFETCH(QByteArrayList, stated);
         auto *curl = f->findChild<CurlClipboard *>();
         QVERIFY(curl);
-        // As a Chromium browser writes it.
-        QVERIFY(curl->pasteCommand(
-            QStringLiteral("curl 'http://site.test/login?next=%2F' \\\n"
-                           "  -H 'accept: text/html' \\\n"
-                           "  -H 'content-type: application/x-www-form-urlencoded' \\\n"
-                           "  -b 'sid=42; lang=zh' \\\n"
-                           "  -H 'referer: http://site.test/form' \\\n"
-                           "  -H 'user-agent: Mozilla/5.0 Test' \\\n"
-                           "  --data-raw 'user=a&pass=b%26c' \\\n"
-                           "  --compressed")));
+        const QString hostPort = QString::fromLatin1(server->base().mid(7));
+        command.replace(QStringLiteral("{base}"), QString::fromLatin1(server->base()));
+        command.replace(QStringLiteral("{hostport}"), hostPort);
+        // An earlier paste states all the command may leave out: none of it may stay.
+        QVERIFY(curl->pasteCommand(QStringLiteral(
+            "curl -A old-agent -e http://old.test/ -b old=1 -H 'X-Old: 1' -H 'Accept: old' "
+            "--compressed -d old=1 http://old.test/")));
+        QVERIFY(curl->pasteCommand(command));
+        viewSource();
+        QCOMPARE(server->requests.size(), 1);
+        const QString curlError = runShell(command + QStringLiteral(" -sS -o /dev/null"));
+        QVERIFY2(curlError.isEmpty(), qPrintable(curlError));
+        QCOMPARE(server->requests.size(), 2);
+        const RecordedRequest &quorvel = server->requests[0];
+        const RecordedRequest &curlSent = server->requests[1];
+        QCOMPARE(quorvel.method, curlSent.method);
+        QCOMPARE(quorvel.target, curlSent.target);
+        QCOMPARE(quorvel.body, curlSent.body);
+        QCOMPARE(quorvel.value("Content-Length").toLongLong(), qsizetype(quorvel.body.size()));
+        QByteArrayList fromWindow = {"User-Agent",   "Accept",        "Accept-Encoding",
+                                     "Content-Type", "Cache-Control", "Content-Length",
+                                     "Expect"};
+        for (const QByteArray &name : stated)
+            fromWindow.removeAll(name);
+        QCOMPARE(linesWithout(quorvel, fromWindow), linesWithout(curlSent, fromWindow));
+        // The fields the window fills are its own, not the earlier paste's.
+        QVERIFY(!quorvel.raw.contains("old"));
+        if (!stated.contains("User-Agent"))
+            QCOMPARE(quorvel.value("User-Agent"), TFormQuorvel::defaultUserAgent().toLatin1());
+    }
+
+    void pastingWhatCannotBeTakenSaysWhatAndChangesNothing_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("message");
+        const QString start = QStringLiteral("无法粘贴 curl 命令：");
+        QTest::newRow("-F") << "curl -F 'file=@a.png' http://site.test/"
+                            << start + QStringLiteral("不支持选项 -F");
+        QTest::newRow("-T") << "curl -T a.bin http://site.test/"
+                            << start + QStringLiteral("不支持选项 -T");
+        QTest::newRow("file data") << "curl -d @body.txt http://site.test/"
+                                   << start + QStringLiteral("不能读取文件：@body.txt");
+        QTest::newRow("PUT") << "curl -X PUT http://site.test/"
+                             << start + QStringLiteral("不支持请求方法 PUT");
+        QTest::newRow("ftp") << "curl ftp://site.test/f"
+                             << start + QStringLiteral("不支持 ftp 地址");
+        QTest::newRow("CR LF in -H") << "curl http://site.test/ -H $'X-A: 1\\r\\nX-Injected: 2'"
+                                     << start + QStringLiteral("选项 -H 的值里有换行");
+        QTest::newRow("LF in -b") << "curl http://site.test/ -b $'a=1\\nX-Injected: 2'"
+                                  << start + QStringLiteral("选项 -b 的值里有换行");
+        QTest::newRow("CR in --user-agent")
+            << "curl http://site.test/ --user-agent $'UA\\rX-Injected: 2'"
+            << start + QStringLiteral("选项 --user-agent 的值里有换行");
+        QTest::newRow("LF in -e") << "curl http://site.test/ -e $'http://r/\\nX-Injected: 2'"
+                                  << start + QStringLiteral("选项 -e 的值里有换行");
+        QTest::newRow("wrong Content-Length")
+            << "curl http://site.test/ -H 'Content-Length: 9' -d a=1"
+            << start + QStringLiteral("Content-Length 与数据长度不符：Content-Length: 9");
+    }
+    void pastingWhatCannotBeTakenSaysWhatAndChangesNothing()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, message);
+        auto *curl = f->findChild<CurlClipboard *>();
+        headers->MemoHeaders->setPlainText(QStringLiteral("X-Kept: 1"));
+        post->MemoPost->setPlainText(QStringLiteral("kept=1"));
+        ui.TxtCookie->setText(QStringLiteral("kept=1"));
+        const QString url = ui.TxtUrl->text();
+        const QString referer = ui.TxtReferer->text();
+        ModalAnswer answer;
+        answer.arm();
+        QVERIFY(!curl->pasteCommand(command));
+        QCOMPARE(answer.seen, 1);
+        QCOMPARE(answer.caption, QStringLiteral("粘贴 curl 命令"));
+        QCOMPARE(answer.icon, QMessageBox::Warning);
+        QCOMPARE(answer.text, message);
+        QCOMPARE(ui.TxtUrl->text(), url);
+        QCOMPARE(ui.TxtReferer->text(), referer);
+        QCOMPARE(ui.TxtCookie->text(), QStringLiteral("kept=1"));
+        QCOMPARE(headers->MemoHeaders->toPlainText(), QStringLiteral("X-Kept: 1"));
+        QCOMPARE(post->MemoPost->toPlainText(), QStringLiteral("kept=1"));
+        QVERIFY(!ui.cbHeaders->isChecked() && !ui.cbPost->isChecked());
+    }
+
+    void pastedCommandFillsTheBoxes()
+    {
+        auto *curl = f->findChild<CurlClipboard *>();
+        QVERIFY(
+            curl->pasteCommand(QStringLiteral("curl 'http://site.test/login?next=%2F' \\\n"
+                                              "  -H 'accept: text/html' \\\n"
+                                              "  -b 'sid=42; lang=zh' \\\n"
+                                              "  -H 'referer: http://site.test/form' \\\n"
+                                              "  -H 'user-agent: Mozilla/5.0 Test' \\\n"
+                                              "  --data-raw $'{\"a\": 1,\\r\\n \"b\": \"x&y\"}'")));
         QCOMPARE(ui.TxtUrl->text(), QStringLiteral("http://site.test/login?next=%2F"));
         QCOMPARE(ui.TxtReferer->text(), QStringLiteral("http://site.test/form"));
         QCOMPARE(ui.TxtUserAgent->text(), QStringLiteral("Mozilla/5.0 Test"));
         QCOMPARE(ui.TxtCookie->text(), QStringLiteral("sid=42; lang=zh"));
-        QVERIFY(ui.cbEditCookie->isChecked());
-        QVERIFY(ui.cbHeaders->isChecked());
+        QVERIFY(ui.cbEditCookie->isChecked() && ui.cbHeaders->isChecked() &&
+                ui.cbPost->isChecked());
         QCOMPARE(headers->MemoHeaders->toPlainText(),
-                 QStringLiteral("accept: text/html\ncontent-type: "
-                                "application/x-www-form-urlencoded\nCookie: sid=42; lang=zh"));
-        QVERIFY(ui.cbPost->isChecked());
-        QCOMPARE(post->MemoPost->toPlainText(), QStringLiteral("user=a\npass=b%26c"));
-        QCOMPARE(post->encodeValue(), QStringLiteral("No"));
+                 QStringLiteral("Cookie: sid=42; lang=zh\naccept: text/html\n"
+                                "referer: http://site.test/form\nuser-agent: Mozilla/5.0 Test"));
+        // The body shows as text and stays the command's bytes.
+        QCOMPARE(post->MemoPost->toPlainText(), QStringLiteral("{\"a\": 1,\n \"b\": \"x&y\"}"));
+        QCOMPARE(post->encodeValue(), QStringLiteral("Raw"));
+        QCOMPARE(post->rawBody(), QByteArray("{\"a\": 1,\r\n \"b\": \"x&y\"}"));
+        // An edit sends the memo's text, with the line breaks the body had.
+        post->MemoPost->appendPlainText(QStringLiteral("中"));
+        QCOMPARE(post->rawBody(), QByteArray("{\"a\": 1,\r\n \"b\": \"x&y\"}\r\n\xE4\xB8\xAD"));
 
-        // As a Firefox browser writes it: a GET with no data leaves POST unchecked and the
-        // header block off when every header has a box.
-        QVERIFY(curl->pasteCommand(
-            QStringLiteral("curl 'http://site.test/' -H 'User-Agent: Firefox/115.0' -H 'Referer: "
-                           "http://r.test/'")));
-        QVERIFY(!ui.cbPost->isChecked());
-        QVERIFY(!ui.cbHeaders->isChecked());
-        QVERIFY(!ui.cbEditCookie->isChecked());
+        // A GET that states nothing: no Referer derived from its address (nor its password),
+        // the window's User-Agent, no cookie, and -k said to change nothing.
+        ModalAnswer notice;
+        notice.arm();
+        QVERIFY(curl->pasteCommand(QStringLiteral("curl -k http://u:secret@site.test/a/b")));
+        QCOMPARE(notice.seen, 1);
+        QCOMPARE(notice.icon, QMessageBox::Information);
+        QCOMPARE(notice.text, QStringLiteral("已忽略 -k：查看时仍然检查服务器的证书。"));
+        QCOMPARE(ui.TxtReferer->text(), QString());
+        QCOMPARE(ui.TxtUserAgent->text(), TFormQuorvel::defaultUserAgent());
         QCOMPARE(ui.TxtCookie->text(), QString());
-        QCOMPARE(ui.TxtUserAgent->text(), QStringLiteral("Firefox/115.0"));
-        QCOMPARE(ui.TxtReferer->text(), QStringLiteral("http://r.test/"));
-    }
-
-    void pastingWhatCannotBeTakenSaysWhatAndChangesNothing()
-    {
-        auto *curl = f->findChild<CurlClipboard *>();
-        const QString url = ui.TxtUrl->text();
-        ModalAnswer answer;
-        answer.arm();
-        QVERIFY(!curl->pasteCommand(QStringLiteral("curl -F 'file=@a.png' http://site.test/")));
-        QCOMPARE(answer.seen, 1);
-        QCOMPARE(answer.caption, QStringLiteral("粘贴 curl 命令"));
-        QCOMPARE(answer.icon, QMessageBox::Warning);
-        QCOMPARE(answer.text, QStringLiteral("无法粘贴 curl 命令：不支持选项 -F"));
-        QCOMPARE(ui.TxtUrl->text(), url);
+        QVERIFY(!ui.cbPost->isChecked());
+        QVERIFY(ui.cbHeaders->isChecked());
+        QCOMPARE(headers->MemoHeaders->toPlainText(), QString());
+        // Typed by hand, such an address gives a Referer without the credentials.
+        ui.TxtUrl->setText(QStringLiteral("http://u:secret@site.test/a/c"));
+        QCOMPARE(ui.TxtReferer->text(), QStringLiteral("http://site.test/"));
     }
 };
 

@@ -42,6 +42,9 @@ TEST_F(RequestComposition, AddressNormalisationAndReferer)
         {"h:8080/path", "h:8080/path", ""},         // ":" blocks the prefix
         {"myhttphost/page", "myhttphost/page", ""}, // "http" inside the host: no prefix
         {"myhttphost/a/b/c", "myhttphost/a/b/c", "myhttphost/a/b/"},
+        // Credentials never go into a Referer.
+        {"http://user:pw@h.test/a/b", "http://user:pw@h.test/a/b", "http://h.test/"},
+        {"https://a@b@h.test:81/x", "https://a@b@h.test:81/x", "https://h.test:81/"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(normaliseAddress(c.typed), c.address) << c.typed.toStdString();
@@ -81,20 +84,171 @@ TEST_F(RequestComposition, HeaderBlockScan)
     const HeaderBlockBoxes boxes = scanHeaderBlock({
         "Cookie: a=1; b=2 ", "referer: http://r.test/", "X-Forwarded-For: 10.0.0.1",
         "User-Agent: Nothing",
-        "Set-Cookie: s=1",    // any line naming "cookie:" feeds the box, from char 8
-        "X-User-Agent: late", // found anywhere, value from the fixed position
+        "Set-Cookie: s=1",              // another field, however alike
+        "X-Original-User-Agent: other", // the same
+        " USER-AGENT :  late ",         // a later line of the name wins
     });
     ASSERT_TRUE(boxes.cookie && boxes.referer && boxes.userAgent);
-    EXPECT_EQ(*boxes.cookie, "kie: s=1");
+    EXPECT_EQ(*boxes.cookie, "a=1; b=2");
     EXPECT_EQ(*boxes.referer, "http://r.test/");
-    EXPECT_EQ(*boxes.userAgent, "t: late");
+    EXPECT_EQ(*boxes.userAgent, "late");
 
-    const HeaderBlockBoxes firstWins = scanHeaderBlock({"Referer-Cookie: x"});
-    EXPECT_TRUE(firstWins.cookie.has_value());
-    EXPECT_FALSE(firstWins.referer.has_value());
+    const HeaderBlockBoxes lookAlikes = scanHeaderBlock({"Referer-Cookie: x", "Cookie;"});
+    EXPECT_FALSE(lookAlikes.cookie || lookAlikes.referer || lookAlikes.userAgent);
+
+    const HeaderBlockBoxes empty = scanHeaderBlock({"User-Agent:"});
+    EXPECT_EQ(empty.userAgent, QString());
 
     const HeaderBlockBoxes none = scanHeaderBlock({"X-A: 1", ""});
     EXPECT_FALSE(none.cookie || none.referer || none.userAgent);
+}
+
+TEST_F(RequestComposition, HeaderLinesTakeThePlaceOfTheClientsFields)
+{
+    const QList<HttpHeaderField> general = {{"Content-Type", "application/x-www-form-urlencoded"},
+                                            {"Content-Length", "7"},
+                                            {"Cache-Control", "no-cache"}};
+    const QList<HttpHeaderField> addressing = {{"Accept", "text/html, */*"},
+                                               {"Accept-Encoding", "deflate, gzip, identity"},
+                                               {"Referer", "http://r/"},
+                                               {"User-Agent", "ua"}};
+    struct Case
+    {
+        const char *name;
+        QStringList custom;
+        QStringList dropped;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"no block: general, then addressing",
+         {},
+         {},
+         {"Content-Type: application/x-www-form-urlencoded", "Content-Length: 7",
+          "Cache-Control: no-cache", "Accept: text/html, */*",
+          "Accept-Encoding: deflate, gzip, identity", "Referer: http://r/", "User-Agent: ua"}},
+        {"named fields go as written, in the block's order, once",
+         {"user-agent: typed", "X-A: 1", "Accept: */*", "content-type: application/json",
+          "cache-control: max-age=0", "Accept-Encoding: br"},
+         {},
+         {"Content-Length: 7", "user-agent: typed", "X-A: 1", "Accept: */*",
+          "content-type: application/json", "cache-control: max-age=0", "Accept-Encoding: br",
+          "Referer: http://r/"}},
+        {"\"Name:\" leaves a client field out; \"Name;\" sends it empty; others stay",
+         {"Accept:", "Referer:  ", "User-Agent;", "X-Empty:", "Cache-Control:"},
+         {},
+         {"Content-Type: application/x-www-form-urlencoded", "Content-Length: 7", "User-Agent;",
+          "X-Empty:", "Accept-Encoding: deflate, gzip, identity"}},
+        {"Content-Length always the body's, in the line's place",
+         {"X-A: 1", "Content-Length: 99", "Content-Length: 3"},
+         {},
+         {"Content-Type: application/x-www-form-urlencoded", "Cache-Control: no-cache", "X-A: 1",
+          "Content-Length: 7", "Accept: text/html, */*", "Accept-Encoding: deflate, gzip, identity",
+          "Referer: http://r/", "User-Agent: ua"}},
+        {"a line the transport replaces is left out; Host is sent as written",
+         {"Cookie: typed", "Host: other.test", "", "X-B: 2"},
+         {"Cookie"},
+         {"Content-Type: application/x-www-form-urlencoded", "Content-Length: 7",
+          "Cache-Control: no-cache", "Host: other.test", "X-B: 2", "Accept: text/html, */*",
+          "Accept-Encoding: deflate, gzip, identity", "Referer: http://r/", "User-Agent: ua"}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(composeHeaderLines(general, c.custom, addressing, c.dropped), c.lines) << c.name;
+
+    // What curl or libcurl would add of its own to these lines.
+    EXPECT_EQ(transportSuppressions({"Accept: x", "X: 1"}, false, false),
+              (QStringList{"Accept-Encoding:", "Expect:"}));
+    EXPECT_EQ(transportSuppressions({"accept-encoding: br", "User-Agent;"}, true, true),
+              (QStringList{"Accept:", "Expect:", "Content-Type:"}));
+}
+
+TEST_F(RequestComposition, PastedCommandsFillTheFields)
+{
+    auto paste = [](const char *command) {
+        const curl::ParseResult parsed = curl::parseCommand(command);
+        EXPECT_TRUE(parsed.request) << command;
+        return pastedRequestFields(*parsed.request, "deflate, gzip, br");
+    };
+    const PastedFieldsResult chromium =
+        paste("curl 'http://site.test/login' -H 'accept: text/html' -b 'sid=42' "
+              "-H 'user-agent: Mozilla/5.0' -H 'X-Original-User-Agent: o' "
+              "--data-raw $'  {\\r\\n\"a\": \"b&c\"}\\n' --compressed");
+    ASSERT_TRUE(chromium.fields);
+    const PastedFields &f = *chromium.fields;
+    EXPECT_EQ(f.address, "http://site.test/login");
+    EXPECT_EQ(f.headerBlock, (QStringList{"Accept-Encoding: deflate, gzip, br", "Cookie: sid=42",
+                                          "accept: text/html", "user-agent: Mozilla/5.0",
+                                          "X-Original-User-Agent: o"}));
+    EXPECT_EQ(f.userAgent, QStringLiteral("Mozilla/5.0"));
+    EXPECT_EQ(f.cookie, "sid=42");
+    EXPECT_EQ(f.referer, "");
+    EXPECT_TRUE(f.post);
+    EXPECT_EQ(f.body, QByteArray("  {\r\n\"a\": \"b&c\"}\n"));
+
+    // curl's way of leaving out its own fields: kept for the fields the window writes itself,
+    // dropped for the rest.
+    const PastedFieldsResult suppressed =
+        paste("curl h -H 'Accept:' -H 'User-Agent:' -H 'Expect:' -H 'X-None:' -H 'Cookie:' "
+              "-b 'c=1' -H 'X-Empty;'");
+    ASSERT_TRUE(suppressed.fields);
+    EXPECT_EQ(suppressed.fields->headerBlock, (QStringList{"Accept:", "User-Agent:", "X-Empty;"}));
+    EXPECT_EQ(suppressed.fields->userAgent, QString());
+    EXPECT_EQ(suppressed.fields->cookie, "");
+    EXPECT_FALSE(suppressed.fields->post);
+
+    // Header bytes are read in the window's code page, which gives them back as they came:
+    // GBK bytes as their characters, UTF-8 bytes as the GBK characters of those bytes.
+    const PastedFieldsResult bytes = paste("curl h -H $'X-Gbk: \\xD6\\xD0' -H 'X-Utf8: 中文'");
+    ASSERT_TRUE(bytes.fields);
+    ASSERT_EQ(bytes.fields->headerBlock.size(), 2);
+    EXPECT_EQ(bytes.fields->headerBlock[0], QStringLiteral("X-Gbk: 中"));
+    EXPECT_EQ(encodeCodePage(bytes.fields->headerBlock[1], 936),
+              QByteArray("X-Utf8: \xE4\xB8\xAD\xE6\x96\x87"));
+
+    // A Content-Length that is the body's is kept (Quorvel's own copies state it).
+    EXPECT_TRUE(paste("curl h -H 'Content-Length: 3' --data-raw abc").fields);
+
+    struct Refusal
+    {
+        const char *command;
+        curl::ParseError error;
+        const char *what;
+    };
+    const Refusal refusals[] = {
+        {"curl h -H 'Content-Length: 4' --data-raw abc", curl::ParseError::ContentLength,
+         "Content-Length: 4"},
+        {"curl h -H 'Content-Length: 0'", curl::ParseError::ContentLength, "Content-Length: 0"},
+        {"curl h -H 'Host:'", curl::ParseError::HostSuppressed, "Host:"},
+        // A lead byte without its trail byte: no character of the window's code page (GBK).
+        {"curl h -b $'n=\\x81'", curl::ParseError::HeaderBytes, "Cookie: n=\x81"},
+    };
+    for (const Refusal &r : refusals) {
+        const PastedFieldsResult result = paste(r.command);
+        EXPECT_FALSE(result.fields) << r.command;
+        EXPECT_EQ(result.error, r.error) << r.command;
+        EXPECT_EQ(result.what, r.what) << r.command;
+    }
+}
+
+TEST_F(RequestComposition, RawBodyGoesIntoTheCopyAsItIs)
+{
+    SourceRequestInput input;
+    input.address = "http://h.test/p";
+    input.post = true;
+    input.encoding = QString::fromLatin1(kPostEncodingRaw);
+    input.rawBody = QByteArray("@x\r\n y&z\0", 9);
+    input.useHeaderBlock = true;
+    input.headerBlock = "Accept:\r\nContent-Type: application/json\r\n";
+    const SourceRequestPlan plan = planSourceRequest(input);
+    ASSERT_TRUE(plan.rawBody);
+    ClientRequestSettings settings;
+    settings.accept = "text/html, */*";
+    const curl::ParseResult back = curl::parseCommand(sourceCurlCommand(plan, settings));
+    ASSERT_TRUE(back.request);
+    EXPECT_EQ(back.request->body, std::string("@x\r\n y&z\0", 9));
+    EXPECT_EQ(back.request->headers,
+              (std::vector<std::string>{"Content-Length: 9", "Content-Type: application/json",
+                                        "Accept-Encoding: deflate, gzip, identity",
+                                        "Accept:", "Expect:", "User-Agent:"}));
 }
 
 TEST_F(RequestComposition, splitTextLines)

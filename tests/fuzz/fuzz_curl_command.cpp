@@ -12,19 +12,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const ParseResult parsed = parseCommand(text);
     if (!parsed.request)
         return 0;
+    // As the copy writes commands: the fields it sets too.
     CommandRequest again;
     again.url = parsed.request->url;
     again.method = parsed.request->method;
     again.headers = parsed.request->headers;
     again.body = parsed.request->body;
     again.compressed = parsed.request->compressed;
+    again.followRedirects = parsed.request->followRedirects;
+    again.http11 = parsed.request->http11;
     const ParseResult round = parseCommand(buildCommand(again));
-    // A url that starts with "-" is written as an option would be; everything else comes back.
-    if (!again.url.empty() && again.url.front() == '-')
-        return 0;
     if (!round.request || round.request->url != again.url ||
         round.request->headers != again.headers || round.request->body != again.body ||
-        round.request->method != again.method)
+        round.request->method != again.method || round.request->compressed != again.compressed ||
+        round.request->followRedirects != again.followRedirects ||
+        round.request->http11 != again.http11)
         __builtin_trap();
     return 0;
 }

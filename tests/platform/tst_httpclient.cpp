@@ -60,9 +60,8 @@ private slots:
         HttpClient client;
         configureAsWindowClient(client);
         client.request.host = QStringLiteral("ignored.test");
-        client.request.customHeaders = {"X-Forwarded-For: 10.20.32.76", "Cookie:",
-                                        "referer: http://typed.test/",  "Host: forged.test",
-                                        "Content-Type: text/plain",     "X-Empty:"};
+        client.request.customHeaders = {"X-Forwarded-For: 10.20.32.76",
+                                        "Cookie:", "Content-Type: text/plain", "X-Empty:"};
         client.request.referer = QStringLiteral("http://ref.test/\r\nX-Injected: 1");
         client.request.userAgent = QStringLiteral("Agent/1.0 中");
         client.request.contentType = QStringLiteral("text/html");
@@ -81,10 +80,10 @@ private slots:
         QCOMPARE(req.values("Accept"), QList<QByteArray>{"text/html, */*"});
         QCOMPARE(req.values("Cache-Control"), QList<QByteArray>{"no-cache"});
         QCOMPARE(req.values("X-Forwarded-For"), QList<QByteArray>{"10.20.32.76"});
-        // The empty cookie line goes out; a repeated general field is sent in addition.
+        // The empty cookie line goes out; a typed general field takes the client's place.
         QCOMPARE(req.values("Cookie"), QList<QByteArray>{""});
         QCOMPARE(req.values("X-Empty"), QList<QByteArray>{""});
-        QCOMPARE(req.values("Content-Type"), (QList<QByteArray>{"text/html", "text/plain"}));
+        QCOMPARE(req.values("Content-Type"), QList<QByteArray>{"text/plain"});
         QVERIFY(req.value("Accept-Encoding").contains("gzip"));
         QVERIFY(req.value("Accept-Encoding").contains("deflate"));
         QVERIFY(req.body.isEmpty());
@@ -95,8 +94,8 @@ private slots:
     }
 
     // General fields first, then the custom lines, then the addressing fields; a custom line
-    // naming an addressing field is replaced in its place by the client's value. The transport
-    // always writes Host first, from the address.
+    // naming one of the client's fields goes out in its place instead of it. The transport
+    // always writes Host first: from the address, or the value of a line that names it.
     void headerOrderFollowsTheRequest_data()
     {
         QTest::addColumn<bool>("post");
@@ -119,25 +118,30 @@ private slots:
                                                                       agent};
         QTest::newRow("GET, Host and Accept-Encoding typed among the lines")
             << false << QStringList{"Accept-Encoding: br", "X-A: 1", "Host: forged.test"}
-            << QStringList{host,
+            << QStringList{"Host: forged.test",
                            "Content-Type: text/html",
                            "Cache-Control: no-cache",
-                           encoding,
+                           "Accept-Encoding: br",
                            "X-A: 1",
                            accept,
                            referer,
                            agent};
-        QTest::newRow("POST, a typed length is dropped")
+        QTest::newRow("POST, a typed length carries the body's")
             << true << QStringList{"X-A: 1", "Content-Length: 99", "User-Agent: typed"}
             << QStringList{host,
                            "Content-Type: application/x-www-form-urlencoded",
-                           "Content-Length: 7",
                            "Cache-Control: no-cache",
                            "X-A: 1",
-                           agent,
+                           "Content-Length: 7",
+                           "User-Agent: typed",
                            accept,
                            encoding,
                            referer};
+        // libcurl adds none of its own in their place either.
+        QTest::newRow("POST, fields left out")
+            << true << QStringList{"Accept:", "X-A: 1", "Content-Type:", "Accept-Encoding:"}
+            << QStringList{host, "Content-Length: 7", "Cache-Control: no-cache", "X-A: 1", referer,
+                           agent};
     }
     void headerOrderFollowsTheRequest()
     {
@@ -526,21 +530,6 @@ private slots:
         const qint64 limit = HttpClient::maxBodyBytes();
         qunsetenv("QUORVEL_MAX_BODY");
         QCOMPARE(limit, bytes);
-    }
-
-    void composeHeaderLinesReplacesInPlace()
-    {
-        const QStringList lines = composeHeaderLines(
-            {{"Content-Type", "text/html"}, {"Cache-Control", ""}},
-            {"X-A: 1", "user-agent: typed", "Accept-Encoding: br", "", "Accept: x",
-             "User-Agent: again", "X-B: 2"},
-            {{"Accept", "text/html, */*"}, {"Referer", "r"}, {"User-Agent", "ua"}},
-            {"Accept-Encoding"});
-        QCOMPARE(lines, (QStringList{"Content-Type: text/html", "X-A: 1", "User-Agent: ua",
-                                     "Accept: text/html, */*", "X-B: 2", "Referer: r"}));
-        // An empty client value replaces nothing: the typed line stays.
-        QCOMPARE(composeHeaderLines({}, {"Referer: typed"}, {{"Referer", ""}}, {}),
-                 QStringList{"Referer: typed"});
     }
 };
 

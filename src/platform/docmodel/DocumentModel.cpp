@@ -57,7 +57,12 @@ QString describe(const QString &what)
 
 } // namespace
 
-DocReadError::DocReadError(const QString &reason) : std::runtime_error(reason.toStdString()) {}
+// The message is a C string: a NUL that a page put into a reason would end it, so it is shown
+// as the symbol for NUL.
+DocReadError::DocReadError(const QString &reason)
+    : std::runtime_error(QString(reason).replace(QChar(u'\0'), QChar(0x2400)).toStdString())
+{
+}
 
 bool DocNode::isReadable() const
 {
