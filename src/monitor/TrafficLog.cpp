@@ -15,6 +15,7 @@ constexpr std::string_view kConnectionHeader = "Connection";
 constexpr std::string_view kConnectionClose = "Close";
 constexpr std::string_view kContentTypeHeader = "Content-Type";
 const QString kCutLinePrefix = QStringLiteral("[交换中断] ");
+const QString kEntityLinePrefix = QStringLiteral("[未解码] ");
 
 QString headText(std::string_view bytes)
 {
@@ -30,13 +31,43 @@ void applyProxyConnectionRule(proxy::HeaderList &headers)
     headers.set(kConnectionHeader, kConnectionClose);
 }
 
+namespace {
+
+// Media types whose standard fixes their text as UTF-8, whatever the ANSI code page.
+bool utf8ByStandard(const QString &mediaType)
+{
+    static const QLatin1String types[] = {
+        QLatin1String("application/json"),
+        QLatin1String("text/event-stream"),
+        QLatin1String("application/x-ndjson"),
+        QLatin1String("application/jsonl"),
+        QLatin1String("text/vtt"),
+        QLatin1String("text/cache-manifest"),
+    };
+    return mediaType.endsWith(QLatin1String("+json")) ||
+           std::any_of(std::begin(types), std::end(types),
+                       [&](QLatin1String t) { return mediaType == t; });
+}
+
+} // namespace
+
 int documentCodePage(const proxy::HeaderList &headers)
 {
     const QString type =
         headText(headers.value(kContentTypeHeader).value_or(std::string())).toLower();
-    if (type.contains(QLatin1String("gb2312")))
-        return 936;
-    if (type.contains(QLatin1String("utf-8")))
+    const QStringList parts = type.split(u';');
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const qsizetype eq = parts[i].indexOf(u'=');
+        if (eq < 0 || parts[i].left(eq).trimmed() != QLatin1String("charset"))
+            continue;
+        QString label = parts[i].mid(eq + 1).trimmed();
+        if (label.size() >= 2 && label.startsWith(u'"') && label.endsWith(u'"'))
+            label = label.mid(1, label.size() - 2);
+        if (const int codePage = codePageOfCharset(label))
+            return codePage;
+        break;
+    }
+    if (utf8ByStandard(parts.value(0).trimmed()))
         return 65001;
     return systemAnsiCodePage();
 }
@@ -114,12 +145,27 @@ QStringList trafficDocumentBlocks(const ProxyDocument &document)
     if (!document.headLogged)
         blocks << trafficHeaderBlock(document.headers, document.statusLine);
     const bool cut = !document.cut.empty();
-    // Decided on the whole size before anything is decoded.
-    if (document.size < proxy::BodyCapture::kLogLimit && !(cut && document.size == 0))
-        blocks << textForMemo(decodeTrafficBytes(document.body, codePage));
+    // Decided on the whole size as it passed before anything is decoded.
+    if (document.size < proxy::BodyCapture::kLogLimit && !(cut && document.size == 0)) {
+        // What passed of a cut body is shown as it passed: its codings cannot be undone whole,
+        // and the cut line says why.
+        if (cut || !messageIsEncoded(document.headers)) {
+            blocks << textForMemo(decodeTrafficBytes(document.body, codePage));
+        } else {
+            const MessageEntity entity = messageEntity(document.headers, document.body);
+            if (!entity.problem.empty())
+                blocks << trafficEntityLine(entity.problem);
+            blocks << textForMemo(decodeTrafficBytes(entity.bytes, codePage));
+        }
+    }
     if (cut)
         blocks << trafficCutLine(document.cut);
     return blocks;
+}
+
+QString trafficEntityLine(std::string_view problem)
+{
+    return kEntityLinePrefix + QString::fromUtf8(problem.data(), qsizetype(problem.size()));
 }
 
 QString trafficCutLine(std::string_view reason)
@@ -172,10 +218,12 @@ void logRequestLine(TrafficRecord &record, std::string_view requestLine)
     e.exchange = ProxyServer::currentExchange();
     e.atMs = nowMs();
     e.line = requestLine;
-    // Only requests taken out of a decrypted tunnel carry an https address.
+    // Only requests taken out of a decrypted tunnel carry an https address; the CONNECT that
+    // opened such a tunnel is marked too.
     const std::size_t blank = requestLine.find(' ');
-    e.decrypted = blank != std::string_view::npos &&
-                  proxy::equalsIgnoreCase(requestLine.substr(blank + 1, 8), "https://");
+    e.decrypted = ProxyServer::currentTunnelDecrypted() ||
+                  (blank != std::string_view::npos &&
+                   proxy::equalsIgnoreCase(requestLine.substr(blank + 1, 8), "https://"));
     record.add(e);
 }
 

@@ -251,9 +251,18 @@ std::optional<std::uint32_t> asciiLineCount(const TrafficEventParts &e)
     }
     const bool cut = !e.cut.empty();
     if (e.bodySize < proxy::BodyCapture::kLogLimit && !(cut && e.bodySize == 0)) {
-        if (!trafficBytesAreAscii(e.body, documentCodePage(headers)))
+        std::string_view body = e.body;
+        MessageEntity entity;
+        if (!cut && messageIsEncoded(headers)) {
+            entity = messageEntity(headers, e.body);
+            // A body shown as it passed, with the line saying why: counted on its text.
+            if (!entity.problem.empty())
+                return std::nullopt;
+            body = entity.bytes;
+        }
+        if (!trafficBytesAreAscii(body, documentCodePage(headers)))
             return std::nullopt;
-        lines += 1 + bodyLineBreaks(e.body);
+        lines += 1 + bodyLineBreaks(body);
         anyBlock = true;
     }
     if (cut) {

@@ -6,6 +6,8 @@
 #include "monitor/TrafficLog.h"
 #include "platform/LoopbackOrigin.h"
 
+#include "../Deflate.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -98,9 +100,27 @@ TEST(TrafficLogText, CodePageFromContentType)
         const char *contentType; // nullptr: no such header
         int codePage;
     } cases[] = {
-        {"text/html; charset=GB2312", 936},  {"text/html; charset=utf-8; x=gb2312", 936},
-        {"text/html; charset=UTF-8", 65001}, {"text/html; charset=gbk", 1252},
-        {"text/html; charset=big5", 1252},   {nullptr, 1252},
+        // The charset parameter names the code page, in any spelling the web uses.
+        {"text/html; charset=GB2312", 936},
+        {"text/html; charset=utf-8; x=gb2312", 65001},
+        {"text/html; charset=UTF-8", 65001},
+        {"text/html; charset=gbk", 936},
+        {"text/html;charset=big5", 950},
+        {"text/html; charset=\"Shift_JIS\"", 932},
+        {"text/plain; format=flowed; charset=windows-1251", 1251},
+        {"text/plain; charset=iso-8859-2", 28592},
+        {"text/plain; charset=koi8-r", 20866},
+        // Types whose standard fixes UTF-8, unless a charset says otherwise.
+        {"application/json", 65001},
+        {"Application/JSON", 65001},
+        {"application/problem+json", 65001},
+        {"text/event-stream", 65001},
+        {"application/json; charset=gbk", 936},
+        // Else the ANSI code page: no charset, or one this machine cannot decode.
+        {"text/html; charset=x-no-such-set", 1252},
+        {"text/plain", 1252},
+        {"application/octet-stream; x=json", 1252},
+        {nullptr, 1252},
     };
     for (const Case &c : cases) {
         proxy::HeaderList h;
@@ -366,6 +386,13 @@ protected:
     std::uint16_t port = 0;
 };
 
+std::string hexSize(std::size_t n)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%zx", n);
+    return buf;
+}
+
 std::string urlOf(const LoopbackOrigin &origin, const std::string &path)
 {
     return "http://127.0.0.1:" + std::to_string(origin.port()) + path;
@@ -430,31 +457,52 @@ TEST_F(TrafficLogThroughProxy, BodiesBelowTheLimitAreLoggedInTheirCharset)
             return httpResponse("200 OK", "Content-Type: text/html; Charset=UTF-8\r\n",
                                 "\xe4\xbd\xa0\xe5\xa5\xbd");
         if (path == "/ansi")
-            return httpResponse("200 OK", "Content-Type: text/html; charset=gbk\r\n", "\xc4\xe3");
+            return httpResponse("200 OK", "Content-Type: text/html\r\n", "\xc4\xe3");
+        if (path == "/big5")
+            return httpResponse("200 OK", "Content-Type: text/html; charset=big5\r\n", "\xa7\x41");
+        if (path == "/json")
+            return httpResponse("200 OK", "Content-Type: application/json\r\n",
+                                "{\"n\":\"\xe6\x95\xb0\xe9\x87\x8f\xe4\xb8\xa4\xe4\xbb\xb6\"}");
+        if (path == "/chunked-gzip")
+            // Split across chunks, the second chunk with an extension.
+            return "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=gb2312\r\n"
+                   "Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                   hexSize(10) + "\r\n" + gzip.substr(0, 10) + "\r\n" + hexSize(gzip.size() - 10) +
+                   ";x=y\r\n" + gzip.substr(10) + "\r\n0\r\n\r\n";
+        if (path == "/zstd")
+            return httpResponse("200 OK", "Content-Type: text/plain\r\nContent-Encoding: zstd\r\n",
+                                "\x28\xb5\x2f\xfd");
         return httpResponse(
             "200 OK", "Content-Type: text/plain; charset=gb2312\r\nContent-Encoding: gzip\r\n",
             gzip);
     });
+    const QString inflated = u("压缩的正文 compressed body\n");
     struct Case
     {
         std::string path;
-        std::optional<QString> body; // nullopt: only the header block
+        QStringList body; // the blocks after the response head; none past the limit
     } cases[] = {
-        {"/below", QString::fromStdString(justBelow)},
-        {"/at", std::nullopt},
-        {"/utf8", u("你好")},
-        {"/ansi", u("你")}, // the system's ANSI code page, 936 in the tests
-        {"/gzip", textForMemo(decodeTrafficBytes(gzip, 936))}, // raw bytes, not inflated
+        {"/below", {QString::fromStdString(justBelow)}},
+        {"/at", {}},
+        {"/utf8", {u("你好")}},
+        {"/ansi", {u("你")}}, // the system's ANSI code page, 936 in the tests
+        {"/big5", {u("你")}},
+        {"/json", {u("{\"n\":\"数量两件\"}")}},
+        {"/gzip", {inflated}},
+        {"/chunked-gzip", {inflated}},
+        // An unknown coding: a line saying why, then the bytes as they passed.
+        {"/zstd",
+         {u("[未解码] 未知的编码 zstd，显示传输的原始字节"),
+          decodeTrafficBytes("\x28\xb5\x2f\xfd", 936)}},
     };
     for (const Case &c : cases) {
         record.clear();
         ASSERT_EQ(curlVia(port, "-o /dev/null " + urlOf(origin, c.path)).exitCode, 0);
-        const QStringList got = blocks(c.body ? 4 : 3);
-        ASSERT_EQ(got.size(), c.body ? 4 : 3) << c.path;
+        const QStringList got = blocks(3 + int(c.body.size()));
+        ASSERT_EQ(got.size(), 3 + c.body.size()) << c.path;
         EXPECT_TRUE(got[2].startsWith(QLatin1String("HTTP/1.1 200 OK\n"))) << c.path;
-        if (c.body) {
-            EXPECT_TRUE(got[3] == *c.body) << c.path << " " << got[3].left(80).toStdString();
-        }
+        EXPECT_TRUE(got.mid(3) == c.body)
+            << c.path << " " << got.mid(3).join(u'|').left(80).toStdString();
         // The log's lines are these blocks and nothing else: a body past the limit leaves no
         // empty line after the head that was logged when it arrived.
         EXPECT_EQ(record.lines(0, record.lineCount()), got.join(u'\n')) << c.path;
@@ -547,9 +595,19 @@ TEST_F(TrafficLogThroughProxy, HopByHopLinesAreNeitherForwardedNorLogged)
 TEST_F(TrafficLogThroughProxy, SavedHarValidatesAndReplays)
 {
     const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    const QByteArray json =
+        QByteArray("{\"items\":\"数量两件\",\"pad\":\"") + QByteArray(2000, 'p') + "\"}";
+    const std::string gzipped = test::deflateBytes(json, 31, 9).toStdString();
     LoopbackOrigin origin([&](const LoopbackOrigin::Request &r) {
         if (r.head.find(" /bin ") != std::string::npos)
             return httpResponse("200 OK", "Content-Type: image/png\r\n", png);
+        if (r.head.find(" /api ") != std::string::npos)
+            return httpResponse("200 OK",
+                                "Content-Type: application/json\r\nContent-Encoding: gzip\r\n"
+                                "Set-Cookie: sid=abc%3D; Path=/api; Domain=127.0.0.1; HttpOnly; "
+                                "Secure; SameSite=Lax; Expires=Wed, 21 Oct 2037 07:28:00 GMT\r\n"
+                                "Set-Cookie: plain=1\r\n",
+                                gzipped);
         return httpResponse("200 OK", "Content-Type: text/html; charset=utf-8\r\n",
                             "<p>\xe4\xbd\xa0\xe5\xa5\xbd</p>");
     });
@@ -562,9 +620,10 @@ TEST_F(TrafficLogThroughProxy, SavedHarValidatesAndReplays)
             .exitCode,
         0);
     ASSERT_EQ(curlVia(port, "-o /dev/null " + urlOf(origin, "/bin")).exitCode, 0);
-    blocks(15); // three exchanges: 4 + 6 + 4 blocks and their bodies
+    ASSERT_EQ(curlVia(port, "-o /dev/null -b 'a=1; b=two' " + urlOf(origin, "/api")).exitCode, 0);
+    blocks(18); // four exchanges: 4 + 6 + 4 + 4 blocks and their bodies
     const std::vector<LoopbackOrigin::Request> logged = origin.requests();
-    ASSERT_EQ(logged.size(), 3u);
+    ASSERT_EQ(logged.size(), 4u);
 
     QTemporaryDir dir;
     const std::string file = dir.filePath(QStringLiteral("log.har")).toStdString();
@@ -574,7 +633,7 @@ TEST_F(TrafficLogThroughProxy, SavedHarValidatesAndReplays)
             out << piece;
             return bool(out);
         });
-        ASSERT_EQ(entries, 3);
+        ASSERT_EQ(entries, 4);
     }
     const CommandResult check =
         runCommand("cd " QUORVEL_SOURCE_DIR "/tests/npm && node check-har.mjs " + file + " replay");
@@ -592,10 +651,28 @@ TEST_F(TrafficLogThroughProxy, SavedHarValidatesAndReplays)
     EXPECT_EQ(entries[0].toObject()["response"].toObject()["content"].toObject()["text"].toString(),
               u("<p>你好</p>"));
 
+    // The compressed answer as the page read it: its entity's size and text, what the coding
+    // saved, and its cookies; the request's cookies from its Cookie line.
+    const QJsonObject api = entries[3].toObject();
+    const QJsonObject content = api["response"].toObject()["content"].toObject();
+    EXPECT_EQ(content["text"].toString().toUtf8(), json);
+    EXPECT_EQ(content["size"].toInt(), json.size());
+    EXPECT_EQ(content["compression"].toInt(), json.size() - qsizetype(gzipped.size()));
+    EXPECT_EQ(api["response"].toObject()["bodySize"].toInt(), qsizetype(gzipped.size()));
+    EXPECT_EQ(QJsonDocument(api["response"].toObject()["cookies"].toArray())
+                  .toJson(QJsonDocument::Compact),
+              QByteArray("[{\"domain\":\"127.0.0.1\",\"expires\":\"2037-10-21T07:28:00.000Z\","
+                         "\"httpOnly\":true,\"name\":\"sid\",\"path\":\"/api\",\"sameSite\":"
+                         "\"Lax\",\"secure\":true,\"value\":\"abc%3D\"},"
+                         "{\"name\":\"plain\",\"value\":\"1\"}]"));
+    EXPECT_EQ(QJsonDocument(api["request"].toObject()["cookies"].toArray())
+                  .toJson(QJsonDocument::Compact),
+              QByteArray("[{\"name\":\"a\",\"value\":\"1\"},{\"name\":\"b\",\"value\":\"two\"}]"));
+
     const QStringList commands =
         QString::fromStdString(check.output).split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(commands.size(), 3);
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(commands.size(), 4);
+    for (int i = 0; i < 4; ++i) {
         const QString command =
             QJsonDocument::fromJson("[" + commands[i].toUtf8() + "]").array()[0].toString();
         const std::string script = dir.filePath(QStringLiteral("replay.sh")).toStdString();
@@ -618,6 +695,54 @@ TEST_F(TrafficLogThroughProxy, SavedHarValidatesAndReplays)
 
 // The POST grid's record as HAR: one POST entry per capture, in capture order, each started at
 // its own capture time (not the time of saving), the body text as the grid shows it.
+// A decrypted tunnel's CONNECT is no entry: its exchanges are. One that was not decrypted
+// stays, saying that what passed inside is not in the file.
+TEST(TrafficRecordHar, ADecryptedTunnelIsNoEntryOfItsOwn)
+{
+    TrafficRecord record;
+    const auto add = [&](TrafficEventKind kind, std::uint64_t exchange, std::string line,
+                         bool decrypted) {
+        TrafficEvent e;
+        e.kind = kind;
+        e.exchange = exchange;
+        e.atMs = 1.7e12 + double(exchange);
+        e.headAtMs = e.atMs;
+        e.line = std::move(line);
+        e.headers = headerList({{"Host", "h.test:443"}});
+        e.decrypted = decrypted;
+        record.add(e);
+    };
+    add(TrafficEventKind::RequestLine, 1, "CONNECT h.test:443 HTTP/1.1", true);
+    add(TrafficEventKind::RequestHeaders, 1, {}, false);
+    add(TrafficEventKind::RequestLine, 2, "GET https://h.test/a HTTP/1.1", true);
+    add(TrafficEventKind::RequestHeaders, 2, {}, false);
+    add(TrafficEventKind::Response, 2, "HTTP/1.1 200 OK", false);
+    add(TrafficEventKind::RequestLine, 3, "CONNECT other.test:443 HTTP/1.1", false);
+    add(TrafficEventKind::RequestHeaders, 3, {}, false);
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("tunnels.har"));
+    std::string har;
+    EXPECT_EQ(writeRecordHar(record, "1",
+                             [&](const std::string &piece) {
+                                 har += piece;
+                                 return true;
+                             }),
+              2);
+    std::ofstream(file.toStdString(), std::ios::binary) << har;
+    const CommandResult check = runCommand(
+        "cd " QUORVEL_SOURCE_DIR "/tests/npm && node check-har.mjs " + file.toStdString());
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    const QJsonArray entries = QJsonDocument::fromJson(QByteArray::fromStdString(har))
+                                   .object()["log"]
+                                   .toObject()["entries"]
+                                   .toArray();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].toObject()["request"].toObject()["url"].toString(), u("https://h.test/a"));
+    EXPECT_EQ(entries[1].toObject()["request"].toObject()["method"].toString(), u("CONNECT"));
+    EXPECT_TRUE(entries[1].toObject()["comment"].toString().contains(u("not decrypted")));
+}
+
 TEST(CapturedPostsHar, EachCaptureAtItsOwnTimeInOrder)
 {
     CapturedPosts posts;

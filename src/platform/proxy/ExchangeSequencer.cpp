@@ -212,6 +212,7 @@ Commands ExchangeSequencer::advanceHead()
         return out;
     }
     m_isConnect = equalsIgnoreCase(m_request.method, "CONNECT");
+    out.back().tls = m_isConnect && m_settings.decryptHttps; // the LogLine's tunnel
     const std::optional<Target> target =
         m_isConnect ? parseAuthority(m_request.target) : parseAbsoluteHttpUri(m_request.target);
     if (!target) {

@@ -68,7 +68,8 @@ struct Command
     std::string owned;     // bytes made by the sequencer
     std::string_view view; // or bytes it holds, valid until the next event
     Target target;
-    bool tls = false; // Connect: the origin is spoken to over TLS
+    // Connect: the origin is spoken to over TLS. LogLine: a CONNECT whose tunnel is decrypted.
+    bool tls = false;
     // Connect: the origin connection of the last exchange may carry this one too, when it is
     // still open and silent; connected() is told whether it did.
     bool reuse = false;

@@ -363,6 +363,7 @@ struct Config
 
 std::atomic<std::uint64_t> g_lastExchange{0};
 thread_local std::uint64_t t_currentExchange = 0;
+thread_local bool t_decryptedTunnel = false;
 
 // A handler's fault must not take the connection, or the program, down with it. The handler
 // learns its exchange through ProxyServer::currentExchange().
@@ -595,7 +596,9 @@ private:
         case Command::LogLine:
             m_exchange = ++g_lastExchange;
             m_headRaised = false;
+            t_decryptedTunnel = c.tls;
             raise(m_exchange, m_config.onBeforeCommandHandler, c.text());
+            t_decryptedTunnel = false;
             break;
         case Command::LogResponseHead:
             if (m_config.onHTTPResponseHead) {
@@ -1139,6 +1142,11 @@ void ProxyServer::setDecryptHttps(std::shared_ptr<proxy::CertificateAuthority> a
 std::uint64_t ProxyServer::currentExchange()
 {
     return t_currentExchange;
+}
+
+bool ProxyServer::currentTunnelDecrypted()
+{
+    return t_decryptedTunnel;
 }
 
 ProxyServer::~ProxyServer()

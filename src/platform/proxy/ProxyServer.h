@@ -110,6 +110,9 @@ public:
     // next number (of the process), so the events of concurrent connections can be told
     // apart. 0 outside a handler.
     static std::uint64_t currentExchange();
+    // Inside OnBeforeCommandHandler: the request line is a CONNECT whose tunnel the proxy
+    // decrypts (its exchanges follow as exchanges of their own).
+    static bool currentTunnelDecrypted();
     std::function<void(const ProxyDocument &document)> OnHTTPDocument;
 
     struct Running;
