@@ -31,8 +31,12 @@ QMenu *TFormQuorvel::makePacketMenu()
 {
     QMenu *menu = MemoPacket->createStandardContextMenu();
     menu->addSeparator();
-    if (auto *saver = findChild<HarSaver *>())
+    if (auto *saver = findChild<HarSaver *>()) {
         menu->addAction(HarSaver::SaveCaption, saver, [saver] { saver->askAndSaveRecord(); });
+        menu->addAction(HarSaver::SaveTextCaption, saver,
+                        [saver] { saver->askAndSaveRecordText(); })
+            ->setObjectName(QStringLiteral("actSaveLogText"));
+    }
     QAction *decrypt = menu->addAction(kDecryptCaption);
     decrypt->setObjectName(QStringLiteral("actDecryptHttps"));
     decrypt->setCheckable(true);

@@ -471,4 +471,18 @@ QString TrafficRecord::spoolFileName() const
     return m_spool ? m_spool->fileName() : QString();
 }
 
+long long writeRecordText(const TrafficRecord &record,
+                          const std::function<bool(const std::string &piece)> &sink)
+{
+    constexpr std::uint64_t kSlice = 4000;
+    const std::uint64_t total = record.lineCount();
+    for (std::uint64_t first = 0; first < total; first += kSlice) {
+        std::string piece = first ? "\n" : "";
+        piece += record.lines(first, std::min(kSlice, total - first)).toUtf8().toStdString();
+        if (!sink(piece))
+            return -1;
+    }
+    return static_cast<long long>(total);
+}
+
 } // namespace quorvel

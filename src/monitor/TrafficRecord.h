@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -144,5 +145,12 @@ private:
     std::uint64_t m_generation = 0;
     std::unique_ptr<QTemporaryFile> m_spool;
 };
+
+// The whole log text, every line as the log page shows it, in UTF-8 with "\n" between lines,
+// read a slice at a time so memory stays flat however long the record is; the lines there
+// were when it began. Returns the number of lines written, or -1 when the sink stopped (it
+// returns false once a write failed).
+long long writeRecordText(const TrafficRecord &record,
+                          const std::function<bool(const std::string &piece)> &sink);
 
 } // namespace quorvel

@@ -310,7 +310,7 @@ TEST(TrafficRecordTest, BeyondTheBudgetEventsGoToTheSpoolFileAndStayReadable)
         constexpr std::size_t Budget = 64 * 1024;
         TrafficRecord record(Budget, dir.path());
         QStringList texts;
-        for (int i = 0; i < 600; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             TrafficEvent e;
             e.kind = TrafficEventKind::Response;
             e.exchange = std::uint64_t(i);
@@ -337,6 +337,18 @@ TEST(TrafficRecordTest, BeyondTheBudgetEventsGoToTheSpoolFileAndStayReadable)
         for (std::size_t i = 0; i < record.eventCount(); i += 37)
             EXPECT_EQ(record.eventText(i), texts[qsizetype(i)]);
         EXPECT_EQ(record.event(3).body, "body 3\r\n" + std::string(300, 'x') + "\n中文");
+
+        // The whole text, written a slice at a time, is the lines the page shows; a sink that
+        // fails stops it.
+        std::string written;
+        EXPECT_EQ(writeRecordText(record,
+                                  [&](const std::string &piece) {
+                                      written += piece;
+                                      return true;
+                                  }),
+                  static_cast<long long>(allLines.size()));
+        EXPECT_EQ(QString::fromStdString(written), all);
+        EXPECT_EQ(writeRecordText(record, [](const std::string &) { return false; }), -1);
 
         record.clear();
         EXPECT_EQ(record.eventCount(), 0u);
