@@ -76,10 +76,14 @@ std::string isoTime(double ms)
         .toStdString();
 }
 
-std::string head(const std::string &version)
+std::string head(const std::string &version, std::uint64_t droppedEvents = 0)
 {
-    return "{\"log\":{\"version\":\"1.2\",\"creator\":{\"name\":\"" + std::string(kCreatorName) +
-           "\",\"version\":" + jsonString(version) + "},\"pages\":[],\"entries\":[";
+    std::string out = "{\"log\":{\"version\":\"1.2\",\"creator\":{\"name\":\"" +
+                      std::string(kCreatorName) + "\",\"version\":" + jsonString(version) + "}";
+    if (droppedEvents)
+        out += ",\"comment\":\"the log's cache was full (QUORVEL_LOG_CACHE_MAX): its " +
+               std::to_string(droppedEvents) + " oldest events were dropped\"";
+    return out + ",\"pages\":[],\"entries\":[";
 }
 
 constexpr char kTail[] = "]}}\n";
@@ -376,7 +380,7 @@ long long writeRecordHar(const TrafficRecord &record, const std::string &creator
             exchanges.emplace_back();
         exchanges[it->second].push_back(i);
     }
-    if (!sink(head(creatorVersion)))
+    if (!sink(head(creatorVersion, record.droppedEvents())))
         return -1;
     long long written = 0;
     for (const std::vector<std::size_t> &indexes : exchanges) {

@@ -2,6 +2,7 @@
 
 #include "common/CodePages.h"
 #include "common/RequestComposition.h"
+#include "common/TextRoutines.h"
 #include "common/UnitFunctions.h"
 #include "platform/ExtraTrust.h"
 
@@ -306,19 +307,8 @@ qint64 HttpClient::maxBodyBytes()
     constexpr qint64 standard = qint64(256) << 20;
     // ICU converts at most 2^31 - 1 bytes in one piece.
     constexpr qint64 ceiling = (qint64(1) << 31) - 1;
-    QByteArray value = qgetenv("QUORVEL_MAX_BODY").trimmed().toUpper();
-    if (value.isEmpty())
-        return standard;
-    int shift = 0;
-    if (value.endsWith('K') || value.endsWith('M') || value.endsWith('G')) {
-        shift = value.endsWith('K') ? 10 : value.endsWith('M') ? 20 : 30;
-        value.chop(1);
-    }
-    bool ok = false;
-    const qint64 number = value.toLongLong(&ok);
-    if (!ok || number <= 0)
-        return standard;
-    return number > (ceiling >> shift) ? ceiling : std::min(number << shift, ceiling);
+    const qint64 set = byteSizeSetting(qgetenv("QUORVEL_MAX_BODY"), ceiling);
+    return set > 0 ? set : standard;
 }
 
 QString HttpClient::tooLargeMessage(qint64 limit)

@@ -9,6 +9,7 @@
 #include "../Deflate.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -356,6 +358,82 @@ TEST(TrafficRecordTest, BeyondTheBudgetEventsGoToTheSpoolFileAndStayReadable)
         EXPECT_EQ(QFileInfo(spool).size(), 0);
     }
     EXPECT_FALSE(QFileInfo::exists(spool)) << "the spool file outlived the record";
+}
+
+// Hours of traffic: the index follows the events to the spool files a page at a time, and past
+// the files' limit the oldest file's events are dropped, the log's first line saying how many.
+TEST(TrafficRecordTest, TheIndexIsSpooledAndTheOldestEventsDroppedPastTheLimit)
+{
+    QTemporaryDir dir;
+    constexpr std::size_t Budget = 64 * 1024;
+    constexpr std::uint64_t Limit = 2u << 20;
+    TrafficRecord record(Budget, dir.path(), Limit);
+    const auto eventOf = [](std::uint64_t i) {
+        TrafficEvent e;
+        e.kind = TrafficEventKind::Response;
+        e.exchange = i;
+        e.line = "HTTP/1.1 200 OK";
+        e.headers = headerList({{"Content-Type", "text/plain"}});
+        e.body = "exchange " + std::to_string(i) + std::string(i % 5 == 0 ? 2 : 0, '\n') +
+                 std::string(60, 'x');
+        e.bodySize = e.body.size();
+        return e;
+    };
+    constexpr std::uint64_t Events = 40000;
+    const std::uint64_t generation = record.generation();
+    std::uint64_t lines = 0;
+    std::vector<std::uint64_t> linesOf;
+    for (std::uint64_t i = 0; i < Events; ++i) {
+        const TrafficEvent e = eventOf(i);
+        record.add(e);
+        linesOf.push_back(std::uint64_t(trafficEventText(e).count(u'\n') + 1));
+        lines += linesOf.back();
+        ASSERT_LE(record.spoolBytes(), Limit) << i;
+    }
+    EXPECT_LE(record.memoryInUse(), Budget);
+    // The entries of the events in memory and of the page being filled; not the whole index.
+    EXPECT_LE(record.indexMemoryInUse(), 2 * TrafficRecord::kPageEvents * 24 + 64 * 16);
+
+    const std::uint64_t dropped = record.droppedEvents();
+    ASSERT_GT(dropped, 0u);
+    EXPECT_EQ(dropped % TrafficRecord::kPageEvents, 0u);
+    EXPECT_NE(record.generation(), generation);
+    ASSERT_EQ(record.eventCount() + dropped, Events);
+    std::uint64_t droppedLines = 0;
+    for (std::uint64_t i = 0; i < dropped; ++i)
+        droppedLines += linesOf[i];
+    EXPECT_EQ(record.lineCount(), lines - droppedLines + 1);
+    EXPECT_EQ(
+        record.lines(0, 1),
+        u("[已丢弃] 日志缓存已满 (QUORVEL_LOG_CACHE_MAX)：最早的 %1 个事件（%2 行）已不在记录中")
+            .arg(dropped)
+            .arg(droppedLines));
+    // What is kept reads back whole, by index and by line, from files and memory alike.
+    EXPECT_EQ(record.lines(0, 3).section(u'\n', 1),
+              trafficEventText(eventOf(dropped)).section(u'\n', 0, 1));
+    for (std::size_t i = 0; i < record.eventCount(); i += 997) {
+        ASSERT_EQ(record.eventText(i), trafficEventText(eventOf(dropped + i))) << i;
+        ASSERT_EQ(record.eventAtLine(record.firstLineOf(i)), i) << i;
+    }
+    EXPECT_EQ(record.lines(record.lineCount() - 1, 1), u("exchange 39999") + QString(60, u'x'));
+    // The files of dropped events are gone: what the record's open files hold is what it
+    // counts. (Its files may have no name in the directory: they are found by descriptor.)
+    const auto spoolFiles = [&] {
+        std::uint64_t bytes = 0;
+        std::error_code ec;
+        for (const auto &fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+            const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+            if (!ec && QString::fromStdString(target).startsWith(dir.path()))
+                bytes += std::filesystem::file_size(fd.path(), ec);
+        }
+        return bytes;
+    };
+    EXPECT_EQ(spoolFiles(), record.spoolBytes());
+
+    record.clear();
+    EXPECT_EQ(record.droppedEvents(), 0u);
+    EXPECT_EQ(record.lineCount(), 0u);
+    EXPECT_EQ(spoolFiles(), 0u);
 }
 
 namespace {
