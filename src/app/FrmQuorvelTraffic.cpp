@@ -112,6 +112,10 @@ void TFormQuorvel::cbAllDataClick()
             HTTPProxyServer->OnHTTPDocument = [this](const ProxyDocument &document) {
                 HTTPProxyServerHTTPDocument(document);
             };
+            HTTPProxyServer->OnWebSocketMessage = [this](const proxy::WebSocketMessage &m) {
+                logWebSocketMessage(m_traffic.packetLog->record(), m);
+                m_traffic.packetLog->changed();
+            };
             HTTPProxyServer->clearBindings();
             HTTPProxyServer->addBinding(kProxyListenAddress.toStdString(),
                                         HTTPProxyServer->DefaultPort());

@@ -233,11 +233,39 @@ MessageEntity entityOf(const TrafficEvent &e)
     return messageEntity(e.headers, e.body);
 }
 
+// The data messages of a WebSocket as browsers' HAR exporters write them: type, time in
+// seconds since the epoch, opcode, and the data (a binary message's in base64).
+std::string webSocketMessagesJson(const std::vector<const TrafficEvent *> &messages)
+{
+    std::string out = "[";
+    bool first = true;
+    for (const TrafficEvent *m : messages) {
+        if (m->opcode != 1 && m->opcode != 2)
+            continue;
+        out += first ? "" : ",";
+        first = false;
+        out += std::string("{\"type\":") + (m->line == "send" ? "\"send\"" : "\"receive\"");
+        char time[40];
+        std::snprintf(time, sizeof time, "%.6f", m->atMs / 1000.0);
+        out += ",\"time\":" + std::string(time) + ",\"opcode\":" + std::to_string(m->opcode);
+        const QByteArray data = QByteArray::fromRawData(m->body.data(), qsizetype(m->body.size()));
+        if (!m->bodyWhole())
+            out += ",\"data\":\"\"";
+        else if (m->opcode == 1 && m->cut.empty())
+            out += ",\"data\":" + jsonString(QString::fromUtf8(data));
+        else
+            out += ",\"data\":" + jsonString(data.toBase64().toStdString());
+        out += '}';
+    }
+    return out + ']';
+}
+
 // One exchange from its events (in the order they came); empty for one that is no entry.
 std::string entryJson(const std::vector<TrafficEvent> &events)
 {
     const TrafficEvent *line = nullptr, *requestHeaders = nullptr, *requestBody = nullptr,
                        *responseHead = nullptr, *response = nullptr;
+    std::vector<const TrafficEvent *> messages;
     for (const TrafficEvent &e : events) {
         switch (e.kind) {
         case TrafficEventKind::RequestLine:
@@ -254,6 +282,9 @@ std::string entryJson(const std::vector<TrafficEvent> &events)
             break;
         case TrafficEventKind::Response:
             response = &e;
+            break;
+        case TrafficEventKind::WebSocketMessage:
+            messages.push_back(&e);
             break;
         }
     }
@@ -349,6 +380,8 @@ std::string entryJson(const std::vector<TrafficEvent> &events)
     out += std::string(",\"_decrypted\":") + (decrypted ? "true" : "false");
     if (response && !response->cut.empty())
         out += ",\"_cut\":" + jsonString(response->cut);
+    if (!messages.empty())
+        out += ",\"_webSocketMessages\":" + webSocketMessagesJson(messages);
     if (connect)
         out += ",\"comment\":\"a tunnel that was not decrypted: what passed inside it is not "
                "in this file\"";

@@ -3,6 +3,8 @@
 #include "common/CodePages.h"
 #include "common/UnitFunctions.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <chrono>
 
@@ -16,6 +18,12 @@ constexpr std::string_view kConnectionClose = "Close";
 constexpr std::string_view kContentTypeHeader = "Content-Type";
 const QString kCutLinePrefix = QStringLiteral("[交换中断] ");
 const QString kEntityLinePrefix = QStringLiteral("[未解码] ");
+const QString kWebSocketSend = QStringLiteral("[WebSocket 发送 %1] ");
+const QString kWebSocketReceive = QStringLiteral("[WebSocket 接收 %1] ");
+const QString kWebSocketBinary = QStringLiteral("二进制 %1 字节: ");
+const QString kWebSocketLarge = QStringLiteral("%1 %2 字节，超过记录上限，未显示");
+const QString kWebSocketCompressed = QStringLiteral("(permessage-deflate 压缩) ");
+constexpr std::size_t kHexSummaryBytes = 32;
 
 QString headText(std::string_view bytes)
 {
@@ -173,6 +181,44 @@ QString trafficCutLine(std::string_view reason)
     return kCutLinePrefix + QString::fromUtf8(reason.data(), qsizetype(reason.size()));
 }
 
+QString trafficWebSocketText(const TrafficEvent &event)
+{
+    const bool sent = event.line == "send";
+    const QString time =
+        QDateTime::fromMSecsSinceEpoch(qint64(event.atMs)).toString(QStringLiteral("HH:mm:ss.zzz"));
+    QString text = (sent ? kWebSocketSend : kWebSocketReceive).arg(time);
+    if (event.bodySize >= proxy::BodyCapture::kLogLimit)
+        return text +
+               kWebSocketLarge
+                   .arg(event.opcode == 1 ? QStringLiteral("文本") : QStringLiteral("二进制"))
+                   .arg(event.bodySize);
+    if (event.opcode != 1 || !event.cut.empty()) {
+        // Binary, compressed, or a control frame: a short summary.
+        if (event.opcode == 8) {
+            const auto &p = event.body;
+            text += QStringLiteral("关闭");
+            if (p.size() >= 2)
+                text += u' ' +
+                        QString::number((static_cast<unsigned char>(p[0]) << 8) |
+                                        static_cast<unsigned char>(p[1])) +
+                        u' ' + QString::fromUtf8(p.data() + 2, qsizetype(p.size() - 2));
+            return textForMemo(text);
+        }
+        if (event.opcode == 9 || event.opcode == 10)
+            text += event.opcode == 9 ? QStringLiteral("ping ") : QStringLiteral("pong ");
+        else
+            text += (event.cut.empty() ? QString() : kWebSocketCompressed) +
+                    kWebSocketBinary.arg(event.bodySize);
+        const QByteArray head = QByteArray::fromRawData(
+            event.body.data(), qsizetype(std::min(event.body.size(), kHexSummaryBytes)));
+        text += QString::fromLatin1(head.toHex(' '));
+        if (event.body.size() > kHexSummaryBytes)
+            text += QStringLiteral(" …");
+        return text;
+    }
+    return textForMemo(text + decodeTrafficBytes(event.body, 65001));
+}
+
 namespace {
 
 double nowMs()
@@ -249,6 +295,21 @@ void logResponseHead(TrafficRecord &record, const ProxyDocument &head)
 {
     TrafficEventParts e = documentParts(TrafficEventKind::ResponseHead, head);
     e.body = {};
+    record.add(e);
+}
+
+void logWebSocketMessage(TrafficRecord &record, const proxy::WebSocketMessage &message)
+{
+    TrafficEventParts e;
+    e.kind = TrafficEventKind::WebSocketMessage;
+    e.exchange = ProxyServer::currentExchange();
+    e.atMs = nowMs();
+    e.line = message.fromClient ? "send" : "receive";
+    e.bodySize = message.size;
+    e.body = message.payload;
+    e.opcode = message.opcode;
+    // A compressed payload is not its text: marked so that it is shown as bytes.
+    e.cut = message.compressed ? "compressed" : "";
     record.add(e);
 }
 

@@ -49,6 +49,11 @@ QString trafficEntityLine(std::string_view problem);
 // The line that ends a cut exchange in the log.
 QString trafficCutLine(std::string_view reason);
 
+// What the log shows of a WebSocket message: one line "[WebSocket 发送|接收 time] " and a
+// text message as text, a binary one as its size and first bytes in hex, a close with its
+// code and reason, ping and pong by name; a message past the log limit by its size only.
+QString trafficWebSocketText(const TrafficEvent &event);
+
 // The event handlers' work, as the window's handlers do it: each event goes into the record
 // with its exchange and time. Any thread.
 void logRequestLine(TrafficRecord &record, std::string_view requestLine);
@@ -57,5 +62,6 @@ void logDocument(TrafficRecord &record, const ProxyDocument &document);
 // A response's status line and headers, logged as soon as they arrive; the response's
 // document then adds only its body.
 void logResponseHead(TrafficRecord &record, const ProxyDocument &head);
+void logWebSocketMessage(TrafficRecord &record, const proxy::WebSocketMessage &message);
 
 } // namespace quorvel

@@ -87,6 +87,7 @@ std::string serialize(const TrafficEventParts &e)
     putStr(out, e.body);
     out += char(e.headLogged ? 1 : 0);
     putStr(out, e.cut);
+    out += char(e.opcode);
     return out;
 }
 
@@ -110,6 +111,7 @@ TrafficEvent deserialize(std::string_view data)
     e.body = r.str();
     e.headLogged = r.get<std::uint8_t>() != 0;
     e.cut = r.str();
+    e.opcode = r.get<std::uint8_t>();
     return e;
 }
 
@@ -124,6 +126,8 @@ QStringList trafficEventBlocks(const TrafficEvent &event)
         return {trafficHeaderBlock(event.headers)};
     case TrafficEventKind::ResponseHead:
         return {trafficHeaderBlock(event.headers, event.line)};
+    case TrafficEventKind::WebSocketMessage:
+        return {trafficWebSocketText(event)};
     case TrafficEventKind::RequestBody:
     case TrafficEventKind::Response:
         break;
@@ -162,6 +166,7 @@ TrafficEventParts TrafficEventParts::of(const TrafficEvent &event)
     e.decrypted = event.decrypted;
     e.headLogged = event.headLogged;
     e.cut = event.cut;
+    e.opcode = event.opcode;
     return e;
 }
 
@@ -180,6 +185,7 @@ TrafficEvent TrafficEventParts::toEvent() const
     e.decrypted = decrypted;
     e.headLogged = headLogged;
     e.cut = std::string(cut);
+    e.opcode = opcode;
     return e;
 }
 
@@ -237,6 +243,8 @@ std::optional<std::uint32_t> asciiLineCount(const TrafficEventParts &e)
         return headerBlock({});
     case TrafficEventKind::ResponseHead:
         return headerBlock(e.line);
+    case TrafficEventKind::WebSocketMessage:
+        return std::nullopt; // counted on its text
     case TrafficEventKind::RequestBody:
     case TrafficEventKind::Response:
         break;

@@ -33,8 +33,9 @@ enum class TrafficEventKind : std::uint8_t {
     RequestLine,
     RequestHeaders,
     RequestBody,
-    ResponseHead, // a response's status line and headers as soon as they came
-    Response,     // a response with its body
+    ResponseHead,     // a response's status line and headers as soon as they came
+    Response,         // a response with its body
+    WebSocketMessage, // a message of an upgraded connection: `line` says send or receive
 };
 
 struct TrafficEvent
@@ -52,6 +53,7 @@ struct TrafficEvent
     bool decrypted = false;
     bool headLogged = false; // a response whose head was an event of its own
     std::string cut;         // why the exchange ended before its body did; empty if it did not
+    int opcode = 0;          // a WebSocket message's
 
     bool bodyWhole() const { return bodySize < proxy::BodyCapture::kLogLimit; }
 };
@@ -70,6 +72,7 @@ struct TrafficEventParts
     bool decrypted = false;
     bool headLogged = false;
     std::string_view cut;
+    int opcode = 0;
 
     static TrafficEventParts of(const TrafficEvent &event);
     TrafficEvent toEvent() const;

@@ -599,6 +599,133 @@ TEST_F(TrafficLogThroughProxy, BodiesBelowTheLimitAreLoggedInTheirCharset)
     }
 }
 
+namespace {
+
+std::string wsFrame(int opcode, std::string_view payload, bool fin = true, bool masked = false)
+{
+    std::string f(1, char((fin ? 0x80 : 0) | opcode));
+    const int maskBit = masked ? 0x80 : 0;
+    const std::uint64_t size = payload.size();
+    if (size < 126) {
+        f += char(maskBit | int(size));
+    } else if (size < 65536) {
+        f += char(maskBit | 126);
+        f += char(size >> 8);
+        f += char(size & 0xFF);
+    } else {
+        f += char(maskBit | 127);
+        for (int i = 7; i >= 0; --i)
+            f += char((size >> (8 * i)) & 0xFF);
+    }
+    static const char key[4] = {0x12, 0x34, 0x56, 0x78};
+    if (masked)
+        f.append(key, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        f += masked ? char(payload[i] ^ key[i % 4]) : payload[i];
+    return f;
+}
+
+} // namespace
+
+// After the 101 each message is an event of the exchange, from the frames that came with the
+// heads and those after, in both directions: fragments joined, control frames on their own,
+// the client's unmasked, text as text, binary by a short hex summary, past the limit by its
+// size; in HAR as _webSocketMessages.
+TEST_F(TrafficLogThroughProxy, WebSocketMessagesAreLoggedAndInHar)
+{
+    server.setActive(false);
+    server.OnWebSocketMessage = [this](const proxy::WebSocketMessage &m) {
+        logWebSocketMessage(record, m);
+    };
+    server.setActive(true);
+    port = server.boundPort();
+    const std::string serverFrames = wsFrame(1, "你好 back") + wsFrame(1, "frag", false) +
+                                     wsFrame(9, "p") + wsFrame(0, "ment") +
+                                     wsFrame(2, std::string("\x00\x01\xff", 3)) +
+                                     wsFrame(8, "\x03\xe8"
+                                                "bye");
+    LoopbackOrigin origin([&](const LoopbackOrigin::Request &) {
+        return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n" +
+               serverFrames;
+    });
+    const std::string big(proxy::BodyCapture::kLogLimit + 10, 'b');
+    const int fd = connectTo(port);
+    ASSERT_GE(fd, 0);
+    sendAll(fd,
+            "GET " + urlOf(origin, "/ws") +
+                " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n" +
+                wsFrame(1, "数量两件", true, true));
+    std::string answer;
+    char buf[4096];
+    while (answer.find("bye") == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, 5000), 0) << answer;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        ASSERT_GT(n, 0) << answer;
+        answer.append(buf, std::size_t(n));
+    }
+    EXPECT_TRUE(answer.ends_with(serverFrames)) << "the frames passed unchanged";
+    sendAll(fd, wsFrame(2, std::string(300, '\x07'), true, true) +
+                    wsFrame(1, big.substr(0, 70000), false, true) +
+                    wsFrame(0, big.substr(70000), true, true) + wsFrame(8, "\x03\xe8", true, true));
+    ::shutdown(fd, SHUT_WR);
+    readAll(fd, 2000);
+    ::close(fd);
+
+    ASSERT_TRUE(pumpUntil([&] { return record.eventCount() >= 12; })) << record.eventCount();
+    QStringList sent, received;
+    for (std::size_t i = 0; i < record.eventCount(); ++i) {
+        const TrafficEvent e = record.event(i);
+        EXPECT_EQ(e.exchange, record.event(0).exchange);
+        if (e.kind != TrafficEventKind::WebSocketMessage)
+            continue;
+        // "[WebSocket 发送 12:34:56.789] ..." : the time left out.
+        const QString text = trafficEventText(e);
+        const QString head = text.left(text.indexOf(u']') + 2);
+        EXPECT_TRUE(head.contains(e.line == "send" ? u("发送") : u("接收"))) << text.toStdString();
+        (e.line == "send" ? sent : received) << text.mid(head.size());
+    }
+    EXPECT_EQ(sent,
+              (QStringList{u("数量两件"),
+                           u("二进制 300 字节: ") + QStringList(32, u("07")).join(u' ') + u(" …"),
+                           u("文本 102410 字节，超过记录上限，未显示"), u("关闭 1000 ")}));
+    EXPECT_EQ(received, (QStringList{u("你好 back"), u("ping 70"), u("fragment"),
+                                     u("二进制 3 字节: 00 01 ff"), u("关闭 1000 bye")}));
+
+    std::string har;
+    ASSERT_EQ(writeRecordHar(record, "1",
+                             [&](const std::string &piece) {
+                                 har += piece;
+                                 return true;
+                             }),
+              1);
+    QTemporaryDir dir;
+    const std::string file = dir.filePath(QStringLiteral("ws.har")).toStdString();
+    std::ofstream(file, std::ios::binary) << har;
+    const CommandResult check =
+        runCommand("cd " QUORVEL_SOURCE_DIR "/tests/npm && node check-har.mjs " + file);
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    const QJsonObject entry = QJsonDocument::fromJson(QByteArray::fromStdString(har))
+                                  .object()["log"]
+                                  .toObject()["entries"]
+                                  .toArray()[0]
+                                  .toObject();
+    EXPECT_EQ(entry["response"].toObject()["status"].toInt(), 101);
+    QStringList messages;
+    for (const QJsonValue &m : entry["_webSocketMessages"].toArray()) {
+        const QJsonObject o = m.toObject();
+        EXPECT_GT(o["time"].toDouble(), 1.7e9);
+        messages << o["type"].toString() + u' ' + QString::number(o["opcode"].toInt()) + u' ' +
+                        o["data"].toString().left(12);
+    }
+    messages.sort();
+    EXPECT_EQ(messages,
+              (QStringList{u("receive 1 fragment"), u("receive 1 你好 back"), u("receive 2 AAH/"),
+                           u("send 1 "), u("send 1 数量两件"), u("send 2 BwcHBwcHBwcH")}));
+}
+
 TEST_F(TrafficLogThroughProxy, ProxyConnectionAsTheFirstHeaderLine)
 {
     LoopbackOrigin origin(

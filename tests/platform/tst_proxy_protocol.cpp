@@ -1,9 +1,12 @@
 // The proxy's protocol decisions, fed with scripted bytes: no socket involved.
 #include "platform/proxy/ProxyProtocol.h"
+#include "platform/proxy/WebSocketFrames.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
+#include <vector>
 
 using namespace quorvel::proxy;
 
@@ -359,4 +362,66 @@ TEST(ProxyHead, ArbitraryBytesNeverBreakTheParsers)
             requestBodyFraming(r.head->headers);
         }
     }
+}
+
+namespace {
+
+std::string frame(int first, std::string_view payload, bool masked)
+{
+    std::string f(1, char(first));
+    const int maskBit = masked ? 0x80 : 0;
+    if (payload.size() < 126) {
+        f += char(maskBit | int(payload.size()));
+    } else {
+        f += char(maskBit | 126);
+        f += char(payload.size() >> 8);
+        f += char(payload.size() & 0xFF);
+    }
+    const char key[4] = {'\x01', '\x7f', '\x55', '\x00'};
+    if (masked)
+        f.append(key, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        f += masked ? char(payload[i] ^ key[i % 4]) : payload[i];
+    return f;
+}
+
+} // namespace
+
+// Messages are the same however the bytes are cut into reads; only the first bytes of a long
+// one are kept; a stream that stops being WebSocket frames gives nothing more.
+TEST(WebSocketScannerTest, MessagesWhateverTheReadsAndBoundedPayloads)
+{
+    for (const bool masked : {false, true}) {
+        const std::string stream = frame(0x01, "he", masked) + frame(0x89, "pi", masked) +
+                                   frame(0x80, "llo", masked) +
+                                   frame(0x82, std::string(300, 'z'), masked) +
+                                   frame(0xC1, "\x01\x02", masked) + frame(0x88, "", masked);
+        using Seen = std::tuple<int, std::uint64_t, std::string, bool>;
+        const auto scan = [&](std::size_t piece) {
+            std::vector<Seen> seen;
+            WebSocketScanner scanner(masked, 100);
+            for (std::size_t at = 0; at < stream.size(); at += piece)
+                scanner.feed(std::string_view(stream).substr(at, piece),
+                             [&](const WebSocketMessage &m) {
+                                 EXPECT_EQ(m.fromClient, masked);
+                                 seen.emplace_back(m.opcode, m.size, m.payload, m.compressed);
+                             });
+            EXPECT_FALSE(scanner.broken());
+            return seen;
+        };
+        const std::vector<Seen> expected{{9, 2, "pi", false},
+                                         {1, 5, "hello", false},
+                                         {2, 300, std::string(100, 'z'), false},
+                                         {1, 2, "\x01\x02", true},
+                                         {8, 0, "", false}};
+        EXPECT_EQ(scan(stream.size()), expected) << masked;
+        EXPECT_EQ(scan(1), expected) << masked;
+        EXPECT_EQ(scan(7), expected) << masked;
+    }
+    WebSocketScanner scanner(false, 100);
+    int messages = 0;
+    scanner.feed(frame(0x80, "orphan", false) + frame(0x81, "after", false),
+                 [&](const WebSocketMessage &) { ++messages; });
+    EXPECT_TRUE(scanner.broken());
+    EXPECT_EQ(messages, 0);
 }

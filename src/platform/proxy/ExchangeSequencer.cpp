@@ -450,6 +450,8 @@ void ExchangeSequencer::advanceResponseHead(Commands &out)
         m_responseUsed = m_response.size();
         if (status == 101) {
             // From here on the connection speaks the protocol it switched to, both ways.
+            m_upgradeFromOrigin = std::string(rest);
+            m_upgradeFromClient = std::string(std::string_view(m_in).substr(m_inUsed));
             sendView(out, Side::Client, head);
             sendView(out, Side::Client, rest);
             sendView(out, Side::Origin, std::string_view(m_in).substr(m_inUsed));
