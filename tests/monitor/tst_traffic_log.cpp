@@ -6,6 +6,7 @@
 #include "monitor/TrafficLog.h"
 #include "platform/LoopbackOrigin.h"
 
+#include "../ByteFixtures.h"
 #include "../Deflate.h"
 
 #include <QCoreApplication>
@@ -33,6 +34,7 @@ void PrintTo(const QString &s, std::ostream *os)
 
 using namespace quorvel;
 using namespace quorvel::testing;
+using quorvel::test::webSocketFrame;
 using namespace std::chrono_literals;
 
 namespace {
@@ -599,34 +601,6 @@ TEST_F(TrafficLogThroughProxy, BodiesBelowTheLimitAreLoggedInTheirCharset)
     }
 }
 
-namespace {
-
-std::string wsFrame(int opcode, std::string_view payload, bool fin = true, bool masked = false)
-{
-    std::string f(1, char((fin ? 0x80 : 0) | opcode));
-    const int maskBit = masked ? 0x80 : 0;
-    const std::uint64_t size = payload.size();
-    if (size < 126) {
-        f += char(maskBit | int(size));
-    } else if (size < 65536) {
-        f += char(maskBit | 126);
-        f += char(size >> 8);
-        f += char(size & 0xFF);
-    } else {
-        f += char(maskBit | 127);
-        for (int i = 7; i >= 0; --i)
-            f += char((size >> (8 * i)) & 0xFF);
-    }
-    static const char key[4] = {0x12, 0x34, 0x56, 0x78};
-    if (masked)
-        f.append(key, 4);
-    for (std::size_t i = 0; i < payload.size(); ++i)
-        f += masked ? char(payload[i] ^ key[i % 4]) : payload[i];
-    return f;
-}
-
-} // namespace
-
 // After the 101 each message is an event of the exchange, from the frames that came with the
 // heads and those after, in both directions: fragments joined, control frames on their own,
 // the client's unmasked, text as text, binary by a short hex summary, past the limit by its
@@ -639,11 +613,14 @@ TEST_F(TrafficLogThroughProxy, WebSocketMessagesAreLoggedAndInHar)
     };
     server.setActive(true);
     port = server.boundPort();
-    const std::string serverFrames = wsFrame(1, "你好 back") + wsFrame(1, "frag", false) +
-                                     wsFrame(9, "p") + wsFrame(0, "ment") +
-                                     wsFrame(2, std::string("\x00\x01\xff", 3)) +
-                                     wsFrame(8, "\x03\xe8"
-                                                "bye");
+    const std::string serverFrames =
+        webSocketFrame(0x81, "你好 back", false) + webSocketFrame(0x01, "frag", false) +
+        webSocketFrame(0x89, "p", false) + webSocketFrame(0x80, "ment", false) +
+        webSocketFrame(0x82, std::string("\x00\x01\xff", 3), false) +
+        webSocketFrame(0x88,
+                       "\x03\xe8"
+                       "bye",
+                       false);
     LoopbackOrigin origin([&](const LoopbackOrigin::Request &) {
         return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n" +
@@ -656,7 +633,7 @@ TEST_F(TrafficLogThroughProxy, WebSocketMessagesAreLoggedAndInHar)
             "GET " + urlOf(origin, "/ws") +
                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
                 "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n" +
-                wsFrame(1, "数量两件", true, true));
+                webSocketFrame(0x81, "数量两件", true));
     std::string answer;
     char buf[4096];
     while (answer.find("bye") == std::string::npos) {
@@ -667,9 +644,10 @@ TEST_F(TrafficLogThroughProxy, WebSocketMessagesAreLoggedAndInHar)
         answer.append(buf, std::size_t(n));
     }
     EXPECT_TRUE(answer.ends_with(serverFrames)) << "the frames passed unchanged";
-    sendAll(fd, wsFrame(2, std::string(300, '\x07'), true, true) +
-                    wsFrame(1, big.substr(0, 70000), false, true) +
-                    wsFrame(0, big.substr(70000), true, true) + wsFrame(8, "\x03\xe8", true, true));
+    sendAll(fd, webSocketFrame(0x82, std::string(300, '\x07'), true) +
+                    webSocketFrame(0x01, big.substr(0, 70000), true) +
+                    webSocketFrame(0x80, big.substr(70000), true) +
+                    webSocketFrame(0x88, "\x03\xe8", true));
     ::shutdown(fd, SHUT_WR);
     readAll(fd, 2000);
     ::close(fd);

@@ -2,6 +2,8 @@
 #include "platform/proxy/ProxyProtocol.h"
 #include "platform/proxy/WebSocketFrames.h"
 
+#include "ByteFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -364,38 +366,18 @@ TEST(ProxyHead, ArbitraryBytesNeverBreakTheParsers)
     }
 }
 
-namespace {
-
-std::string frame(int first, std::string_view payload, bool masked)
-{
-    std::string f(1, char(first));
-    const int maskBit = masked ? 0x80 : 0;
-    if (payload.size() < 126) {
-        f += char(maskBit | int(payload.size()));
-    } else {
-        f += char(maskBit | 126);
-        f += char(payload.size() >> 8);
-        f += char(payload.size() & 0xFF);
-    }
-    const char key[4] = {'\x01', '\x7f', '\x55', '\x00'};
-    if (masked)
-        f.append(key, 4);
-    for (std::size_t i = 0; i < payload.size(); ++i)
-        f += masked ? char(payload[i] ^ key[i % 4]) : payload[i];
-    return f;
-}
-
-} // namespace
-
 // Messages are the same however the bytes are cut into reads; only the first bytes of a long
 // one are kept; a stream that stops being WebSocket frames gives nothing more.
 TEST(WebSocketScannerTest, MessagesWhateverTheReadsAndBoundedPayloads)
 {
     for (const bool masked : {false, true}) {
-        const std::string stream = frame(0x01, "he", masked) + frame(0x89, "pi", masked) +
-                                   frame(0x80, "llo", masked) +
-                                   frame(0x82, std::string(300, 'z'), masked) +
-                                   frame(0xC1, "\x01\x02", masked) + frame(0x88, "", masked);
+        const std::string stream =
+            quorvel::test::webSocketFrame(0x01, "he", masked) +
+            quorvel::test::webSocketFrame(0x89, "pi", masked) +
+            quorvel::test::webSocketFrame(0x80, "llo", masked) +
+            quorvel::test::webSocketFrame(0x82, std::string(300, 'z'), masked) +
+            quorvel::test::webSocketFrame(0xC1, "\x01\x02", masked) +
+            quorvel::test::webSocketFrame(0x88, "", masked);
         using Seen = std::tuple<int, std::uint64_t, std::string, bool>;
         const auto scan = [&](std::size_t piece) {
             std::vector<Seen> seen;
@@ -420,7 +402,8 @@ TEST(WebSocketScannerTest, MessagesWhateverTheReadsAndBoundedPayloads)
     }
     WebSocketScanner scanner(false, 100);
     int messages = 0;
-    scanner.feed(frame(0x80, "orphan", false) + frame(0x81, "after", false),
+    scanner.feed(quorvel::test::webSocketFrame(0x80, "orphan", false) +
+                     quorvel::test::webSocketFrame(0x81, "after", false),
                  [&](const WebSocketMessage &) { ++messages; });
     EXPECT_TRUE(scanner.broken());
     EXPECT_EQ(messages, 0);
