@@ -14,6 +14,8 @@ packages=(
   clang libclang-rt-14-dev lld
   curl openssl tinyproxy wrk nginx-light mitmproxy poppler-utils
   libnss3-tools libbrotli-dev
+  qt6-translations-l10n
+  desktop-file-utils appstream lintian dpkg-dev file xdotool x11-utils
 )
 
 missing=()

@@ -6,8 +6,8 @@
 
 namespace quorvel {
 
-void AnalyzePage(BrowserControl &target, const QString &word, BrowserControl &page,
-                 bool frameIntercept, const QString &sourceAddress)
+LiveReport analyzeLivePage(const QString &word, BrowserControl &page, bool frameIntercept,
+                           const QString &sourceAddress, QString &reportText)
 {
     page.Stop();
     AnalyzeContext context;
@@ -18,9 +18,17 @@ void AnalyzePage(BrowserControl &target, const QString &word, BrowserControl &pa
     // The page must have an HTML document, whatever the word.
     const HtmlDocument doc = snapshot.document();
     doc.requireReadable();
-    buildReportText(word, doc, context, programReportText());
-    target.LoadHtmlText(analysisReportPage(programReportText(), reportBaseAddress(context)),
-                        reportScriptPolicy(context.ownScripts));
+    buildReportText(word, doc, context, reportText);
+    return {analysisReportPage(reportText, reportBaseAddress(context)),
+            reportScriptPolicy(context.ownScripts)};
+}
+
+void AnalyzePage(BrowserControl &target, const QString &word, BrowserControl &page,
+                 bool frameIntercept, const QString &sourceAddress)
+{
+    const LiveReport report =
+        analyzeLivePage(word, page, frameIntercept, sourceAddress, programReportText());
+    target.LoadHtmlText(report.page, report.scriptPolicy);
 }
 
 } // namespace quorvel

@@ -41,9 +41,19 @@ QString analysisReportPage(const QString &reportText, const QString &baseAddress
 // one SHA-256 hash each; "script-src 'none'" for none.
 QString reportScriptPolicy(const QStringList &ownScripts);
 
-// The whole operation over the live browser: stops page, takes one snapshot of its document
-// for the category, builds the report into programReportText() and loads the page into target.
-// A failed read outside every guard throws DocReadError before target is touched.
+// The analysis of the live browser: stops page, takes one snapshot of its document for the
+// category and builds the report text into reportText. Returns the report page and the script
+// policy it is shown with. A failed read outside every guard throws DocReadError.
+struct LiveReport
+{
+    QString page;
+    QString scriptPolicy;
+};
+LiveReport analyzeLivePage(const QString &word, BrowserControl &page, bool frameIntercept,
+                           const QString &sourceAddress, QString &reportText);
+
+// The whole operation: the analysis above into programReportText(), its page loaded into
+// target. A failed read outside every guard throws DocReadError before target is touched.
 void AnalyzePage(BrowserControl &target, const QString &word, BrowserControl &page,
                  bool frameIntercept, const QString &sourceAddress);
 

@@ -14,8 +14,8 @@ namespace quorvel {
 TFormPost *FormPost = nullptr;
 
 namespace {
-const QString kCaption = QStringLiteral("POST参数设置");
-const QString kSampleText = QStringLiteral("Param1=JustForTest\nSubmit=提交\n");
+const QString kPostCaption = QStringLiteral("POST参数设置");
+const QString kPostSampleText = QStringLiteral("Param1=JustForTest\nSubmit=提交\n");
 const QString kSplitQuestion = QStringLiteral("软件检测到你的参数中带有") + u'"' + u'&' + u'"' +
                                QStringLiteral("符号, 需要进行参数分隔吗?");
 } // namespace
@@ -55,12 +55,12 @@ TFormPost::~TFormPost()
 
 void TFormPost::FormCreate()
 {
-    setWindowTitle(kCaption);
+    setWindowTitle(kPostCaption);
 }
 
 void TFormPost::Button3Click()
 {
-    MemoPost->setPlainText(kSampleText);
+    MemoPost->setPlainText(kPostSampleText);
 }
 
 void TFormPost::Button1Click()

@@ -8,6 +8,7 @@
 #include "app/GroupBar.h"
 #include "app/HarSaver.h"
 #include "app/PacketLogView.h"
+#include "app/ProxyAddressBar.h"
 #include "app/StringGrid.h"
 
 #include <QAction>
@@ -410,6 +411,8 @@ void TFormQuorvel::createPacketPage()
     TabSheet7 = sheet("TabSheet7");
     auto *layout = new QVBoxLayout(TabSheet7);
     layout->setContentsMargins(0, 0, 0, 0);
+    m_traffic.addressBar = new ProxyAddressBar(TabSheet7);
+    layout->addWidget(m_traffic.addressBar);
     // Shown while the memo's window starts past the log's first line: the memo alone would
     // pass for the whole log (select all and copy, for one).
     auto *before = named(new QLabel(TabSheet7), "LblPacketBefore");
@@ -528,6 +531,7 @@ void TFormQuorvel::FormCreate()
     // The log and the tools stay hidden unless the user asks for them (QUORVEL_SHOW_HIDDEN=1).
     applyShowHidden();
     applyDecryptSetting();
+    applyProxyPortSetting();
     // The sniffer's registration is not checked: without it the resource list stays empty.
     try {
         snifferStart();

@@ -2,7 +2,8 @@
 
 #include "app/HarSaver.h"
 #include "app/PacketLogView.h"
-#include "platform/EngineSetup.h"
+#include "app/ProxyAddressBar.h"
+#include "common/ProgramSettings.h"
 #include "platform/proxy/CertificateAuthority.h"
 #include "platform/proxy/InternetProxy.h"
 
@@ -41,7 +42,25 @@ QMenu *TFormQuorvel::makePacketMenu()
     decrypt->setObjectName(QStringLiteral("actDecryptHttps"));
     decrypt->setCheckable(true);
     decrypt->setChecked(m_traffic.decryptHttps);
-    connect(decrypt, &QAction::toggled, this, [this](bool on) { setDecryptHttps(on); });
+    connect(decrypt, &QAction::toggled, this, [this](bool on) {
+        setDecryptHttps(on);
+        rememberSetting(Setting::DecryptHttps, on ? "1" : "0");
+    });
+    QAction *port = menu->addAction(ProxyAddressBar::PortMenuCaption);
+    port->setObjectName(QStringLiteral("actProxyPort"));
+    connect(port, &QAction::triggered, this, [this] {
+        const std::optional<quint16> chosen = askProxyPort(this, HTTPProxyServer->DefaultPort());
+        if (!chosen)
+            return;
+        HTTPProxyServer->setDefaultPort(*chosen);
+        // A new port takes effect at once when the log is on.
+        if (HTTPProxyServer->Active()) {
+            HTTPProxyServer->setActive(false);
+            cbAllDataClick();
+        } else {
+            m_traffic.addressBar->showStopped(*chosen);
+        }
+    });
     if (m_traffic.authority) {
         QAction *fingerprint = menu->addAction(
             kFingerprintCaption + QString::fromStdString(m_traffic.authority->fingerprint()));
@@ -87,7 +106,6 @@ void TFormQuorvel::authorityReady(std::shared_ptr<proxy::CertificateAuthority> a
         box.exec();
         return;
     }
-    trustAuthorityForThisRun(m_traffic.authority);
     HTTPProxyServer->setDecryptHttps(m_traffic.decryptHttps ? m_traffic.authority : nullptr);
 }
 
@@ -96,6 +114,7 @@ void TFormQuorvel::cbAllDataClick()
     if (!cbAllData->isChecked()) {
         SetInternetProxy(QString());
         HTTPProxyServer->setActive(false);
+        m_traffic.addressBar->showStopped(HTTPProxyServer->DefaultPort());
         return;
     }
     try {
@@ -117,15 +136,20 @@ void TFormQuorvel::cbAllDataClick()
                 m_traffic.packetLog->changed();
             };
             HTTPProxyServer->clearBindings();
+            // DefaultPort: the setting's or the user's choice (8088 unless set); 0 takes any
+            // free port, and the browser is pointed at whichever it got.
             HTTPProxyServer->addBinding(kProxyListenAddress.toStdString(),
                                         HTTPProxyServer->DefaultPort());
             HTTPProxyServer->setActive(true);
         }
         SetInternetProxy(kProxyListenAddress + QLatin1Char(':') +
                          QString::number(HTTPProxyServer->boundPort()));
+        m_traffic.addressBar->showListening(kProxyListenAddress, HTTPProxyServer->boundPort());
     } catch (const std::exception &e) {
-        // The check box stays checked; a server that did not start left the browser's
-        // connection as it was.
+        // Nothing is logged: the check box says so again. A server that did not start left
+        // the browser's connection as it was.
+        cbAllData->setChecked(false);
+        m_traffic.addressBar->showStopped(HTTPProxyServer->DefaultPort());
         QMessageBox box(QMessageBox::Critical, kTrafficErrorCaption,
                         QString::fromLocal8Bit(e.what()), QMessageBox::Ok, this);
         box.exec();
@@ -160,6 +184,12 @@ void TFormQuorvel::applyDecryptSetting()
 {
     if (qgetenv(kDecryptVariable) == "1")
         setDecryptHttps(true);
+}
+
+void TFormQuorvel::applyProxyPortSetting()
+{
+    HTTPProxyServer->setDefaultPort(proxyPortSetting());
+    m_traffic.addressBar->showStopped(HTTPProxyServer->DefaultPort());
 }
 
 void TFormQuorvel::applyShowHidden()

@@ -1,7 +1,5 @@
 #include "common/TextRoutines.h"
 
-#include <algorithm>
-
 #include <unicode/ucnv.h>
 
 namespace quorvel {
@@ -88,21 +86,6 @@ QString trimBlanksAndControls(const QString &text)
     if (text.isEmpty() || (!isBlankOrControl(text.front()) && !isBlankOrControl(text.back())))
         return text;
     return trimBlanksAndControls(QStringView(text));
-}
-
-qint64 byteSizeSetting(QByteArray value, qint64 ceiling)
-{
-    value = value.trimmed().toUpper();
-    int shift = 0;
-    if (value.endsWith('K') || value.endsWith('M') || value.endsWith('G')) {
-        shift = value.endsWith('K') ? 10 : value.endsWith('M') ? 20 : 30;
-        value.chop(1);
-    }
-    bool ok = false;
-    const qint64 number = value.toLongLong(&ok);
-    if (!ok || number <= 0)
-        return 0;
-    return number > (ceiling >> shift) ? ceiling : std::min(number << shift, ceiling);
 }
 
 int hexDigitValue(char c)

@@ -35,11 +35,6 @@ QString trimBlanksAndControls(const QString &text);
 // The value of a hex digit of either case, or -1 for any other character.
 int hexDigitValue(char c);
 
-// A size setting as QUORVEL_* variables spell it: a whole number of bytes, or with K, M or G
-// for binary kilo-, mega- and gigabytes, blanks around it and the letter's case ignored; 0 for
-// an empty, unreadable or non-positive value. Never more than `ceiling`.
-qint64 byteSizeSetting(QByteArray value, qint64 ceiling);
-
 // Appends one byte as "%XX" with upper-case hex digits.
 void appendPercentByte(QString &out, unsigned char byte);
 void appendPercentByte(QByteArray &out, unsigned char byte);

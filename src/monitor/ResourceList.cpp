@@ -57,6 +57,14 @@ ResourceList::ResourceList(QTextDocument *document, QObject *parent)
     connect(document, &QTextDocument::contentsChange, this, &ResourceList::contentsChange);
 }
 
+bool ResourceList::noteRequested(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return false;
+    return note(url.toString(QUrl::FullyEncoded));
+}
+
 bool ResourceList::note(const QString &url)
 {
     if (!m_document || m_index.contains(url))

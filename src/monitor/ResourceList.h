@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 class QTextDocument;
 
@@ -55,6 +56,11 @@ public:
     // line break, or is empty) takes the address instead of a new one, as adding a line to a
     // memo's lines does.
     bool note(const QString &url);
+    // Notes an address the engine requested, when it is a web address (http or https), as
+    // close to the wire as the engine's request record allows: its URL type has already
+    // written escapes of letters, digits and "-._~" as the characters (the engine sent
+    // "?q=%7E"; the record says "?q=~"). The engine itself writes them so in the path.
+    bool noteRequested(const QUrl &url);
     bool contains(const QString &url) const { return m_index.contains(url); }
 
     const ResourceIndex &index() const { return m_index; }

@@ -1,6 +1,6 @@
 #include "monitor/TrafficRecord.h"
 
-#include "common/TextRoutines.h"
+#include "common/ProgramSettings.h"
 #include "common/UnitFunctions.h"
 #include "monitor/TrafficLog.h"
 
@@ -309,9 +309,8 @@ const QString kDroppedLine = QStringLiteral(
 
 std::uint64_t spoolLimitSetting()
 {
-    const qint64 set =
-        byteSizeSetting(qgetenv("QUORVEL_LOG_CACHE_MAX"), std::numeric_limits<qint64>::max());
-    return std::uint64_t(set > 0 ? set : kStandardSpoolLimit);
+    const std::optional<qint64> size = parseByteSize(qgetenv("QUORVEL_LOG_CACHE_MAX"));
+    return std::uint64_t(size.value_or(kStandardSpoolLimit));
 }
 
 } // namespace

@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 #include <QWebEngineCookieStore>
 #include <QWebEngineFindTextResult>
+#include <QWebEngineHistory>
 #include <QWebEngineHttpRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
@@ -38,6 +39,7 @@
 #include <QWebEngineView>
 
 #include <memory>
+#include <vector>
 
 namespace quorvel {
 
@@ -90,6 +92,7 @@ public:
     void onRequest(QWebEngineUrlRequestInfo &info);
     void applyDownloadOptions();
     void applyTextEncoding();
+    void removeUnusableMenuItems(QMenu *menu) const;
     bool onConsoleMessage(const QString &message);
     void print(const PrintTarget &target);
     void refreshDocumentState();
@@ -285,6 +288,8 @@ void BrowserControlPrivate::onRequest(QWebEngineUrlRequestInfo &info)
     if (!web)
         return;
     bool ownCacheHeader = false;
+    const bool navigation = type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame ||
+                            type == QWebEngineUrlRequestInfo::ResourceTypeSubFrame;
     if (type == QWebEngineUrlRequestInfo::ResourceTypeMainFrame) {
         for (const HeaderLine &h : tracker->headersFor(info.requestUrl())) {
             info.setHttpHeader(h.name, h.value);
@@ -293,12 +298,50 @@ void BrowserControlPrivate::onRequest(QWebEngineUrlRequestInfo &info)
                 ownCacheHeader = true;
         }
     }
-    if ((downloadOptions & DownloadAndIgnoreCache) && !ownCacheHeader) {
-        // What the engine sends on a reload that bypasses its cache; the cache passes such
-        // requests through to the server.
+    // The documents also pass caches between here and the server, as a reload past the
+    // cache asks. Subresources only pass the engine's own (the profile keeps none meanwhile,
+    // see bypassHttpCache): a header added to them would make every cross-origin call of the
+    // page ask the server's leave for it first, which servers that allow only the usual
+    // headers refuse.
+    if (navigation && (downloadOptions & DownloadAndIgnoreCache) && !ownCacheHeader) {
         info.setHttpHeader("Cache-Control", "no-cache");
         info.setHttpHeader("Pragma", "no-cache");
     }
+}
+
+void BrowserControlPrivate::removeUnusableMenuItems(QMenu *menu) const
+{
+    // The engine's menu offers what a browser of its own would do; the items this control
+    // cannot carry out are left out rather than shown doing nothing. The profile takes no
+    // downloads, so nothing would be saved. A page's source would open in a new window at a
+    // view-source address, which no control opens (a Browser control refuses it as a popup;
+    // the window has its own source view). A link opened in a new tab or window from a
+    // Browser control is a popup it refuses too; from the other controls it opens in a window
+    // of the program's browser. The developer tools are not part of the program.
+    std::vector<QWebEnginePage::WebAction> unusable = {
+        QWebEnginePage::SavePage,
+        QWebEnginePage::ViewSource,
+        QWebEnginePage::DownloadLinkToDisk,
+        QWebEnginePage::DownloadImageToDisk,
+        QWebEnginePage::DownloadMediaToDisk,
+        QWebEnginePage::InspectElement,
+    };
+    if (role == BrowserControl::Role::Browser)
+        unusable.insert(unusable.end(),
+                        {QWebEnginePage::OpenLinkInNewTab, QWebEnginePage::OpenLinkInNewWindow,
+                         QWebEnginePage::OpenLinkInNewBackgroundTab});
+    // A loaded text is served once: its address answers nothing afterwards, so reloading it or
+    // going back or forward to one would show the engine's error page.
+    const QWebEngineHistory *history = page->history();
+    if (LocalTextServer::isOwnUrl(page->url()))
+        unusable.push_back(QWebEnginePage::Reload);
+    if (history->canGoBack() && LocalTextServer::isOwnUrl(history->backItem().url()))
+        unusable.push_back(QWebEnginePage::Back);
+    if (history->canGoForward() && LocalTextServer::isOwnUrl(history->forwardItem().url()))
+        unusable.push_back(QWebEnginePage::Forward);
+    // The menu collapses the separators that are left next to each other or at its ends.
+    for (QWebEnginePage::WebAction action : unusable)
+        menu->removeAction(page->action(action));
 }
 
 BrowserControl::BrowserControl(Role role, QWidget *parent)
@@ -321,6 +364,7 @@ BrowserControl::BrowserControl(Role role, QWidget *parent)
     d->view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(d->view, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
         QMenu *menu = d->view->createStandardContextMenu();
+        d->removeUnusableMenuItems(menu);
         menu->setAttribute(Qt::WA_DeleteOnClose, true);
         emit contextMenuAboutToShow(menu);
         menu->popup(d->view->mapToGlobal(pos));
@@ -403,6 +447,8 @@ BrowserControl::BrowserControl(Role role, QWidget *parent)
 
 BrowserControl::~BrowserControl()
 {
+    if (d->downloadOptions & DownloadAndIgnoreCache)
+        bypassHttpCache(false);
     // The page goes with the view before the private part.
     delete d->view;
     d->view = nullptr;
@@ -462,6 +508,9 @@ int BrowserControl::TextEncoding() const
 
 void BrowserControl::setDownloadOptions(unsigned options)
 {
+    const bool bypass = options & DownloadAndIgnoreCache;
+    if (bypass != bool(d->downloadOptions & DownloadAndIgnoreCache))
+        bypassHttpCache(bypass);
     d->downloadOptions = options;
 }
 

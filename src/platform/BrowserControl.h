@@ -129,10 +129,14 @@ public:
 
     // For the next document: DontExecuteScripts switches the page's scripts off (the control's
     // isolated-world scripts still run), DownloadImages off leaves pictures out, and
-    // DownloadAndIgnoreCache makes every request of the control pass the engine's cache (it goes
-    // out with "Cache-Control: no-cache" and "Pragma: no-cache", as a reload past the cache
-    // does). DownloadVideos off blocks audio and video requests; background sounds have no
-    // element of their own in this engine, so DownloadBGSounds is only kept.
+    // DownloadAndIgnoreCache makes the control's requests pass the engine's cache: the shared
+    // profile is asked to keep no HTTP cache while a control wants that (the engine takes this
+    // only before it first goes to the network: see bypassHttpCache), and the documents of a
+    // navigation (top level and frames) go out with "Cache-Control: no-cache" and
+    // "Pragma: no-cache", as a reload past the cache does; other requests go out as the page
+    // made them. DownloadVideos off blocks audio and video
+    // requests; background sounds have no element of their own in this engine, so DownloadBGSounds
+    // is only kept.
     void setDownloadOptions(unsigned options);
     unsigned DownloadOptions() const;
 

@@ -1,6 +1,6 @@
 #include "platform/BrowserPage.h"
 
-#include "platform/EngineSetup.h"
+#include "platform/proxy/CertificateAuthority.h"
 
 #include <QWebEngineCertificateError>
 
@@ -9,12 +9,19 @@ namespace quorvel {
 BrowserPage::BrowserPage(QWebEngineProfile *profile, QObject *parent)
     : QWebEnginePage(profile, parent)
 {
-    // Certificates of Quorvel's authority made after the engine started; any other error
+    // The one certificate accepted past the engine's own verdict is a leaf that the traffic
+    // log's proxy of this process made, and it makes one only inside a tunnel it decrypts,
+    // speaking to the site itself over TLS it verified. The site's own certificate is the
+    // first of the chain; what else the chain carries does not count. Any other error
     // refuses the page as the engine would.
     connect(this, &QWebEnginePage::certificateError, this,
             [](const QWebEngineCertificateError &error) {
                 QWebEngineCertificateError answer = error;
-                if (answer.isOverridable() && signedByAuthorityOfThisRun(answer.certificateChain()))
+                const QList<QSslCertificate> chain = answer.certificateChain();
+                const QByteArray leaf = chain.isEmpty() ? QByteArray() : chain.first().toDer();
+                if (proxy::isLeafOfThisProcess(
+                        reinterpret_cast<const unsigned char *>(leaf.constData()),
+                        std::size_t(leaf.size())))
                     answer.acceptCertificate();
                 else
                     answer.rejectCertificate();

@@ -7,6 +7,8 @@
 #include <QWebEngineCookieStore>
 #include <QWebEngineProfile>
 
+#include <algorithm>
+
 namespace quorvel {
 
 namespace {
@@ -34,6 +36,16 @@ QWebEngineProfile *sharedProfile()
         return made;
     }();
     return profile;
+}
+
+void bypassHttpCache(bool on)
+{
+    static int bypassing = 0;
+    bypassing = std::max(0, bypassing + (on ? 1 : -1));
+    const auto wanted =
+        bypassing > 0 ? QWebEngineProfile::NoCache : QWebEngineProfile::MemoryHttpCache;
+    if (sharedProfile()->httpCacheType() != wanted)
+        sharedProfile()->setHttpCacheType(wanted);
 }
 
 QList<QNetworkCookie> engineCookiesFor(const QUrl &url)

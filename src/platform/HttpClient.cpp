@@ -1,8 +1,8 @@
 #include "platform/HttpClient.h"
 
 #include "common/CodePages.h"
+#include "common/ProgramSettings.h"
 #include "common/RequestComposition.h"
-#include "common/TextRoutines.h"
 #include "common/UnitFunctions.h"
 #include "platform/ExtraTrust.h"
 
@@ -307,8 +307,10 @@ qint64 HttpClient::maxBodyBytes()
     constexpr qint64 standard = qint64(256) << 20;
     // ICU converts at most 2^31 - 1 bytes in one piece.
     constexpr qint64 ceiling = (qint64(1) << 31) - 1;
-    const qint64 set = byteSizeSetting(qgetenv("QUORVEL_MAX_BODY"), ceiling);
-    return set > 0 ? set : standard;
+    // Unset, or a text that is no size: the standard limit.
+    const std::optional<qint64> size =
+        parseByteSize(qgetenv(settingSpec(Setting::MaxBody).variable));
+    return size ? std::min(*size, ceiling) : standard;
 }
 
 QString HttpClient::tooLargeMessage(qint64 limit)

@@ -15,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -205,11 +206,22 @@ private slots:
         QCOMPARE(ui.ComboBoxLang->itemData(1).toString(), QStringLiteral("936"));
         QCOMPARE(ui.ComboBoxLang->itemData(2).toString(), QStringLiteral("65001"));
         QCOMPARE(ui.ComboBoxLang->currentIndex(), 0);
+        // A list beside the program that cannot be read (here a folder of that name) still
+        // wins: the automatic item stays alone.
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("unreadable/CodePages.lst")));
         reset();
-        f->ProgramDir = dir.path() + QStringLiteral("/missing/");
+        f->ProgramDir = dir.path() + QStringLiteral("/unreadable/");
         f->FillListLang();
         QCOMPARE(ui.ComboBoxLang->count(), 1);
         QCOMPARE(ui.ComboBoxLang->itemText(0), QStringLiteral("自动选择编码"));
+        // No list beside the program (an installed program): the list it was built with.
+        reset();
+        f->ProgramDir = dir.path() + QStringLiteral("/missing/");
+        f->FillListLang();
+        QVERIFY(ui.ComboBoxLang->count() > 20);
+        QCOMPARE(ui.ComboBoxLang->itemText(1), QStringLiteral("简体中文(GBK)"));
+        QCOMPARE(ui.ComboBoxLang->itemData(1).toString(), QStringLiteral("936"));
+        QCOMPARE(ui.ComboBoxLang->currentIndex(), 0);
     }
 
     // ---- source mode ----

@@ -102,6 +102,8 @@ class TestFrmTraffic : public QObject
         return all;
     }
 
+    QLabel *addressBar() const { return quorvel::test::control<QLabel>(*f, "LblProxyAddress"); }
+
     // The requests the origin saw for this path.
     std::vector<LoopbackOrigin::Request> requestsFor(const std::string &path)
     {
@@ -160,6 +162,10 @@ private slots:
         QVERIFY(f->HTTPProxyServer->Active());
         QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::HttpProxy);
         QCOMPARE(QNetworkProxy::applicationProxy().port(), f->HTTPProxyServer->boundPort());
+        // Asked for any free port: the page says which one it got.
+        QVERIFY(f->HTTPProxyServer->boundPort() != 0);
+        QCOMPARE(addressBar()->text(),
+                 QStringLiteral("代理: 127.0.0.1:%1").arg(f->HTTPProxyServer->boundPort()));
 
         QVERIFY2(navigate(pageUrl("/page1.html")),
                  qPrintable(QLatin1String("-- origin saw:\n") + originSaw() +
@@ -200,7 +206,7 @@ private slots:
         QCOMPARE(ui.MemoPacket->toPlainText(), logBefore);
     }
 
-    void aPortInUseShowsTheErrorAndKeepsTheConnection()
+    void aPortInUseShowsTheErrorUnchecksAndKeepsTheConnection()
     {
         std::uint16_t taken = 0;
         const int holder = listenLoopback(taken);
@@ -213,12 +219,11 @@ private slots:
         QCOMPARE(box.caption, QStringLiteral("错误"));
         QCOMPARE(box.icon, QMessageBox::Critical);
         QVERIFY2(box.text.contains(QStringLiteral("Address already in use")), qPrintable(box.text));
-        QVERIFY(ui.cbAllData->isChecked());
+        // Nothing is logged, and the box says so.
+        QVERIFY(!ui.cbAllData->isChecked());
         QVERIFY(!f->HTTPProxyServer->Active());
         QCOMPARE(QNetworkProxy::applicationProxy(), before);
-
-        ui.cbAllData->click(); // off again: direct, nothing to stop
-        QVERIFY(!ui.cbAllData->isChecked());
+        QCOMPARE(addressBar()->text(), QStringLiteral("代理: 未启动 (端口 %1)").arg(taken));
         ::close(holder);
         f->HTTPProxyServer->setDefaultPort(0);
     }

@@ -1,13 +1,14 @@
-// Decrypted HTTPS in the real window with the real engine and the test web: with decryption
-// on, a page over HTTPS is logged like a plain one, with its https address; off, only its
-// CONNECT is, and the engine refuses the test web's own certificate, which Quorvel's
-// authority did not sign. The engine trusts nothing but that authority here: no certificate
-// database is given to it.
+// HTTPS in the real window with the real engine and the test web, whose authority the engine
+// trusts as it trusts a public one (an NSS database in its home folder) and the proxy trusts
+// through QUORVEL_CA_FILE. With decryption on, a page over HTTPS is logged like a plain one,
+// with its https address; off, only its CONNECT is. The engine accepts Quorvel's authority for
+// nothing but the certificates the proxy made in this run: a chain that merely carries the
+// authority's certificate is refused in every state of the window.
 //
-// Built twice: with the authority made at start (QUORVEL_DECRYPT_HTTPS=1), which the engine
-// trusts by its key, and (QUORVEL_AUTHORITY_MADE_LATER) with the authority made when the menu
-// first switches decryption on, after the engine started, which the pages' certificate-error
-// handler trusts for the run.
+// Built twice: a fresh machine (no data folder, not even its parents) started with
+// QUORVEL_DECRYPT_HTTPS=1, and (QUORVEL_DECRYPTED_BEFORE) a user who decrypted in an
+// earlier run, with the authority in the data folder before the engine starts and decryption
+// switched on from the menu.
 #include "FormAccess.h"
 #include "testsupport.h"
 
@@ -23,6 +24,7 @@
 #include <QCheckBox>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -31,38 +33,53 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <optional>
+
 using namespace quorvel;
 using namespace quorvel::testing;
 using namespace quorvel::test;
 
 namespace {
 
-QTemporaryDir &dataDir()
+QTemporaryDir &dataRoot()
 {
     static QTemporaryDir dir;
     return dir;
 }
 
-#ifdef QUORVEL_AUTHORITY_MADE_LATER
-constexpr bool kMadeLater = true;
+#ifdef QUORVEL_DECRYPTED_BEFORE
+constexpr bool kDecryptedBefore = true;
 #else
-constexpr bool kMadeLater = false;
+constexpr bool kDecryptedBefore = false;
 #endif
 
-// Before the engine starts: an empty data folder (the authority is made at start when
-// QUORVEL_DECRYPT_HTTPS=1), the test web's authority trusted by the proxy upstream only, and
-// every ".test" name on loopback, no other name anywhere.
+// Folders under the data root that the first run has to make.
+const char *const kFreshFolders[] = {"home", "home/.local", "home/.local/share",
+                                     "home/.local/share/quorvel"};
+
+QString dataDir()
+{
+    return dataRoot().filePath(kDecryptedBefore ? QStringLiteral("quorvel")
+                                                : QStringLiteral("home/.local/share/quorvel"));
+}
+
+// Sites of this test beside the test web's standard ones: one whose chain is a leaf of an
+// authority nobody trusts followed by Quorvel's authority, and two that send their leaf alone,
+// naming where their issuer is (one of them an address that answers 404).
+constexpr char kForeign[] = "foreign.site";
+constexpr char kLeafOnly[] = "leafonly.site";
+constexpr char kLostIssuer[] = "lostissuer.site";
+
 const bool kPrepared = [] {
-    qputenv("QUORVEL_DATA_DIR", dataDir().path().toLocal8Bit());
-    if (kMadeLater)
+    const bool ready = prepareEngineForTestWeb();
+    qputenv("QUORVEL_DATA_DIR", dataDir().toLocal8Bit());
+    if (kDecryptedBefore) {
         qunsetenv("QUORVEL_DECRYPT_HTTPS");
-    else
+        proxy::CertificateAuthority::loadOrCreate(dataDir().toStdString());
+    } else {
         qputenv("QUORVEL_DECRYPT_HTTPS", "1");
-    qputenv("QUORVEL_CA_FILE", QByteArray::fromStdString(TestAuthority::instance().caFile()));
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    flags += " --host-resolver-rules=\"MAP *.test 127.0.0.1, MAP * ~NOTFOUND, EXCLUDE 127.0.0.1\"";
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.trimmed());
-    return TestAuthority::instance().ok();
+    }
+    return ready;
 }();
 
 } // namespace
@@ -74,30 +91,53 @@ class TestFrmTrafficHttps : public QObject
     TFormQuorvel *f = nullptr;
     quorvel::test::FormControls ui;
     std::unique_ptr<TestWeb> web;
+    TestCertificate intermediate;
 
-    QString url(const std::string &path) const
+    QString url(const std::string &path, const std::string &site = TestWeb::Main) const
     {
-        return QString::fromStdString(web->url(TestWeb::Main, path));
+        return QString::fromStdString(web->url(site, path));
     }
 
-    // Navigates the browser page and waits for its top-level document.
-    bool navigate(const QString &address) { return navigate(address, address); }
-
-    // Navigates to `address` and waits for the top-level document `completed` (another
-    // address when the engine goes elsewhere first, as an HSTS upgrade does).
-    bool navigate(const QString &address, const QString &completed)
+    // Navigates the browser page and waits for the top-level document `completed` (another
+    // address when the engine goes elsewhere first, as an HSTS upgrade does); nothing when it
+    // did not come.
+    std::optional<DocumentCompleteEvent> navigate(const QString &address,
+                                                  const QString &completed = QString())
     {
+        const QString wanted = completed.isEmpty() ? address : completed;
         QSignalSpy complete(ui.EmbeddedWB1, &BrowserControl::documentComplete);
         ui.EmbeddedWB1->Navigate(address);
         for (int i = 0; i < 200; ++i) {
             for (const auto &args : complete) {
                 const auto event = args.at(0).value<DocumentCompleteEvent>();
-                if (event.isTopLevel && event.url == completed)
-                    return true;
+                if (event.isTopLevel && event.url == wanted)
+                    return event;
             }
             complete.wait(100);
         }
-        return false;
+        return std::nullopt;
+    }
+
+    QString pageText()
+    {
+        return ui.EmbeddedWB1->evaluateIsolated("document.body.innerText").toString();
+    }
+
+    void setLog(bool on)
+    {
+        if (ui.cbAllData->isChecked() != on)
+            ui.cbAllData->click();
+    }
+
+    void clearLog() { f->findChild<PacketLogView *>()->clear(); }
+
+    QString log() const { return ui.MemoPacket->toPlainText(); }
+
+    bool logged(const QString &text)
+    {
+        for (int i = 0; i < 100 && !log().contains(text); ++i)
+            QTest::qWait(100);
+        return log().contains(text);
     }
 
 private slots:
@@ -107,7 +147,7 @@ private slots:
         setSystemAnsiCodePage(936);
         web = std::make_unique<TestWeb>(".test");
         QVERIFY(web->ok());
-        for (const char *path : {"/decrypted.html", "/refused.html", "/sentinel.html"}) {
+        for (const char *path : {"/decrypted.html", "/direct.html"}) {
             web->route(TestWeb::Main, path, [path](const WebRequest &) {
                 return WebResponse::text("text/html; charset=utf-8",
                                          std::string("<p>\xe8\xa7\xa3\xe5\xaf\x86 ") + path +
@@ -130,21 +170,60 @@ private slots:
         web->route(TestWeb::Main, "/posted", [](const WebRequest &) {
             return WebResponse::text("text/html", "<p>posted</p>");
         });
+        for (const char *site : {kForeign, kLeafOnly, kLostIssuer}) {
+            web->route(site, "/page.html", [site](const WebRequest &) {
+                return WebResponse::text("text/html", std::string("<p>page of ") + site + "</p>");
+            });
+        }
+
+        // A site that sends its leaf alone: its issuer, an intermediate of the trusted test
+        // authority, is at an http address of the test web, as authorities publish them.
+        const TestCertificate root = TestCertificate::testAuthority();
+        intermediate = TestCertificate::make("Quorvel Test Intermediate", {}, &root);
+        QVERIFY(intermediate.ok());
+        web->route(TestWeb::HttpOnly, "/issuer.der", [this](const WebRequest &) {
+            return WebResponse::text("application/pkix-cert", intermediate.der());
+        });
+        web->route(TestWeb::HttpOnly, "/no-such-issuer.der", [](const WebRequest &) {
+            WebResponse missing = WebResponse::text("text/plain", "not found");
+            missing.status = 404;
+            missing.reason = "Not Found";
+            return missing;
+        });
+        for (const char *site : {kLeafOnly, kLostIssuer}) {
+            const std::string issuerAt =
+                web->origin("http", TestWeb::HttpOnly) +
+                (site == kLeafOnly ? "/issuer.der" : "/no-such-issuer.der");
+            const TestCertificate leaf =
+                TestCertificate::make(web->host(site), {web->host(site)}, &intermediate, issuerAt);
+            QVERIFY(leaf.ok());
+            QVERIFY(web->serveChain(site, leaf.certificatePem, leaf.keyPem));
+        }
+
         f = new TFormQuorvel;
         ui = quorvel::test::FormControls(*f);
         QSignalSpy started(ui.EmbeddedWB1, &BrowserControl::documentComplete);
         f->show();
         QTRY_VERIFY_WITH_TIMEOUT(started.count() >= 1, 20000);
         f->HTTPProxyServer->setDefaultPort(0);
-        for (const char *site : {TestWeb::Main, TestWeb::Cdn, TestWeb::Widgets, TestWeb::HttpOnly})
+        for (const char *site : {TestWeb::Main, TestWeb::Cdn, TestWeb::Widgets, TestWeb::HttpOnly,
+                                 kForeign, kLeafOnly, kLostIssuer})
             f->HTTPProxyServer->setHostOverride(web->host(site), "127.0.0.1");
-        ui.cbAllData->click();
-        QVERIFY(f->HTTPProxyServer->Active());
-        if (kMadeLater) {
-            QVERIFY(!showsAuthority(*f));
+        QTRY_VERIFY_WITH_TIMEOUT(showsAuthority(*f) || kDecryptedBefore, 10000);
+        if (kDecryptedBefore) {
             QVERIFY(!decryptsHttps(*f));
             setDecryptHttps(*f, true);
+            QTRY_VERIFY_WITH_TIMEOUT(showsAuthority(*f), 10000);
         }
+        // The foreign chain: Quorvel's authority's certificate is public (the proxy hands it to
+        // its clients), so anyone can put it after a leaf of their own.
+        const auto authority = proxy::CertificateAuthority::loadOrCreate(dataDir().toStdString());
+        const TestCertificate stranger = TestCertificate::make("Nobody's Authority", {}, nullptr);
+        const TestCertificate leaf =
+            TestCertificate::make(web->host(kForeign), {web->host(kForeign)}, &stranger);
+        QVERIFY(leaf.ok());
+        QVERIFY(web->serveChain(kForeign, leaf.certificatePem + authority->certificatePem(),
+                                leaf.keyPem));
     }
 
     void cleanupTestCase()
@@ -153,17 +232,26 @@ private slots:
         web.reset();
     }
 
-    void theSettingMadeTheAuthorityAndTheMenuShowsIt()
+    void theFirstRunMadeTheDataFolderAndTheAuthority()
     {
-        // Made once, at start or when the menu first asked for it, in the data folder; the key
-        // for its owner only.
-        QTRY_VERIFY_WITH_TIMEOUT(showsAuthority(*f), 10000);
-        const QString key = dataDir().filePath(QLatin1String(proxy::CertificateAuthority::KeyFile));
+        // Made once, at start or when the menu first asked for it, in the data folder with the
+        // folders above it that were missing, each for its owner only; the key too.
+        const QString key =
+            QDir(dataDir()).filePath(QLatin1String(proxy::CertificateAuthority::KeyFile));
         QVERIFY(QFile::exists(key));
         QCOMPARE(QFile::permissions(key) & (QFile::ReadGroup | QFile::ReadOther),
                  QFile::Permissions());
-        const auto authority =
-            proxy::CertificateAuthority::loadOrCreate(dataDir().path().toStdString());
+        if (!kDecryptedBefore) {
+            for (const char *folder : kFreshFolders) {
+                const QFileInfo made(dataRoot().filePath(QLatin1String(folder)));
+                QVERIFY2(made.isDir(), folder);
+                QCOMPARE(made.permissions() &
+                             ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser |
+                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner),
+                         QFile::Permissions());
+            }
+        }
+        const auto authority = proxy::CertificateAuthority::loadOrCreate(dataDir().toStdString());
         std::unique_ptr<QMenu> menu(f->makePacketMenu());
         QAction *decrypt = menuAction(menu.get(), "actDecryptHttps");
         QVERIFY(decrypt);
@@ -175,63 +263,89 @@ private slots:
                  qPrintable(fingerprint->text()));
     }
 
+    // A leaf of an authority nobody trusts, followed by Quorvel's authority's certificate:
+    // the engine refuses it as it would without that certificate, whatever the log does. With
+    // decryption on, the proxy itself refuses the site and says why.
+    void aForeignChainIsRefusedInEveryState()
+    {
+        const struct
+        {
+            const char *state;
+            bool log;
+            bool decrypt;
+        } states[] = {
+            {"log off", false, true},        {"log on without decryption", true, false},
+            {"decryption on", true, true},   {"decryption off again", true, false},
+            {"log off again", false, false},
+        };
+        const QString address = url("/page.html", kForeign);
+        for (const auto &s : states) {
+            setDecryptHttps(*f, s.decrypt);
+            setLog(s.log);
+            clearLog();
+            web->clearRequests();
+            const auto done = navigate(address);
+            QVERIFY2(done, s.state);
+            QVERIFY2(web->requestsFor(kForeign, "/page.html").empty(), s.state);
+            QVERIFY2(!pageText().contains(QStringLiteral("page of")), s.state);
+            if (s.log && s.decrypt)
+                QVERIFY2(logged(QStringLiteral("is not accepted")), qPrintable(log().left(800)));
+        }
+    }
+
+    // A site the engine learned insists on HTTPS (from its own connection, with the log off)
+    // still loads with decryption on, upgraded from http as before, and is logged decrypted.
+    void aSiteWithHstsWorksThroughTheDecryptingProxy()
+    {
+        setLog(false);
+        QVERIFY(navigate(url("/hsts.html")));
+        QVERIFY(pageText().contains(QStringLiteral("hsts")));
+        setLog(true);
+        setDecryptHttps(*f, true);
+        clearLog();
+        web->clearRequests();
+        const QString plain = QString::fromStdString(web->origin("http", TestWeb::Main)) +
+                              QStringLiteral("/hsts-again.html");
+        const QString upgraded = url("/hsts-again.html");
+        QVERIFY2(navigate(plain, upgraded), qPrintable(log().right(1200)));
+        QVERIFY2(logged(QStringLiteral("GET %1 HTTP/1.1").arg(upgraded)),
+                 qPrintable(log().right(1200)));
+        QVERIFY(pageText().contains(QStringLiteral("hsts again")));
+        const auto seen = web->requestsFor(TestWeb::Main, "/hsts-again.html");
+        QCOMPARE(seen.size(), std::size_t(1));
+        QVERIFY(seen[0].tls);
+        QVERIFY(!log().contains(QStringLiteral("GET ") + plain));
+    }
+
     void aDecryptedPageIsLoggedWithItsHttpsAddress()
     {
-        f->findChild<PacketLogView *>()->clear();
+        setLog(true);
+        setDecryptHttps(*f, true);
+        clearLog();
+        web->clearRequests();
         QVERIFY(navigate(url("/decrypted.html")));
+        QVERIFY2(logged(QStringLiteral("解密 /decrypted.html")), qPrintable(log().left(600)));
         const QString line = QStringLiteral("GET %1 HTTP/1.1").arg(url("/decrypted.html"));
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            ui.MemoPacket->toPlainText().contains(QStringLiteral("解密 /decrypted.html")),
-            qPrintable(ui.MemoPacket->toPlainText().left(600)), 10000);
-        const QString log = ui.MemoPacket->toPlainText();
-        QVERIFY2(log.contains(line + QLatin1Char('\n')), qPrintable(log.left(600)));
-        QVERIFY(log.contains(QStringLiteral("\nHTTP/1.1 200 OK\n")));
+        QVERIFY2(log().contains(line + QLatin1Char('\n')), qPrintable(log().left(600)));
+        QVERIFY(log().contains(QStringLiteral("\nHTTP/1.1 200 OK\n")));
         const auto seen = web->requestsFor(TestWeb::Main, "/decrypted.html");
         QCOMPARE(seen.size(), std::size_t(1));
         QVERIFY(seen[0].tls);
     }
 
-    // A site that insists on HTTPS: the engine accepts the proxy's certificate for it (no
-    // error to override), takes its HSTS, and then goes to it over HTTPS when asked for http.
-    void aSiteWithHstsWorksThroughTheDecryptingProxy()
-    {
-        if (kMadeLater)
-            QSKIP("the engine keeps no HSTS from a certificate it was told to accept: a site "
-                  "that insists on HTTPS is served from the next start, with the key trusted");
-        f->findChild<PacketLogView *>()->clear();
-        QVERIFY(navigate(url("/hsts.html")));
-        QTRY_VERIFY_WITH_TIMEOUT(ui.MemoPacket->toPlainText().contains(
-                                     QStringLiteral("Strict-Transport-Security: max-age=3600")),
-                                 10000);
-        const QString plain = QString::fromStdString(web->origin("http", TestWeb::Main)) +
-                              QStringLiteral("/hsts-again.html");
-        const QString upgraded = url("/hsts-again.html");
-        // The page is there before the test goes on: the next one starts with no load pending.
-        QVERIFY2(navigate(plain, upgraded), qPrintable(ui.MemoPacket->toPlainText().right(1200)));
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            ui.MemoPacket->toPlainText().contains(QStringLiteral("GET %1 HTTP/1.1").arg(upgraded)),
-            qPrintable(ui.MemoPacket->toPlainText().right(1200)), 10000);
-        const auto seen = web->requestsFor(TestWeb::Main, "/hsts-again.html");
-        QCOMPARE(seen.size(), std::size_t(1));
-        QVERIFY(seen[0].tls);
-        QVERIFY(!ui.MemoPacket->toPlainText().contains(QStringLiteral("GET ") + plain));
-    }
-
     // A form posted over HTTPS: its body is in the log under the decrypted request.
     void aDecryptedPostShowsItsBody()
     {
-        f->findChild<PacketLogView *>()->clear();
+        clearLog();
+        web->clearRequests();
         // The page posts its form as it loads: the posted page is what completes.
         ui.EmbeddedWB1->Navigate(url("/form.html"));
         const QString post = QStringLiteral("POST %1 HTTP/1.1").arg(url("/posted"));
-        QTRY_VERIFY2_WITH_TIMEOUT(
-            ui.MemoPacket->toPlainText().contains(QStringLiteral("<p>posted</p>")),
-            qPrintable(ui.MemoPacket->toPlainText().right(1200)), 10000);
-        const QString log = ui.MemoPacket->toPlainText();
-        const qsizetype at = log.indexOf(post);
-        QVERIFY2(at >= 0, qPrintable(log.right(1200)));
-        QVERIFY2(log.indexOf(QStringLiteral("\nq=decrypted-post-body\n"), at) > at,
-                 qPrintable(log.mid(at, 1200)));
+        QVERIFY2(logged(QStringLiteral("<p>posted</p>")), qPrintable(log().right(1200)));
+        const qsizetype at = log().indexOf(post);
+        QVERIFY2(at >= 0, qPrintable(log().right(1200)));
+        QVERIFY2(log().indexOf(QStringLiteral("\nq=decrypted-post-body\n"), at) > at,
+                 qPrintable(log().mid(at, 1200)));
         const auto seen = web->requestsFor(TestWeb::Main, "/posted");
         QCOMPARE(seen.size(), std::size_t(1));
         QCOMPARE(seen[0].body, std::string("q=decrypted-post-body"));
@@ -302,6 +416,8 @@ private slots:
             w.webSocketEcho = true;
             return w;
         });
+        setLog(true);
+        setDecryptHttps(*f, true);
         QTRY_VERIFY_WITH_TIMEOUT(f->HTTPProxyServer->decryptsHttps(), 10000);
         auto *view = f->findChild<PacketLogView *>();
         view->clear();
@@ -382,31 +498,60 @@ private slots:
                  std::vector<std::string>{"\xe5\xa5\xbd"});
     }
 
-    void offOnlyTheConnectIsLoggedAndAnotherAuthorityIsRefused()
+    // A site that sends its leaf without the intermediate loads with decryption on as it does
+    // with the log off: the engine, and then the proxy, fetch the issuer from the address the
+    // leaf names. Where that address has nothing, the proxy's error page says so.
+    void aLeafOnlySiteLoadsWithDecryptionAsWithTheLogOff()
     {
-        std::unique_ptr<QMenu> menu(f->makePacketMenu());
-        menuAction(menu.get(), "actDecryptHttps")->trigger();
-        // The menu made anew shows the log's state, not the old action's.
-        menu.reset(f->makePacketMenu());
-        QVERIFY(!menuAction(menu.get(), "actDecryptHttps")->isChecked());
-        f->findChild<PacketLogView *>()->clear();
-        ui.EmbeddedWB1->Navigate(url("/refused.html"));
+        const QString address = url("/page.html", kLeafOnly);
+        setLog(false);
+        QVERIFY(navigate(address));
+        QVERIFY2(pageText().contains(QStringLiteral("page of leafonly.site")),
+                 qPrintable(pageText()));
+
+        setLog(true);
+        setDecryptHttps(*f, true);
+        clearLog();
+        web->clearRequests();
+        QVERIFY(navigate(address));
+        QVERIFY2(pageText().contains(QStringLiteral("page of leafonly.site")),
+                 qPrintable(pageText()));
+        QVERIFY2(logged(QStringLiteral("GET %1 HTTP/1.1").arg(address)),
+                 qPrintable(log().left(1200)));
+        QCOMPARE(web->requestsFor(TestWeb::HttpOnly, "/issuer.der").size(), std::size_t(1));
+
+        // Kept per address: the next connection asks no more.
+        clearLog();
+        web->clearRequests();
+        QVERIFY(navigate(url("/page.html?again", kLeafOnly)));
+        QVERIFY(pageText().contains(QStringLiteral("page of leafonly.site")));
+        QVERIFY(web->requestsFor(TestWeb::HttpOnly, "/issuer.der").empty());
+
+        clearLog();
+        QVERIFY(navigate(url("/page.html", kLostIssuer)));
+        QVERIFY(web->requestsFor(kLostIssuer, "/page.html").empty());
+        QVERIFY2(logged(QStringLiteral("unable to get local issuer certificate (its issuer "
+                                       "could not be fetched from %1/no-such-issuer.der: HTTP "
+                                       "status 404)")
+                            .arg(QString::fromStdString(web->origin("http", TestWeb::HttpOnly)))),
+                 qPrintable(log().right(600)));
+        QVERIFY2(pageText().contains(QStringLiteral("could not be fetched")),
+                 qPrintable(pageText()));
+    }
+
+    void offOnlyTheConnectIsLogged()
+    {
+        setLog(true);
+        setDecryptHttps(*f, false);
+        clearLog();
+        web->clearRequests();
+        QVERIFY(navigate(url("/direct.html")));
         const QString connect = QStringLiteral("CONNECT %1:%2 HTTP/1.1")
                                     .arg(QString::fromStdString(web->host(TestWeb::Main)))
                                     .arg(web->port());
-        QTRY_VERIFY2_WITH_TIMEOUT(ui.MemoPacket->toPlainText().contains(connect),
-                                  qPrintable(ui.MemoPacket->toPlainText().left(800)), 10000);
-
-        // A sentinel page, decrypted again, comes after whatever the refused one did.
-        menu.reset(f->makePacketMenu());
-        menuAction(menu.get(), "actDecryptHttps")->trigger();
-        QVERIFY(navigate(url("/sentinel.html")));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            ui.MemoPacket->toPlainText().contains(QStringLiteral("解密 /sentinel.html")), 10000);
-        // The engine refused the test web's own certificate: the page never got there.
-        QVERIFY(web->requestsFor(TestWeb::Main, "/refused.html").empty());
-        QVERIFY(!ui.MemoPacket->toPlainText().contains(
-            QStringLiteral("GET %1").arg(url("/refused.html"))));
+        QVERIFY2(logged(connect), qPrintable(log().left(800)));
+        QCOMPARE(web->requestsFor(TestWeb::Main, "/direct.html").size(), std::size_t(1));
+        QVERIFY(!log().contains(QStringLiteral("GET %1").arg(url("/direct.html"))));
     }
 };
 

@@ -293,6 +293,98 @@ private slots:
             ui.BtnAction->isEnabled() && ui.Memo1->toPlainText().contains(u"</html>"_qs), kLong);
         QVERIFY(ui.Memo1->toPlainText().contains(url(TestWeb::Cdn, "/css/site.css")));
     }
+
+    // "禁止缓存", checked at start, adds nothing to a page's own calls: a shop page's POST to
+    // its API host, which allows Content-Type and no other header, is made as in a browser.
+    void aCrossOriginCallIsMadeWithTheCacheBypassed()
+    {
+        QVERIFY(ui.cbIgnoreCache->isChecked());
+        const std::string shop = web->origin(TestWeb::Main);
+        web->route(TestWeb::Widgets, "/api/cart", [shop](const WebRequest &r) {
+            WebResponse w = WebResponse::text("application/json", "{\"items\":1}");
+            w.headers.emplace_back("Access-Control-Allow-Origin", shop);
+            if (r.method == "OPTIONS") {
+                w = WebResponse::text("text/plain", "");
+                w.headers = {{"Access-Control-Allow-Origin", shop},
+                             {"Access-Control-Allow-Methods", "POST"},
+                             {"Access-Control-Allow-Headers", "Content-Type"}};
+            } else {
+                w.status = 201;
+                w.reason = "Created";
+            }
+            return w;
+        });
+        const std::string api = web->url(TestWeb::Widgets, "/api/cart");
+        web->route(TestWeb::Main, "/shop.html", [api](const WebRequest &) {
+            return WebResponse::text(
+                "text/html", "<script>fetch('" + api +
+                                 "',{method:'POST',headers:{'Content-Type':'application/json'},"
+                                 "body:'{\"item\":7}'}).then(function(r){document.title="
+                                 "'cart '+r.status},function(){document.title='cart refused'})"
+                                 "</script>");
+        });
+        web->clearRequests();
+        ui.EmbeddedWB1->Navigate(url(TestWeb::Main, "/shop.html"));
+        QTRY_VERIFY_WITH_TIMEOUT(ui.EmbeddedWB1->evaluateIsolated(u"document.title"_qs)
+                                     .toString()
+                                     .startsWith(u"cart"_qs),
+                                 kLong);
+        QCOMPARE(ui.EmbeddedWB1->evaluateIsolated(u"document.title"_qs).toString(), u"cart 201"_qs);
+        const auto calls = web->requestsFor(TestWeb::Widgets, "/api/cart");
+        QCOMPARE(calls.size(), std::size_t(2));
+        QCOMPARE(calls[0].method, std::string("OPTIONS"));
+        QCOMPARE(calls[0].header("Access-Control-Request-Headers"), std::string("content-type"));
+        QCOMPARE(calls[1].method, std::string("POST"));
+        QCOMPARE(calls[1].body, std::string("{\"item\":7}"));
+        QCOMPARE(calls[1].header("Cache-Control"), std::string());
+        QCOMPARE(calls[1].header("Pragma"), std::string());
+        // The document itself still passes every cache.
+        const auto page = web->requestsFor(TestWeb::Main, "/shop.html");
+        QCOMPARE(page.size(), std::size_t(1));
+        QCOMPARE(page[0].header("Cache-Control"), std::string("no-cache"));
+    }
+
+    // With "禁止缓存" checked, a page loaded again fetches its picture again although the
+    // picture may be kept for an hour: the engine keeps no HTTP cache, and the request carries
+    // nothing added. (The second load is in a page of its own: the first page's renderer keeps
+    // the pictures it showed in memory whatever the caches say, with or without the box.)
+    void aPictureLoadedAgainReachesTheServerWithTheCacheBypassed()
+    {
+        QVERIFY(ui.cbIgnoreCache->isChecked());
+        const std::string picture = "/kept-an-hour.svg";
+        web->route(TestWeb::Cdn, picture, [](const WebRequest &) {
+            WebResponse w = WebResponse::text(
+                "image/svg+xml", "<svg xmlns='http://www.w3.org/2000/svg' width='3' height='2'/>");
+            w.headers.emplace_back("Cache-Control", "public, max-age=3600");
+            return w;
+        });
+        const std::string src = web->url(TestWeb::Cdn, picture);
+        web->route(TestWeb::Main, "/picture.html", [src](const WebRequest &) {
+            return WebResponse::text("text/html",
+                                     "<img src='" + src + "' onload=\"document.title='shown'\">");
+        });
+        web->clearRequests();
+        BrowserControl second(BrowserControl::Role::Browser);
+        const QString address = url(TestWeb::Main, "/picture.html");
+        for (BrowserControl *browser : {ui.EmbeddedWB1, &second}) {
+            QSignalSpy complete(browser, &BrowserControl::documentComplete);
+            browser->Navigate(address);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                std::any_of(complete.begin(), complete.end(),
+                            [&](const QList<QVariant> &args) {
+                                return args.at(0).value<DocumentCompleteEvent>().url == address;
+                            }),
+                kLong);
+            QTRY_COMPARE_WITH_TIMEOUT(browser->evaluateIsolated(u"document.title"_qs).toString(),
+                                      u"shown"_qs, kLong);
+        }
+        const auto fetches = web->requestsFor(TestWeb::Cdn, picture);
+        QCOMPARE(fetches.size(), std::size_t(2));
+        for (const WebRequest &fetch : fetches) {
+            QCOMPARE(fetch.header("Cache-Control"), std::string());
+            QCOMPARE(fetch.header("Pragma"), std::string());
+        }
+    }
 };
 
 QUORVEL_TEST_MAIN(TestFrmWeb)

@@ -86,7 +86,7 @@ private slots:
     void documentReadsWithoutAnHtmlDocument();
     void designModeSwitchesTheDocument();
     void downloadOptionsRuleTheNextDocument();
-    void ignoreCacheFetchesAgain();
+    void ignoreCacheMarksTheDocumentsOnly();
     void reportControlReadsNoLocalFile();
     void navigate2RefusesBadArguments();
     void stopEndsALoad();
@@ -672,12 +672,15 @@ void TestBrowserControl::downloadOptionsRuleTheNextDocument()
     QCOMPARE(server.requestsFor("/clip.webm").size(), 0);
 }
 
-void TestBrowserControl::ignoreCacheFetchesAgain()
+// Loading past every cache: the documents go out as a reload past the cache sends them, and the
+// pictures with nothing added. (The engine's own cache is switched off for that too, but it takes
+// the switch only before it first goes to the network, which earlier tests of this program did;
+// the window's test shows a picture fetched again.)
+void TestBrowserControl::ignoreCacheMarksTheDocumentsOnly()
 {
     LoopbackServer server;
     server.serve("/a", "<html><body><img src=/cached.png></body></html>");
-    server.serve("/b", "<html><body><img src=/cached.png></body></html>");
-    server.serve("/c", "<html><body><img src=/cached.png></body></html>");
+    server.serve("/c", "<html><body><img src=/cached.png?c></body></html>");
     Answer cached;
     cached.contentType = "image/png";
     cached.extraHeaders = "Cache-Control: max-age=3600\r\n";
@@ -686,14 +689,22 @@ void TestBrowserControl::ignoreCacheFetchesAgain()
     EventLog log(control);
     control.Navigate(server.address(QStringLiteral("/a")));
     QVERIFY(waitForComplete(log));
-    control.Navigate(server.address(QStringLiteral("/b")));
-    QVERIFY(waitForComplete(log, 2));
-    // The picture holds the page's load back, so a second request would be here already.
-    QCOMPARE(server.requestsFor("/cached.png").size(), 1);
     control.setDownloadOptions(control.DownloadOptions() | DownloadAndIgnoreCache);
     control.Navigate(server.address(QStringLiteral("/c")));
-    QVERIFY(waitForComplete(log, 3));
+    QVERIFY(waitForComplete(log, 2));
     QTRY_COMPARE(server.requestsFor("/cached.png").size(), 2);
+    const struct
+    {
+        const char *path;
+        QByteArray cacheControl;
+        QByteArray pragma;
+    } expected[] = {{"/a", {}, {}}, {"/c", "no-cache", "no-cache"}, {"/cached.png", {}, {}}};
+    for (const auto &e : expected) {
+        for (const RecordedRequest &r : server.requestsFor(e.path)) {
+            QCOMPARE(r.header("Cache-Control"), e.cacheControl);
+            QCOMPARE(r.header("Pragma"), e.pragma);
+        }
+    }
 }
 
 void TestBrowserControl::reportControlReadsNoLocalFile()

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quorvel::proxy;
 
@@ -37,26 +38,83 @@ bool verifies(const CertificateAuthority &ca, const LeafCertificate &leaf, const
     return ok;
 }
 
+mode_t modeOf(const std::string &path)
+{
+    struct stat seen
+    {
+    };
+    return ::stat(path.c_str(), &seen) == 0 ? seen.st_mode & 0777 : 0;
+}
+
+bool isLeafOfThisProcess(X509 *certificate)
+{
+    unsigned char *der = nullptr;
+    const int size = i2d_X509(certificate, &der);
+    const bool made = quorvel::proxy::isLeafOfThisProcess(der, std::size_t(size));
+    OPENSSL_free(der);
+    return made;
+}
+
 } // namespace
 
 TEST(CertificateAuthority, IsMadeOnceWithAPrivateKeyAndLoadedAfterwards)
 {
     const std::string base = tempDir();
-    const std::string dir = base + "/data";                        // made by the authority
-    EXPECT_EQ(CertificateAuthority::spkiHashInDirectory(dir), ""); // nothing made by asking
+    // A fresh machine: no data folder and none of its parents.
+    const std::string dir = base + "/home/.local/share/quorvel";
     const auto first = CertificateAuthority::loadOrCreate(dir);
-    struct stat key
-    {
-    };
-    ASSERT_EQ(::stat((dir + '/' + CertificateAuthority::KeyFile).c_str(), &key), 0);
-    EXPECT_EQ(key.st_mode & 0777, 0600u);
+    EXPECT_EQ(modeOf(dir + '/' + CertificateAuthority::KeyFile), 0600u);
+    for (const std::string &made : {base + "/home", base + "/home/.local", dir})
+        EXPECT_EQ(modeOf(made), 0700u) << made;
+    EXPECT_EQ(modeOf(base), 0700u);                      // mkdtemp's, left as it was
     EXPECT_EQ(first->fingerprint().size(), 32u * 3 - 1); // "AB:" per byte of SHA-256
-    EXPECT_EQ(first->spkiHash().size(), 44u);            // base64 of 32 bytes
 
     const auto again = CertificateAuthority::loadOrCreate(dir);
     EXPECT_EQ(again->fingerprint(), first->fingerprint());
-    EXPECT_EQ(CertificateAuthority::spkiHashInDirectory(dir), first->spkiHash());
     std::system(("rm -rf " + base).c_str());
+}
+
+TEST(CertificateAuthority, AFolderThatCannotBeMadeIsNamedWithTheReason)
+{
+    const std::string base = tempDir();
+    std::system(("touch " + base + "/file").c_str());
+    try {
+        CertificateAuthority::loadOrCreate(base + "/file/quorvel");
+        ADD_FAILURE() << "made under a file";
+    } catch (const CertificateAuthorityError &e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot make " + base + "/file/quorvel: " + base + "/file is not a folder");
+    }
+    if (::geteuid() != 0) { // root writes anywhere
+        ::chmod(base.c_str(), 0500);
+        try {
+            CertificateAuthority::loadOrCreate(base + "/a/quorvel");
+            ADD_FAILURE() << "made in a read-only folder";
+        } catch (const CertificateAuthorityError &e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot make " + base + "/a/quorvel: " + base + "/a: Permission denied");
+        }
+        ::chmod(base.c_str(), 0700);
+    }
+    std::system(("rm -rf " + base).c_str());
+}
+
+// The browser accepts exactly the leaves made here: not the authority's own certificate, not
+// a certificate of the same name and key that the authority did not make in this process.
+TEST(CertificateAuthority, KnowsTheLeavesItMadeInThisProcess)
+{
+    const std::string dir = tempDir();
+    const auto ca = CertificateAuthority::loadOrCreate(dir);
+    const auto leaf = ca->leafFor("known.example.test");
+    EXPECT_TRUE(isLeafOfThisProcess(leaf->certificate));
+    EXPECT_FALSE(isLeafOfThisProcess(ca->certificate()));
+    X509 *copy = X509_dup(leaf->certificate);
+    X509_gmtime_adj(X509_getm_notAfter(copy), 3600); // the same leaf, signed anew
+    X509_sign(copy, leaf->key, EVP_sha256());
+    EXPECT_FALSE(isLeafOfThisProcess(copy));
+    X509_free(copy);
+    EXPECT_FALSE(quorvel::proxy::isLeafOfThisProcess(nullptr, 0));
+    std::system(("rm -rf " + dir).c_str());
 }
 
 TEST(CertificateAuthority, SignsCertificatesForItsHostsThatOnlyItVouchesFor)

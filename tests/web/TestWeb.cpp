@@ -9,7 +9,10 @@
 
 #include <brotli/encode.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -249,6 +252,7 @@ struct TestWeb::Server
     int listenFd = -1;
     std::uint16_t port = 0;
     SSL_CTX *tls = nullptr;
+    std::map<std::string, SSL_CTX *> siteTls; // under mutex
     std::atomic<bool> stopping{false};
     std::thread acceptor;
     mutable std::mutex mutex;
@@ -607,6 +611,20 @@ TestWeb::TestWeb(const std::string &suffix) : m_server(std::make_unique<Server>(
     const TestAuthority &authority = TestAuthority::instance();
     if (authority.ok()) {
         s.tls = SSL_CTX_new(TLS_server_method());
+        // A site with a chain of its own gets that one, by the name the client asks for.
+        SSL_CTX_set_tlsext_servername_arg(s.tls, &s);
+        SSL_CTX_set_tlsext_servername_callback(
+            s.tls, +[](SSL *ssl, int *, void *arg) {
+                auto *server = static_cast<Server *>(arg);
+                const char *name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+                if (!name)
+                    return SSL_TLSEXT_ERR_OK;
+                std::lock_guard lock(server->mutex);
+                if (const auto it = server->siteTls.find(server->siteOf(name));
+                    it != server->siteTls.end())
+                    SSL_set_SSL_CTX(ssl, it->second);
+                return SSL_TLSEXT_ERR_OK;
+            });
         if (SSL_CTX_use_certificate_chain_file(s.tls, authority.certificateFile().c_str()) != 1 ||
             SSL_CTX_use_PrivateKey_file(s.tls, authority.keyFile().c_str(), SSL_FILETYPE_PEM) !=
                 1) {
@@ -644,6 +662,174 @@ TestWeb::~TestWeb()
         t.join();
     if (s.tls)
         SSL_CTX_free(s.tls);
+    for (const auto &[site, context] : s.siteTls)
+        SSL_CTX_free(context);
+}
+
+bool TestWeb::serveChain(const std::string &site, const std::string &chainPem,
+                         const std::string &keyPem)
+{
+    SSL_CTX *context = SSL_CTX_new(TLS_server_method());
+    BIO *chain = BIO_new_mem_buf(chainPem.data(), int(chainPem.size()));
+    bool ok = true;
+    for (bool first = true;; first = false) {
+        X509 *certificate = PEM_read_bio_X509(chain, nullptr, nullptr, nullptr);
+        if (!certificate) {
+            ok = ok && !first;
+            break;
+        }
+        ok = ok && (first ? SSL_CTX_use_certificate(context, certificate)
+                          : SSL_CTX_add1_chain_cert(context, certificate)) == 1;
+        X509_free(certificate);
+    }
+    BIO_free(chain);
+    BIO *key = BIO_new_mem_buf(keyPem.data(), int(keyPem.size()));
+    EVP_PKEY *pkey = PEM_read_bio_PrivateKey(key, nullptr, nullptr, nullptr);
+    BIO_free(key);
+    ok = ok && pkey && SSL_CTX_use_PrivateKey(context, pkey) == 1;
+    EVP_PKEY_free(pkey);
+    ERR_clear_error();
+    if (!ok) {
+        SSL_CTX_free(context);
+        return false;
+    }
+    std::lock_guard lock(m_server->mutex);
+    SSL_CTX *&slot = m_server->siteTls[site];
+    if (slot)
+        SSL_CTX_free(slot);
+    slot = context;
+    return true;
+}
+
+// ---- Certificates made on the fly ----
+
+namespace {
+
+std::string pemOf(int (*write)(BIO *, void *), void *object)
+{
+    BIO *bio = BIO_new(BIO_s_mem());
+    write(bio, object);
+    char *data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    std::string out(data, std::size_t(size));
+    BIO_free(bio);
+    return out;
+}
+
+bool addExtension(X509 *certificate, X509 *issuer, int nid, const std::string &value)
+{
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer, certificate, nullptr, nullptr, 0);
+    X509_EXTENSION *extension = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+    const bool ok = extension && X509_add_ext(certificate, extension, -1) == 1;
+    X509_EXTENSION_free(extension);
+    return ok;
+}
+
+} // namespace
+
+std::string TestCertificate::der() const
+{
+    BIO *bio = BIO_new_mem_buf(certificatePem.data(), int(certificatePem.size()));
+    X509 *certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    unsigned char *bytes = nullptr;
+    const int size = certificate ? i2d_X509(certificate, &bytes) : 0;
+    std::string out(reinterpret_cast<const char *>(bytes), std::size_t(std::max(size, 0)));
+    OPENSSL_free(bytes);
+    X509_free(certificate);
+    return out;
+}
+
+TestCertificate TestCertificate::make(const std::string &commonName,
+                                      const std::vector<std::string> &names,
+                                      const TestCertificate *issuer, const std::string &caIssuers)
+{
+    const auto read = [](const std::string &pem, auto reader) {
+        BIO *bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
+        auto *object = reader(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+        return object;
+    };
+    EVP_PKEY *key = EVP_EC_gen("P-256");
+    X509 *certificate = X509_new();
+    X509 *issuerCertificate = issuer ? read(issuer->certificatePem, PEM_read_bio_X509) : nullptr;
+    EVP_PKEY *issuerKey = issuer ? read(issuer->keyPem, PEM_read_bio_PrivateKey) : key;
+    bool ok = key && (!issuer || issuerCertificate) && issuerKey;
+    if (ok) {
+        X509_set_version(certificate, 2);
+        unsigned char serial[8];
+        RAND_bytes(serial, sizeof serial);
+        serial[0] &= 0x7f;
+        BIGNUM *number = BN_bin2bn(serial, sizeof serial, nullptr);
+        BN_to_ASN1_INTEGER(number, X509_get_serialNumber(certificate));
+        BN_free(number);
+        X509_gmtime_adj(X509_getm_notBefore(certificate), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(certificate), 3 * 24 * 3600);
+        X509_NAME_add_entry_by_txt(X509_get_subject_name(certificate), "CN", MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char *>(commonName.c_str()), -1,
+                                   -1, 0);
+        X509_set_issuer_name(certificate, issuer ? X509_get_subject_name(issuerCertificate)
+                                                 : X509_get_subject_name(certificate));
+        X509_set_pubkey(certificate, key);
+        X509 *signer = issuer ? issuerCertificate : certificate;
+        ok = addExtension(certificate, signer, NID_subject_key_identifier, "hash");
+        if (issuer)
+            ok = ok && addExtension(certificate, signer, NID_authority_key_identifier, "keyid");
+        if (names.empty()) {
+            ok = ok &&
+                 addExtension(certificate, signer, NID_basic_constraints, "critical,CA:TRUE") &&
+                 addExtension(certificate, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+        } else {
+            std::string alternatives;
+            for (const std::string &name : names)
+                alternatives += (alternatives.empty() ? "DNS:" : ",DNS:") + name;
+            ok = ok &&
+                 addExtension(certificate, signer, NID_basic_constraints, "critical,CA:FALSE") &&
+                 addExtension(certificate, signer, NID_key_usage, "critical,digitalSignature") &&
+                 addExtension(certificate, signer, NID_ext_key_usage, "serverAuth") &&
+                 addExtension(certificate, signer, NID_subject_alt_name, alternatives);
+        }
+        if (!caIssuers.empty())
+            ok = ok &&
+                 addExtension(certificate, signer, NID_info_access, "caIssuers;URI:" + caIssuers);
+        ok = ok && X509_sign(certificate, issuerKey, EVP_sha256()) > 0;
+    }
+    TestCertificate made;
+    if (ok) {
+        made.certificatePem =
+            pemOf([](BIO *bio,
+                     void *object) { return PEM_write_bio_X509(bio, static_cast<X509 *>(object)); },
+                  certificate);
+        made.keyPem = pemOf(
+            [](BIO *bio, void *object) {
+                return PEM_write_bio_PrivateKey(bio, static_cast<EVP_PKEY *>(object), nullptr,
+                                                nullptr, 0, nullptr, nullptr);
+            },
+            key);
+    }
+    if (issuer)
+        EVP_PKEY_free(issuerKey);
+    X509_free(issuerCertificate);
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+    ERR_clear_error();
+    return made;
+}
+
+TestCertificate TestCertificate::testAuthority()
+{
+    const TestAuthority &authority = TestAuthority::instance();
+    TestCertificate made;
+    std::ifstream certificate(authority.caFile());
+    std::ifstream key(authority.caKeyFile());
+    std::stringstream certificateText, keyText;
+    certificateText << certificate.rdbuf();
+    keyText << key.rdbuf();
+    made.certificatePem = certificateText.str();
+    made.keyPem = keyText.str();
+    return made;
 }
 
 bool TestWeb::ok() const

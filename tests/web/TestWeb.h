@@ -76,7 +76,8 @@ public:
 
     bool ok() const { return m_error.empty(); }
     const std::string &error() const { return m_error; }
-    const std::string &caFile() const { return m_caFile; }            // the authority, PEM
+    const std::string &caFile() const { return m_caFile; } // the authority, PEM
+    std::string caKeyFile() const { return m_dir + "/ca.key"; }
     const std::string &certificateFile() const { return m_certFile; } // every test web name
     const std::string &keyFile() const { return m_keyFile; }
     // A home folder whose NSS database (.pki/nssdb) trusts the authority: the engine reads
@@ -88,6 +89,25 @@ public:
 private:
     TestAuthority();
     std::string m_dir, m_caFile, m_certFile, m_keyFile, m_home, m_error;
+};
+
+// A key and certificate made on the fly, for tests of chains other than the test web's own.
+struct TestCertificate
+{
+    std::string certificatePem;
+    std::string keyPem;
+
+    bool ok() const { return !certificatePem.empty(); }
+    std::string der() const;
+
+    // An authority when `names` is empty, else a server certificate for the DNS names; signed by
+    // the issuer (self-signed without one). caIssuers: an Authority Information Access
+    // "CA Issuers" address. Empty (not ok) when OpenSSL failed.
+    static TestCertificate make(const std::string &commonName,
+                                const std::vector<std::string> &names,
+                                const TestCertificate *issuer, const std::string &caIssuers = {});
+    // The test authority, from its files.
+    static TestCertificate testAuthority();
 };
 
 // For Qt tests, before the engine starts (a static initialiser does): HOME to the authority's
@@ -131,6 +151,11 @@ public:
     // Answers site + path (the target without its query) with the handler, before the
     // standard answers. Thread-safe; handlers run on the server's connection threads.
     void route(const std::string &site, const std::string &path, Handler handler);
+
+    // The site's names are served over TLS with this chain (PEM certificates, the site's own
+    // first) and key instead of the test web's own certificate. False when OpenSSL refuses them.
+    bool serveChain(const std::string &site, const std::string &chainPem,
+                    const std::string &keyPem);
 
     std::vector<WebRequest> requests() const;
     std::vector<WebRequest> requestsFor(const std::string &site, const std::string &path) const;

@@ -8,11 +8,13 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,27 +111,39 @@ std::string bioText(BIO *bio)
     return out;
 }
 
-std::string spkiHashOf(X509 *cert)
-{
-    unsigned char *der = nullptr;
-    const int size = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
-    if (size <= 0)
-        return {};
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestSize = 0;
-    EVP_Digest(der, std::size_t(size), digest, &digestSize, EVP_sha256(), nullptr);
-    OPENSSL_free(der);
-    unsigned char base64[EVP_MAX_MD_SIZE * 2];
-    const int n = EVP_EncodeBlock(base64, digest, int(digestSize));
-    return std::string(reinterpret_cast<const char *>(base64), std::size_t(n));
-}
-
 X509 *readCertificate(const std::string &pem)
 {
     BIO *bio = BIO_new_mem_buf(pem.data(), int(pem.size()));
     X509 *cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);
     return cert;
+}
+
+using Sha256 = std::array<unsigned char, 32>;
+
+Sha256 sha256Of(const unsigned char *data, std::size_t size)
+{
+    Sha256 digest{};
+    unsigned int digestSize = 0;
+    EVP_Digest(data, size, digest.data(), &digestSize, EVP_sha256(), nullptr);
+    return digest;
+}
+
+// The leaves made in this process. A handful per host a user visits with decryption on; kept
+// for the run, since the browser may meet a leaf again on any later connection.
+std::mutex g_leavesMutex;
+std::set<Sha256> g_leavesOfThisProcess;
+
+void rememberLeaf(X509 *leaf)
+{
+    unsigned char *der = nullptr;
+    const int size = i2d_X509(leaf, &der);
+    if (size <= 0)
+        fail("Cannot encode a certificate");
+    const Sha256 digest = sha256Of(der, std::size_t(size));
+    OPENSSL_free(der);
+    std::lock_guard lock(g_leavesMutex);
+    g_leavesOfThisProcess.insert(digest);
 }
 
 bool isIpAddress(const std::string &host)
@@ -149,6 +163,39 @@ std::string authorityDirectory()
         return std::string(data) + "/quorvel";
     const char *home = std::getenv("HOME");
     return std::string(home ? home : ".") + "/.local/share/quorvel";
+}
+
+void makeDirectoryPath(const std::string &dir)
+{
+    // Each folder of the path from the top down; one that appeared meanwhile is as good as made.
+    std::size_t end = 0;
+    do {
+        end = dir.find('/', end + 1);
+        const std::string part = dir.substr(0, end);
+        if (part.empty() || part.back() == '/')
+            continue;
+        struct stat seen
+        {
+        };
+        if (::stat(part.c_str(), &seen) == 0) {
+            if (!S_ISDIR(seen.st_mode))
+                throw CertificateAuthorityError("Cannot make " + dir + ": " + part +
+                                                " is not a folder");
+            continue;
+        }
+        if (errno != ENOENT || (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST))
+            throw CertificateAuthorityError("Cannot make " + dir + ": " + part + ": " +
+                                            std::strerror(errno));
+    } while (end != std::string::npos);
+}
+
+bool isLeafOfThisProcess(const unsigned char *der, std::size_t size)
+{
+    if (!der || size == 0)
+        return false;
+    const Sha256 digest = sha256Of(der, size);
+    std::lock_guard lock(g_leavesMutex);
+    return g_leavesOfThisProcess.count(digest) != 0;
 }
 
 LeafCertificate::~LeafCertificate()
@@ -174,8 +221,7 @@ std::shared_ptr<CertificateAuthority> CertificateAuthority::loadOrCreate(const s
         if (X509_check_private_key(ca->m_certificate, ca->m_key) != 1)
             fail("The authority's key in " + dir + " does not match its certificate");
     } else {
-        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-            throw CertificateAuthorityError("Cannot make " + dir + ": " + std::strerror(errno));
+        makeDirectoryPath(dir);
         ca->m_key = newKey();
         X509 *cert = X509_new();
         ca->m_certificate = cert;
@@ -205,16 +251,6 @@ std::shared_ptr<CertificateAuthority> CertificateAuthority::loadOrCreate(const s
     return ca;
 }
 
-std::string CertificateAuthority::spkiHashInDirectory(const std::string &dir)
-{
-    X509 *cert = readCertificate(readFile(dir + '/' + CertificateFile));
-    if (!cert)
-        return {};
-    std::string hash = spkiHashOf(cert);
-    X509_free(cert);
-    return hash;
-}
-
 CertificateAuthority::~CertificateAuthority()
 {
     X509_free(m_certificate);
@@ -236,11 +272,6 @@ std::string CertificateAuthority::fingerprint() const
         out += hex[digest[i] & 15];
     }
     return out;
-}
-
-std::string CertificateAuthority::spkiHash() const
-{
-    return spkiHashOf(m_certificate);
 }
 
 std::string CertificateAuthority::certificatePem() const
@@ -285,6 +316,7 @@ std::shared_ptr<const LeafCertificate> CertificateAuthority::leafFor(const std::
                  (isIpAddress(host) ? "IP:" : "DNS:") + host);
     if (!X509_sign(cert, m_key, EVP_sha256()))
         fail("Cannot sign a certificate for " + host);
+    rememberLeaf(cert);
     m_leaves.emplace(host, leaf);
     return leaf;
 }

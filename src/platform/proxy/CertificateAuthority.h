@@ -1,12 +1,14 @@
 // Quorvel's own certificate authority, for reading HTTPS through the traffic log's proxy: the
 // proxy shows Quorvel's browser a certificate for the requested host that this authority
-// signed, and the browser (started with the authority's public key on its list of trusted keys)
-// accepts it. Nothing else trusts the authority: it is never written into the system's store or
-// into any browser's certificate database. Plain OpenSSL, no sockets.
+// signed, and the browser accepts exactly the certificates this process made (see
+// isLeafOfThisProcess), never the authority as such. Nothing else trusts the authority: it is
+// never written into the system's store or into any browser's certificate database. Plain
+// OpenSSL, no sockets.
 #pragma once
 
 #include <openssl/types.h>
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,19 +35,24 @@ struct LeafCertificate
 // directory ($XDG_DATA_HOME, or ~/.local/share).
 std::string authorityDirectory();
 
+// Makes the directory and whatever of its parents is missing, each with mode 0700 (folders
+// that exist are left as they are). Throws CertificateAuthorityError naming the folder that
+// cannot be made and why.
+void makeDirectoryPath(const std::string &dir);
+
+// Whether the DER certificate is a leaf that an authority of this process made (leafFor), by
+// its SHA-256: the one certificate the browser accepts from Quorvel's authority. Any thread.
+bool isLeafOfThisProcess(const unsigned char *der, std::size_t size);
+
 class CertificateAuthority
 {
 public:
     static constexpr const char *CertificateFile = "quorvel-ca.pem";
     static constexpr const char *KeyFile = "quorvel-ca.key";
 
-    // The authority kept in `dir`, made there the first time (the key file readable by its
-    // owner only). Throws CertificateAuthorityError with the reason.
+    // The authority kept in `dir`, made there the first time with its missing parents (the
+    // key file readable by its owner only). Throws CertificateAuthorityError with the reason.
     static std::shared_ptr<CertificateAuthority> loadOrCreate(const std::string &dir);
-    // The authority's public-key hash as Chromium's trusted-key list wants it (base64 of the
-    // SHA-256 of the SubjectPublicKeyInfo), read from the certificate file without creating
-    // anything; empty when there is no authority in `dir` yet.
-    static std::string spkiHashInDirectory(const std::string &dir);
 
     ~CertificateAuthority();
     CertificateAuthority(const CertificateAuthority &) = delete;
@@ -53,7 +60,6 @@ public:
 
     // SHA-256 of the certificate, "AB:CD:...", as certificate viewers show it.
     std::string fingerprint() const;
-    std::string spkiHash() const;
     std::string certificatePem() const;
     X509 *certificate() const { return m_certificate; }
 

@@ -4,6 +4,7 @@
 
 #include "platform/ExtraTrust.h"
 #include "platform/proxy/CertificateAuthority.h"
+#include "platform/proxy/IssuerFetch.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -226,6 +227,7 @@ struct TlsSupport
 {
     std::shared_ptr<asio::ssl::context> upstream;
     std::string upstreamError; // the extra trust file could not be used
+    std::unique_ptr<IssuerFetcher> issuers;
 
     // Sessions of origins ("host:port"), offered again on the next connection to the same
     // origin: a resumed handshake skips the key exchange and the certificate check.
@@ -242,6 +244,31 @@ struct TlsSupport
     {
         static const int slot = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
         return slot;
+    }
+    // The connection's note on its origin's certificate (std::string), for the error text.
+    static int noteSlot()
+    {
+        static const int slot = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+        return slot;
+    }
+
+    // Origins that send their certificate without the intermediate one are verified as
+    // browsers verify them: with the issuer fetched from the address their certificate names.
+    void completeIncompleteChains(const std::map<std::string, std::string> &hostOverrides)
+    {
+        issuers = std::make_unique<IssuerFetcher>(hostOverrides);
+        SSL_CTX_set_cert_verify_callback(
+            upstream->native_handle(),
+            [](X509_STORE_CTX *context, void *fetcher) {
+                auto *ssl = static_cast<SSL *>(
+                    X509_STORE_CTX_get_ex_data(context, SSL_get_ex_data_X509_STORE_CTX_idx()));
+                auto *note =
+                    ssl ? static_cast<std::string *>(SSL_get_ex_data(ssl, noteSlot())) : nullptr;
+                std::string ignored;
+                return static_cast<IssuerFetcher *>(fetcher)->verify(context,
+                                                                     note ? note : &ignored);
+            },
+            issuers.get());
     }
 
     void keepOriginSessions()
@@ -1010,7 +1037,9 @@ private:
             std::make_unique<TlsChannel>(m_origin, m_config.tls->upstream->native_handle());
         SSL *ssl = m_originTls->native();
         m_originName = where;
+        m_originNote.clear();
         SSL_set_ex_data(ssl, TlsSupport::connectionSlot(), &m_originName);
+        SSL_set_ex_data(ssl, TlsSupport::noteSlot(), &m_originNote);
         m_config.tls->offerSession(ssl, where);
         error_code ec;
         asio::ip::make_address(target.host, ec);
@@ -1031,7 +1060,8 @@ private:
         const long verify = SSL_get_verify_result(ssl);
         if (verify != X509_V_OK)
             co_return "The certificate of " + where +
-                " is not accepted: " + X509_verify_cert_error_string(verify);
+                " is not accepted: " + X509_verify_cert_error_string(verify) +
+                (m_originNote.empty() ? std::string() : " (" + m_originNote + ")");
         co_return "TLS with " + where + " failed: " + ec.message();
     }
 
@@ -1043,6 +1073,7 @@ private:
     ExchangeSequencer m_sequencer;
     std::shared_ptr<asio::ssl::context> m_clientContext;
     std::string m_originName; // the TLS origin's "host:port", its sessions' key
+    std::string m_originNote; // why its certificate's missing issuer was not found
     std::unique_ptr<TlsChannel> m_clientTls;
     std::unique_ptr<TlsChannel> m_originTls;
     int m_tlsGeneration = 0;
@@ -1221,6 +1252,7 @@ void ProxyServer::setActive(bool active)
         config.tls->upstream->set_default_verify_paths(ignored);
         config.tls->upstreamError = addExtraTrust(config.tls->upstream->native_handle());
         config.tls->keepOriginSessions();
+        config.tls->completeIncompleteChains(config.hostOverrides);
         SSL_CTX_set_ciphersuites(config.tls->upstream->native_handle(), kTls13Suites);
     }
     config.maxSessions = m_maxSessions;
