@@ -172,6 +172,10 @@ int main(int argc, char **argv)
     std::printf("log_lines %llu memo_lines %d record_memory_kb %zu spooled %d\n",
                 (unsigned long long)record.lineCount(), memo.document()->blockCount(),
                 record.memoryInUse() / 1024, record.spooled() ? 1 : 0);
+    std::printf("record_events %zu index_memory_kb %zu spool_mb %llu dropped_events %llu\n",
+                record.eventCount(), record.indexMemoryInUse() / 1024,
+                (unsigned long long)(record.spoolBytes() >> 20),
+                (unsigned long long)record.droppedEvents());
     if (const char *harFile = std::getenv("QUORVEL_BENCH_HAR"); withLog && harFile) {
         // Every exchange the load made must be in the saved file: the script compares the
         // answered exchanges with the requests the load generator saw answered.

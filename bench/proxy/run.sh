@@ -9,11 +9,14 @@
 #  (c) the log window's figures against their goals: peak memory, rate against tinyproxy and
 #      the window's lag;
 #  (d) HAR export of 100,000 logged exchanges (bench_har_export) and (e) find over 2 million
-#      log lines (bench_log_find), when those targets are built.
+#      log lines (bench_log_find), when those targets are built;
+#  (f) the log window under saturation for LONG_DURATION (10m): resident memory every 10 s,
+#      whether it stays within 10% of its size after the first minute, and the saved HAR
+#      against the answers wrk saw.
 # Usage: bench/proxy/run.sh [build-dir]. Needs nginx-light, tinyproxy, wrk and curl
 # (scripts/setup-debian.sh). Environment: ROUNDS (downloads per route, 3), DURATION (wrk, 20s),
 # PARTS (which parts run, "big small log" by default: big is (a), small is (b) and (c), log is
-# (d) and (e)).
+# (d) and (e), long is (f)), LONG_DURATION (10m).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$here/build}" && pwd)
@@ -126,9 +129,9 @@ cat > "$work/target.lua" <<EOF
 local target = "http://127.0.0.1:$origin_port/small.html"
 request = function() return wrk.format("GET", target) end
 EOF
-run_wrk() { # label port
+run_wrk() { # label port [duration]
   echo "-- $1"
-  wrk -t2 -c50 -d"$duration" --latency -s "$work/target.lua" "http://127.0.0.1:$2/" > "$work/wrk.out" 2>&1 || true
+  wrk -t2 -c50 -d"${3:-$duration}" --latency -s "$work/target.lua" "http://127.0.0.1:$2/" > "$work/wrk.out" 2>&1 || true
   grep -E "Requests/sec|Socket errors|Non-2xx|^ +99%" "$work/wrk.out" || cat "$work/wrk.out"
   awk '/Requests\/sec/ { print $2 }' "$work/wrk.out" > "$work/rate-$2"
   grep -q "Non-2xx" "$work/wrk.out" && head -c 400 "$work/wrk.out"
@@ -163,6 +166,45 @@ awk -v kb="$peak_kb" -v t="$tiny_rate" -v q="$log_rate" -v lag="$lag_p99" 'BEGIN
 har_answered=$(awk '/^har_entries/ { print $4 }' "$work/quorvel-log.out")
 har_entries=$(awk '/^har_entries/ { print $2 }' "$work/quorvel-log.out")
 awk -v w="$log_answered" -v a="$har_answered" -v e="$har_entries" 'BEGIN {
+  printf "saved HAR: %d entries, %d answered, wrk saw %d answered (goal: none lost: %s)\n", e, a, w, ((a >= w && e >= a) ? "met" : "NOT met")
+}'
+fi
+
+if has_part long; then
+long_duration=${LONG_DURATION:-10m}
+echo "== (f) the log window for $long_duration of saturation: memory after the first minute"
+# A limit above what the run logs, so that every exchange stays to be compared with wrk's count
+# (the memory bound does not rest on dropping: the index follows the events to disk).
+QUORVEL_LOG_CACHE_MAX=${QUORVEL_LOG_CACHE_MAX:-32G} QUORVEL_BENCH_HAR="$work/long.har" start_quorvel log
+(
+  start=$(date +%s)
+  while kill -0 "$quorvel_pid" 2>/dev/null; do
+    echo "$(( $(date +%s) - start )) $(awk '/^VmRSS/ { print $2 }' "/proc/$quorvel_pid/status" 2>/dev/null)"
+    sleep 10
+  done
+) > "$work/rss" & sampler=$!
+run_wrk "quorvel proxy with every exchange in the log window, $long_duration" "$quorvel_port" "$long_duration"
+long_answered=$(awk '/ requests in / { print $1 }' "$work/wrk.out")
+# The last sample is taken while wrk has stopped and before the HAR is written.
+sleep 1
+echo "$(awk 'END { print $1 + 1 }' "$work/rss") $(awk '/^VmRSS/ { print $2 }' "/proc/$quorvel_pid/status")" >> "$work/rss"
+kill "$sampler" 2>/dev/null || true
+echo "  log window:"; stop_quorvel log
+rm -f "$work/long.har"
+awk '$2 != "" { t[NR] = $1; kb[NR] = $2; n = NR }
+  END {
+    for (i = 1; i <= n; i++) {
+      if (t[i] % 60 < 10) printf "  %4d s: %.0f MB\n", t[i], kb[i] / 1024
+      if (!base && t[i] >= 60) base = kb[i]
+      if (base) { if (kb[i] > hi) hi = kb[i]; if (!lo || kb[i] < lo) lo = kb[i] }
+    }
+    if (!base) { print "the run was shorter than a minute: nothing to compare"; exit }
+    printf "after the first minute: %.0f MB; then between %.0f and %.0f MB, at most %+.1f%% (goal within 10%%: %s)\n",
+      base / 1024, lo / 1024, hi / 1024, (hi - base) * 100 / base, ((hi - base) * 100 / base <= 10 && (base - lo) * 100 / base <= 10) ? "met" : "NOT met"
+  }' "$work/rss"
+har_answered=$(awk '/^har_entries/ { print $4 }' "$work/quorvel-log.out")
+har_entries=$(awk '/^har_entries/ { print $2 }' "$work/quorvel-log.out")
+awk -v w="$long_answered" -v a="$har_answered" -v e="$har_entries" 'BEGIN {
   printf "saved HAR: %d entries, %d answered, wrk saw %d answered (goal: none lost: %s)\n", e, a, w, ((a >= w && e >= a) ? "met" : "NOT met")
 }'
 fi

@@ -54,6 +54,9 @@ constexpr int kSheetHeight = 305;
 
 const QString kAboutBlank = QStringLiteral("about:blank");
 const QString kCaptionSourcePage = QStringLiteral("源文件");
+// Above the log page's window when earlier lines are not in it.
+const QString kLinesBeforeCaption = QStringLiteral(
+    "此处只显示日志的一部分：前面还有 %1 行（向上滚动可见，“保存为文本...”存下全部）");
 const QString kFocusError = QStringLiteral("Cannot focus a disabled or invisible window");
 
 // Default request: a page that echoes the caller's address, sent as if coming from a search
@@ -415,9 +418,19 @@ void TFormQuorvel::createPacketPage()
     layout->setContentsMargins(0, 0, 0, 0);
     m_traffic.addressBar = new ProxyAddressBar(TabSheet7);
     layout->addWidget(m_traffic.addressBar);
+    // Shown while the memo's window starts past the log's first line: the memo alone would
+    // pass for the whole log (select all and copy, for one).
+    auto *before = named(new QLabel(TabSheet7), "LblPacketBefore");
+    before->hide();
+    layout->addWidget(before);
     MemoPacket = named(new QPlainTextEdit(TabSheet7), "MemoPacket");
     MemoPacket->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_traffic.packetLog = new PacketLogView(MemoPacket, this);
+    connect(m_traffic.packetLog, &PacketLogView::windowChanged, before, [this, before] {
+        const std::uint64_t first = m_traffic.packetLog->windowStart();
+        before->setText(kLinesBeforeCaption.arg(first));
+        before->setVisible(first > 0);
+    });
     MemoPacket->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(MemoPacket, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
         QMenu *menu = makePacketMenu();

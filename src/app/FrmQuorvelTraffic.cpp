@@ -32,8 +32,12 @@ QMenu *TFormQuorvel::makePacketMenu()
 {
     QMenu *menu = MemoPacket->createStandardContextMenu();
     menu->addSeparator();
-    if (auto *saver = findChild<HarSaver *>())
+    if (auto *saver = findChild<HarSaver *>()) {
         menu->addAction(HarSaver::SaveCaption, saver, [saver] { saver->askAndSaveRecord(); });
+        menu->addAction(HarSaver::SaveTextCaption, saver,
+                        [saver] { saver->askAndSaveRecordText(); })
+            ->setObjectName(QStringLiteral("actSaveLogText"));
+    }
     QAction *decrypt = menu->addAction(kDecryptCaption);
     decrypt->setObjectName(QStringLiteral("actDecryptHttps"));
     decrypt->setCheckable(true);
@@ -126,6 +130,10 @@ void TFormQuorvel::cbAllDataClick()
             };
             HTTPProxyServer->OnHTTPDocument = [this](const ProxyDocument &document) {
                 HTTPProxyServerHTTPDocument(document);
+            };
+            HTTPProxyServer->OnWebSocketMessage = [this](const proxy::WebSocketMessage &m) {
+                logWebSocketMessage(m_traffic.packetLog->record(), m);
+                m_traffic.packetLog->changed();
             };
             HTTPProxyServer->clearBindings();
             // DefaultPort: the setting's or the user's choice (8088 unless set); 0 takes any

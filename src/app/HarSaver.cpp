@@ -17,12 +17,16 @@
 namespace quorvel {
 
 const QString HarSaver::SaveCaption = QStringLiteral("保存为 HAR...");
+const QString HarSaver::SaveTextCaption = QStringLiteral("保存为文本...");
 
 namespace {
 
 const QString kFilter = QStringLiteral("HAR (*.har)");
+const QString kTextFilter = QStringLiteral("文本文件 (*.txt)");
 const QString kErrorCaption = QStringLiteral("保存为 HAR");
+const QString kTextErrorCaption = QStringLiteral("保存为文本");
 const QString kErrorStart = QStringLiteral("无法保存 HAR 文件：");
+const QString kTextErrorStart = QStringLiteral("无法保存文本文件：");
 
 // Writes through a buffer of its own into the file; false once a write failed.
 struct FileSink
@@ -43,7 +47,7 @@ HarSaver::HarSaver(TFormQuorvel *form) : QObject(form), m_form(form)
             [this](const QPoint &at) {
                 QMenu menu;
                 menu.addAction(SaveCaption, this, [this] {
-                    const QString name = askFileName();
+                    const QString name = askFileName(Kind::Har);
                     if (!name.isEmpty())
                         savePosts(name);
                 });
@@ -53,9 +57,16 @@ HarSaver::HarSaver(TFormQuorvel *form) : QObject(form), m_form(form)
 
 void HarSaver::askAndSaveRecord()
 {
-    const QString name = askFileName();
+    const QString name = askFileName(Kind::Har);
     if (!name.isEmpty())
         saveRecord(name);
+}
+
+void HarSaver::askAndSaveRecordText()
+{
+    const QString name = askFileName(Kind::Text);
+    if (!name.isEmpty())
+        saveRecordText(name);
 }
 
 HarSaver::~HarSaver()
@@ -64,66 +75,73 @@ HarSaver::~HarSaver()
         m_worker.join();
 }
 
-QString HarSaver::askFileName()
+QString HarSaver::askFileName(Kind kind)
 {
-    QString name = QFileDialog::getSaveFileName(m_form, SaveCaption, QString(), kFilter);
-    if (!name.isEmpty() && !name.endsWith(QLatin1String(".har"), Qt::CaseInsensitive))
-        name += QLatin1String(".har");
+    const bool har = kind == Kind::Har;
+    const QLatin1String suffix(har ? ".har" : ".txt");
+    QString name = QFileDialog::getSaveFileName(m_form, har ? SaveCaption : SaveTextCaption,
+                                                QString(), har ? kFilter : kTextFilter);
+    if (!name.isEmpty() && !name.endsWith(suffix, Qt::CaseInsensitive))
+        name += suffix;
     return name;
 }
 
 void HarSaver::saveRecord(const QString &fileName)
 {
-    if (m_worker.joinable())
-        m_worker.join();
-    auto file = std::make_shared<QFile>(fileName);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        finish(fileName, -1, file->errorString());
-        return;
-    }
     TrafficRecord *record = &m_form->findChild<PacketLogView *>()->record();
-    m_worker = std::thread([this, file, fileName, record] {
-        const long long entries = writeRecordHar(*record, QUORVEL_VERSION, FileSink{file});
-        const QString error = entries < 0 ? file->errorString() : QString();
-        file->close();
-        QMetaObject::invokeMethod(
-            this, [this, fileName, entries, error] { finish(fileName, entries, error); },
-            Qt::QueuedConnection);
-    });
+    write(Kind::Har, fileName,
+          [record](const auto &sink) { return writeRecordHar(*record, QUORVEL_VERSION, sink); });
+}
+
+void HarSaver::saveRecordText(const QString &fileName)
+{
+    TrafficRecord *record = &m_form->findChild<PacketLogView *>()->record();
+    write(Kind::Text, fileName,
+          [record](const auto &sink) { return writeRecordText(*record, sink); });
 }
 
 void HarSaver::savePosts(const QString &fileName)
 {
+    // A copy: the window may capture more while the file is written.
+    write(Kind::Har, fileName, [posts = m_form->capturedPosts().posts()](const auto &sink) {
+        return writePostsHar(posts, QUORVEL_VERSION, sink);
+    });
+}
+
+void HarSaver::write(Kind kind, const QString &fileName, Writer writer)
+{
     if (m_worker.joinable())
         m_worker.join();
-    // A copy: the window may capture more while the file is written.
-    std::vector<CapturedPost> posts = m_form->capturedPosts().posts();
     auto file = std::make_shared<QFile>(fileName);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        finish(fileName, -1, file->errorString());
+        finish(kind, fileName, -1, file->errorString());
         return;
     }
-    m_worker = std::thread([this, file, fileName, posts = std::move(posts)] {
-        const long long entries = writePostsHar(posts, QUORVEL_VERSION, FileSink{file});
-        const QString error = entries < 0 ? file->errorString() : QString();
+    m_worker = std::thread([this, kind, file, fileName, writer = std::move(writer)] {
+        const long long count = writer(FileSink{file});
+        const QString error = count < 0 ? file->errorString() : QString();
         file->close();
         QMetaObject::invokeMethod(
-            this, [this, fileName, entries, error] { finish(fileName, entries, error); },
+            this, [this, kind, fileName, count, error] { finish(kind, fileName, count, error); },
             Qt::QueuedConnection);
     });
 }
 
-void HarSaver::finish(const QString &fileName, long long entries, const QString &error)
+void HarSaver::finish(Kind kind, const QString &fileName, long long count, const QString &error)
 {
     if (m_worker.joinable())
         m_worker.join();
-    if (entries < 0) {
-        QMessageBox box(QMessageBox::Critical, kErrorCaption, kErrorStart + error, QMessageBox::Ok,
-                        m_form);
+    const bool har = kind == Kind::Har;
+    if (count < 0) {
+        QMessageBox box(QMessageBox::Critical, har ? kErrorCaption : kTextErrorCaption,
+                        (har ? kErrorStart : kTextErrorStart) + error, QMessageBox::Ok, m_form);
         box.exec();
         return;
     }
-    emit saved(fileName, entries);
+    if (har)
+        emit saved(fileName, count);
+    else
+        emit savedText(fileName, count);
 }
 
 } // namespace quorvel

@@ -1,11 +1,14 @@
-// "保存为 HAR..." on the "数据包" page and on the POST grid: a file dialog, then the traffic
-// record or the captured POSTs written as a HAR file on a worker thread. It puts the item
-// into the POST grid's menu; the log page's menu calls askAndSaveRecord. UI thread.
+// "保存为 HAR..." on the "数据包" page and on the POST grid, and "保存为文本..." on the
+// "数据包" page: a file dialog, then the traffic record or the captured POSTs written as a HAR
+// file, or the whole log's text, on a worker thread. It puts the item into the POST grid's
+// menu; the log page's menu calls askAndSaveRecord and askAndSaveRecordText. UI thread.
 #pragma once
 
 #include <QObject>
 #include <QString>
 
+#include <functional>
+#include <string>
 #include <thread>
 
 namespace quorvel {
@@ -17,6 +20,7 @@ class HarSaver : public QObject
     Q_OBJECT
 public:
     static const QString SaveCaption;
+    static const QString SaveTextCaption;
 
     explicit HarSaver(TFormQuorvel *form);
     ~HarSaver() override;
@@ -27,14 +31,22 @@ public:
     // error box tells why it failed.
     void saveRecord(const QString &fileName);
     void savePosts(const QString &fileName);
+    // The whole log's text, every line as the page would show it, in UTF-8; `savedText`
+    // follows with the number of lines.
+    void askAndSaveRecordText();
+    void saveRecordText(const QString &fileName);
     bool busy() const { return m_worker.joinable(); }
 
 signals:
     void saved(const QString &fileName, long long entries);
+    void savedText(const QString &fileName, long long lines);
 
 private:
-    QString askFileName();
-    void finish(const QString &fileName, long long entries, const QString &error);
+    enum class Kind { Har, Text };
+    using Writer = std::function<long long(const std::function<bool(const std::string &)> &)>;
+    QString askFileName(Kind kind);
+    void write(Kind kind, const QString &fileName, Writer writer);
+    void finish(Kind kind, const QString &fileName, long long count, const QString &error);
 
     TFormQuorvel *m_form;
     std::thread m_worker;

@@ -54,9 +54,11 @@ void PacketLogView::refresh()
 {
     m_pending = false;
     if (m_record.generation() != m_generation) {
-        // Emptied while a refresh was on its way.
+        // Emptied while a refresh was on its way, or its oldest events dropped: the lines
+        // shown are no longer where they were, so the window goes back to the end.
         m_generation = m_record.generation();
         m_first = m_shown = 0;
+        m_following = true;
     }
     const std::uint64_t total = m_record.lineCount();
     const std::uint64_t end = m_first + m_shown;

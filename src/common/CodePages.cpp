@@ -135,6 +135,55 @@ bool isKnownCodePage(int codePage)
     return openConverter(codePage) != nullptr;
 }
 
+int codePageOfCharset(const QString &label)
+{
+    static const struct
+    {
+        const char *label;
+        int codePage;
+    } named[] = {
+        {"utf-8", 65001},        {"utf8", 65001},        {"unicode-1-1-utf-8", 65001},
+        {"gb2312", 936},         {"gbk", 936},           {"x-gbk", 936},
+        {"csgb2312", 936},       {"chinese", 936},       {"gb_2312-80", 936},
+        {"gb18030", 54936},      {"big5", 950},          {"big5-hkscs", 950},
+        {"cn-big5", 950},        {"x-x-big5", 950},      {"shift_jis", 932},
+        {"shift-jis", 932},      {"sjis", 932},          {"x-sjis", 932},
+        {"ms_kanji", 932},       {"windows-31j", 932},   {"csshiftjis", 932},
+        {"euc-jp", 20932},       {"iso-2022-jp", 50220}, {"euc-kr", 949},
+        {"ks_c_5601-1987", 949}, {"cseuckr", 949},       {"iso-8859-1", 1252},
+        {"latin1", 1252},        {"l1", 1252},           {"us-ascii", 1252},
+        {"ascii", 1252},         {"iso-8859-9", 1254},   {"latin5", 1254},
+        {"iso-8859-11", 874},    {"tis-620", 874},       {"koi8-r", 20866},
+        {"koi8-u", 21866},       {"utf-16", 1200},       {"utf-16le", 1200},
+        {"utf-16be", 1201},
+    };
+    const QString l = label.trimmed().toLower();
+    if (l.isEmpty())
+        return 0;
+    int codePage = 0;
+    for (const auto &n : named) {
+        if (l == QLatin1String(n.label)) {
+            codePage = n.codePage;
+            break;
+        }
+    }
+    // windows-NNNN, cpNNNN, iso-8859-N.
+    const auto numberAfter = [&](QLatin1String prefix) {
+        bool ok = false;
+        const int n = l.startsWith(prefix) ? l.mid(prefix.size()).toInt(&ok, 10) : 0;
+        return ok ? n : 0;
+    };
+    if (codePage == 0)
+        codePage = numberAfter(QLatin1String("windows-"));
+    if (codePage == 0)
+        codePage = numberAfter(QLatin1String("cp"));
+    if (codePage == 0) {
+        const int part = numberAfter(QLatin1String("iso-8859-"));
+        codePage = part > 0 ? 28590 + part : 0;
+    }
+    return codePage > 0 && isKnownCodePage(codePage) ? codePage : 0;
+}
+
 int codePageNumberOf(const QString &selection)
 {
     bool ok = false;

@@ -36,6 +36,12 @@ bool isKnownCodePage(int codePage);
 // The whole number of a non-automatic selection; throws the conversion error for anything else.
 int codePageNumberOf(const QString &selection);
 
+// The Windows code page of a character-set label as a Content-Type names it ("utf-8", "GBK",
+// "Shift_JIS", "iso-8859-2", "windows-1251", "cp1252"...), letter case and blanks around it
+// ignored, labels of one encoding read as the browsers read them (latin1 and us-ascii as
+// 1252, gb2312 as 936); 0 for a label this machine cannot decode.
+int codePageOfCharset(const QString &label);
+
 // The code page a selection stands for: the system ANSI code page for the automatic value.
 int codePageOfSelection(const QString &selection);
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 
 namespace quorvel {
 
@@ -75,10 +76,14 @@ std::string isoTime(double ms)
         .toStdString();
 }
 
-std::string head(const std::string &version)
+std::string head(const std::string &version, std::uint64_t droppedEvents = 0)
 {
-    return "{\"log\":{\"version\":\"1.2\",\"creator\":{\"name\":\"" + std::string(kCreatorName) +
-           "\",\"version\":" + jsonString(version) + "},\"pages\":[],\"entries\":[";
+    std::string out = "{\"log\":{\"version\":\"1.2\",\"creator\":{\"name\":\"" +
+                      std::string(kCreatorName) + "\",\"version\":" + jsonString(version) + "}";
+    if (droppedEvents)
+        out += ",\"comment\":\"the log's cache was full (QUORVEL_LOG_CACHE_MAX): its " +
+               std::to_string(droppedEvents) + " oldest events were dropped\"";
+    return out + ",\"pages\":[],\"entries\":[";
 }
 
 constexpr char kTail[] = "]}}\n";
@@ -128,6 +133,55 @@ std::string cookiesJson(const std::optional<std::string> &cookieHeader)
     return out + ']';
 }
 
+// The cookies a response sets, one per Set-Cookie line, with the attributes HAR names.
+std::string setCookiesJson(const proxy::HeaderList &headers, double responseAtMs)
+{
+    std::string out = "[";
+    bool first = true;
+    for (const proxy::HeaderLine &line : headers.lines) {
+        if (!proxy::equalsIgnoreCase(line.name, "Set-Cookie"))
+            continue;
+        const QStringList parts = QString::fromLatin1(line.value).split(u';');
+        const qsizetype eq = parts.value(0).indexOf(u'=');
+        if (eq <= 0)
+            continue;
+        std::string cookie = "{\"name\":" + jsonString(parts[0].left(eq).trimmed()) +
+                             ",\"value\":" + jsonString(parts[0].mid(eq + 1).trimmed());
+        std::optional<double> expires;
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            const qsizetype aeq = parts[i].indexOf(u'=');
+            const QString name = (aeq < 0 ? parts[i] : parts[i].left(aeq)).trimmed().toLower();
+            const QString value = aeq < 0 ? QString() : parts[i].mid(aeq + 1).trimmed();
+            if (name == u"path" || name == u"domain")
+                cookie += ",\"" + name.toStdString() + "\":" + jsonString(value);
+            else if (name == u"httponly")
+                cookie += ",\"httpOnly\":true";
+            else if (name == u"secure")
+                cookie += ",\"secure\":true";
+            else if (name == u"samesite")
+                cookie += ",\"sameSite\":" + jsonString(value);
+            else if (name == u"max-age") {
+                bool ok = false;
+                const qlonglong seconds = value.toLongLong(&ok);
+                if (ok)
+                    expires = responseAtMs + double(seconds) * 1000.0; // Max-Age wins
+            } else if (name == u"expires" && !expires) {
+                QString date = value;
+                // RFC 1123 dates; the zone "GMT" as Qt's RFC 2822 reader wants it.
+                date.replace(QLatin1String("GMT"), QLatin1String("+0000"));
+                const QDateTime at = QDateTime::fromString(date, Qt::RFC2822Date);
+                if (at.isValid())
+                    expires = double(at.toMSecsSinceEpoch());
+            }
+        }
+        if (expires)
+            cookie += ",\"expires\":" + jsonString(isoTime(*expires));
+        out += (first ? "" : ",") + cookie + '}';
+        first = false;
+    }
+    return out + ']';
+}
+
 // A form body's fields as they are spelt in it (still percent-encoded), so that a reader
 // that rebuilds the body from them gets the very bytes back.
 std::string formParamsJson(const QString &body)
@@ -150,24 +204,68 @@ std::string mimeOf(const proxy::HeaderList &headers)
     return headers.value("Content-Type").value_or(std::string());
 }
 
-// "text" (and, for a body that is not text, "encoding") of a body the record holds whole.
-std::string bodyFields(const TrafficEvent &e, bool allowBase64)
+// "text" (and, for a body that is not text, "encoding") of a body the record holds whole:
+// its entity, or the bytes as they passed with a comment saying why.
+std::string bodyFields(const TrafficEvent &e, const MessageEntity &entity, bool allowBase64)
 {
+    std::string out;
     const std::string mime = mimeOf(e.headers);
     if (harTextType(mime) || !allowBase64)
-        return ",\"text\":" + jsonString(decodeTrafficBytes(e.body, documentCodePage(e.headers)));
-    return ",\"text\":" +
-           jsonString(QByteArray::fromRawData(e.body.data(), qsizetype(e.body.size()))
-                          .toBase64()
-                          .toStdString()) +
-           ",\"encoding\":\"base64\"";
+        out = ",\"text\":" +
+              jsonString(decodeTrafficBytes(entity.bytes, documentCodePage(e.headers)));
+    else
+        out =
+            ",\"text\":" +
+            jsonString(QByteArray::fromRawData(entity.bytes.data(), qsizetype(entity.bytes.size()))
+                           .toBase64()
+                           .toStdString()) +
+            ",\"encoding\":\"base64\"";
+    if (!entity.problem.empty())
+        out += ",\"comment\":" + jsonString(entity.problem);
+    return out;
 }
 
-// One exchange from its events (in the order they came).
+MessageEntity entityOf(const TrafficEvent &e)
+{
+    // What passed of a cut body cannot be decoded whole; it goes in as it passed.
+    if (!e.cut.empty())
+        return MessageEntity{e.body, {}, false};
+    return messageEntity(e.headers, e.body);
+}
+
+// The data messages of a WebSocket as browsers' HAR exporters write them: type, time in
+// seconds since the epoch, opcode, and the data (a binary message's in base64).
+std::string webSocketMessagesJson(const std::vector<const TrafficEvent *> &messages)
+{
+    std::string out = "[";
+    bool first = true;
+    for (const TrafficEvent *m : messages) {
+        if (m->opcode != 1 && m->opcode != 2)
+            continue;
+        out += first ? "" : ",";
+        first = false;
+        out += std::string("{\"type\":") + (m->line == "send" ? "\"send\"" : "\"receive\"");
+        char time[40];
+        std::snprintf(time, sizeof time, "%.6f", m->atMs / 1000.0);
+        out += ",\"time\":" + std::string(time) + ",\"opcode\":" + std::to_string(m->opcode);
+        const QByteArray data = QByteArray::fromRawData(m->body.data(), qsizetype(m->body.size()));
+        if (!m->bodyWhole())
+            out += ",\"data\":\"\"";
+        else if (m->opcode == 1 && m->cut.empty())
+            out += ",\"data\":" + jsonString(QString::fromUtf8(data));
+        else
+            out += ",\"data\":" + jsonString(data.toBase64().toStdString());
+        out += '}';
+    }
+    return out + ']';
+}
+
+// One exchange from its events (in the order they came); empty for one that is no entry.
 std::string entryJson(const std::vector<TrafficEvent> &events)
 {
     const TrafficEvent *line = nullptr, *requestHeaders = nullptr, *requestBody = nullptr,
                        *responseHead = nullptr, *response = nullptr;
+    std::vector<const TrafficEvent *> messages;
     for (const TrafficEvent &e : events) {
         switch (e.kind) {
         case TrafficEventKind::RequestLine:
@@ -185,6 +283,9 @@ std::string entryJson(const std::vector<TrafficEvent> &events)
         case TrafficEventKind::Response:
             response = &e;
             break;
+        case TrafficEventKind::WebSocketMessage:
+            messages.push_back(&e);
+            break;
         }
     }
     const TrafficEvent &first = line ? *line : events.front();
@@ -193,7 +294,11 @@ std::string entryJson(const std::vector<TrafficEvent> &events)
     const QString method = parts.value(0);
     QString target = parts.value(1);
     const QString version = parts.value(2, QStringLiteral("HTTP/1.1"));
-    if (method.compare(u"CONNECT", Qt::CaseInsensitive) == 0)
+    const bool connect = method.compare(u"CONNECT", Qt::CaseInsensitive) == 0;
+    // A decrypted tunnel is no exchange of its own: its requests are the entries.
+    if (connect && first.decrypted)
+        return {};
+    if (connect)
         target = QStringLiteral("https://") + target + u'/';
     const QUrl url(target);
     const proxy::HeaderList noHeaders;
@@ -220,11 +325,11 @@ std::string entryJson(const std::vector<TrafficEvent> &events)
             mime = kFormType;
         out += ",\"postData\":{\"mimeType\":" + jsonString(mime);
         if (requestBody->bodyWhole()) {
-            out += bodyFields(*requestBody, false);
+            const MessageEntity entity = entityOf(*requestBody);
+            out += bodyFields(*requestBody, entity, false);
             if (mime == kFormType)
-                out += ",\"params\":" +
-                       formParamsJson(decodeTrafficBytes(requestBody->body,
-                                                         documentCodePage(requestBody->headers)));
+                out += ",\"params\":" + formParamsJson(decodeTrafficBytes(
+                                            entity.bytes, documentCodePage(requestBody->headers)));
         } else
             out += ",\"text\":\"\",\"comment\":\"body over the log's limit, not kept\"";
         out += '}';
@@ -238,14 +343,26 @@ std::string entryJson(const std::vector<TrafficEvent> &events)
         out += "\"status\":" + std::to_string(status.value(1).toInt());
         out += ",\"statusText\":" + jsonString(status.mid(2).join(u' '));
         out += ",\"httpVersion\":" + jsonString(status.value(0));
-        out += ",\"cookies\":[],\"headers\":" + headersJson(headSource->headers);
+        out += ",\"cookies\":" + setCookiesJson(headSource->headers, headSource->headAtMs);
+        out += ",\"headers\":" + headersJson(headSource->headers);
         std::string mime = mimeOf(headSource->headers);
-        out += ",\"content\":{\"size\":" + std::to_string(response ? response->bodySize : 0);
-        out += ",\"mimeType\":" + jsonString(mime.empty() ? "x-unknown" : mime);
-        if (response && response->bodyWhole())
-            out += bodyFields(*response, true);
-        else if (response)
-            out += ",\"comment\":\"body over the log's limit, not kept\"";
+        if (response && response->bodyWhole()) {
+            // The size of the entity as the page received it; what the codings saved against
+            // the bytes that passed.
+            const MessageEntity entity = entityOf(*response);
+            out += ",\"content\":{\"size\":" + std::to_string(entity.bytes.size());
+            if (entity.decoded)
+                out += ",\"compression\":" +
+                       std::to_string(static_cast<long long>(entity.bytes.size()) -
+                                      static_cast<long long>(response->bodySize));
+            out += ",\"mimeType\":" + jsonString(mime.empty() ? "x-unknown" : mime);
+            out += bodyFields(*response, entity, true);
+        } else {
+            out += ",\"content\":{\"size\":" + std::to_string(response ? response->bodySize : 0);
+            out += ",\"mimeType\":" + jsonString(mime.empty() ? "x-unknown" : mime);
+            if (response)
+                out += ",\"comment\":\"body over the log's limit, not kept\"";
+        }
         out += "},\"redirectURL\":" +
                jsonString(headSource->headers.value("Location").value_or(std::string()));
         out += ",\"headersSize\":-1,\"bodySize\":" +
@@ -263,6 +380,11 @@ std::string entryJson(const std::vector<TrafficEvent> &events)
     out += std::string(",\"_decrypted\":") + (decrypted ? "true" : "false");
     if (response && !response->cut.empty())
         out += ",\"_cut\":" + jsonString(response->cut);
+    if (!messages.empty())
+        out += ",\"_webSocketMessages\":" + webSocketMessagesJson(messages);
+    if (connect)
+        out += ",\"comment\":\"a tunnel that was not decrypted: what passed inside it is not "
+               "in this file\"";
     return out + '}';
 }
 
@@ -291,7 +413,7 @@ long long writeRecordHar(const TrafficRecord &record, const std::string &creator
             exchanges.emplace_back();
         exchanges[it->second].push_back(i);
     }
-    if (!sink(head(creatorVersion)))
+    if (!sink(head(creatorVersion, record.droppedEvents())))
         return -1;
     long long written = 0;
     for (const std::vector<std::size_t> &indexes : exchanges) {
@@ -299,7 +421,10 @@ long long writeRecordHar(const TrafficRecord &record, const std::string &creator
         events.reserve(indexes.size());
         for (std::size_t i : indexes)
             events.push_back(record.event(i));
-        if (!sink((written ? "," : "") + entryJson(events)))
+        const std::string entry = entryJson(events);
+        if (entry.empty())
+            continue;
+        if (!sink((written ? "," : "") + entry))
             return -1;
         ++written;
     }

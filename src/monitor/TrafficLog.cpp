@@ -3,6 +3,8 @@
 #include "common/CodePages.h"
 #include "common/UnitFunctions.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <chrono>
 
@@ -15,6 +17,13 @@ constexpr std::string_view kConnectionHeader = "Connection";
 constexpr std::string_view kConnectionClose = "Close";
 constexpr std::string_view kContentTypeHeader = "Content-Type";
 const QString kCutLinePrefix = QStringLiteral("[交换中断] ");
+const QString kEntityLinePrefix = QStringLiteral("[未解码] ");
+const QString kWebSocketSend = QStringLiteral("[WebSocket 发送 %1] ");
+const QString kWebSocketReceive = QStringLiteral("[WebSocket 接收 %1] ");
+const QString kWebSocketBinary = QStringLiteral("二进制 %1 字节: ");
+const QString kWebSocketLarge = QStringLiteral("%1 %2 字节，超过记录上限，未显示");
+const QString kWebSocketCompressed = QStringLiteral("(permessage-deflate 压缩) ");
+constexpr std::size_t kHexSummaryBytes = 32;
 
 QString headText(std::string_view bytes)
 {
@@ -30,13 +39,43 @@ void applyProxyConnectionRule(proxy::HeaderList &headers)
     headers.set(kConnectionHeader, kConnectionClose);
 }
 
+namespace {
+
+// Media types whose standard fixes their text as UTF-8, whatever the ANSI code page.
+bool utf8ByStandard(const QString &mediaType)
+{
+    static const QLatin1String types[] = {
+        QLatin1String("application/json"),
+        QLatin1String("text/event-stream"),
+        QLatin1String("application/x-ndjson"),
+        QLatin1String("application/jsonl"),
+        QLatin1String("text/vtt"),
+        QLatin1String("text/cache-manifest"),
+    };
+    return mediaType.endsWith(QLatin1String("+json")) ||
+           std::any_of(std::begin(types), std::end(types),
+                       [&](QLatin1String t) { return mediaType == t; });
+}
+
+} // namespace
+
 int documentCodePage(const proxy::HeaderList &headers)
 {
     const QString type =
         headText(headers.value(kContentTypeHeader).value_or(std::string())).toLower();
-    if (type.contains(QLatin1String("gb2312")))
-        return 936;
-    if (type.contains(QLatin1String("utf-8")))
+    const QStringList parts = type.split(u';');
+    for (qsizetype i = 1; i < parts.size(); ++i) {
+        const qsizetype eq = parts[i].indexOf(u'=');
+        if (eq < 0 || parts[i].left(eq).trimmed() != QLatin1String("charset"))
+            continue;
+        QString label = parts[i].mid(eq + 1).trimmed();
+        if (label.size() >= 2 && label.startsWith(u'"') && label.endsWith(u'"'))
+            label = label.mid(1, label.size() - 2);
+        if (const int codePage = codePageOfCharset(label))
+            return codePage;
+        break;
+    }
+    if (utf8ByStandard(parts.value(0).trimmed()))
         return 65001;
     return systemAnsiCodePage();
 }
@@ -114,17 +153,70 @@ QStringList trafficDocumentBlocks(const ProxyDocument &document)
     if (!document.headLogged)
         blocks << trafficHeaderBlock(document.headers, document.statusLine);
     const bool cut = !document.cut.empty();
-    // Decided on the whole size before anything is decoded.
-    if (document.size < proxy::BodyCapture::kLogLimit && !(cut && document.size == 0))
-        blocks << textForMemo(decodeTrafficBytes(document.body, codePage));
+    // Decided on the whole size as it passed before anything is decoded.
+    if (document.size < proxy::BodyCapture::kLogLimit && !(cut && document.size == 0)) {
+        // What passed of a cut body is shown as it passed: its codings cannot be undone whole,
+        // and the cut line says why.
+        if (cut || !messageIsEncoded(document.headers)) {
+            blocks << textForMemo(decodeTrafficBytes(document.body, codePage));
+        } else {
+            const MessageEntity entity = messageEntity(document.headers, document.body);
+            if (!entity.problem.empty())
+                blocks << trafficEntityLine(entity.problem);
+            blocks << textForMemo(decodeTrafficBytes(entity.bytes, codePage));
+        }
+    }
     if (cut)
         blocks << trafficCutLine(document.cut);
     return blocks;
 }
 
+QString trafficEntityLine(std::string_view problem)
+{
+    return kEntityLinePrefix + QString::fromUtf8(problem.data(), qsizetype(problem.size()));
+}
+
 QString trafficCutLine(std::string_view reason)
 {
     return kCutLinePrefix + QString::fromUtf8(reason.data(), qsizetype(reason.size()));
+}
+
+QString trafficWebSocketText(const TrafficEvent &event)
+{
+    const bool sent = event.line == "send";
+    const QString time =
+        QDateTime::fromMSecsSinceEpoch(qint64(event.atMs)).toString(QStringLiteral("HH:mm:ss.zzz"));
+    QString text = (sent ? kWebSocketSend : kWebSocketReceive).arg(time);
+    if (event.bodySize >= proxy::BodyCapture::kLogLimit)
+        return text +
+               kWebSocketLarge
+                   .arg(event.opcode == 1 ? QStringLiteral("文本") : QStringLiteral("二进制"))
+                   .arg(event.bodySize);
+    if (event.opcode != 1 || !event.cut.empty()) {
+        // Binary, compressed, or a control frame: a short summary.
+        if (event.opcode == 8) {
+            const auto &p = event.body;
+            text += QStringLiteral("关闭");
+            if (p.size() >= 2)
+                text += u' ' +
+                        QString::number((static_cast<unsigned char>(p[0]) << 8) |
+                                        static_cast<unsigned char>(p[1])) +
+                        u' ' + QString::fromUtf8(p.data() + 2, qsizetype(p.size() - 2));
+            return textForMemo(text);
+        }
+        if (event.opcode == 9 || event.opcode == 10)
+            text += event.opcode == 9 ? QStringLiteral("ping ") : QStringLiteral("pong ");
+        else
+            text += (event.cut.empty() ? QString() : kWebSocketCompressed) +
+                    kWebSocketBinary.arg(event.bodySize);
+        const QByteArray head = QByteArray::fromRawData(
+            event.body.data(), qsizetype(std::min(event.body.size(), kHexSummaryBytes)));
+        text += QString::fromLatin1(head.toHex(' '));
+        if (event.body.size() > kHexSummaryBytes)
+            text += QStringLiteral(" …");
+        return text;
+    }
+    return textForMemo(text + decodeTrafficBytes(event.body, 65001));
 }
 
 namespace {
@@ -172,10 +264,12 @@ void logRequestLine(TrafficRecord &record, std::string_view requestLine)
     e.exchange = ProxyServer::currentExchange();
     e.atMs = nowMs();
     e.line = requestLine;
-    // Only requests taken out of a decrypted tunnel carry an https address.
+    // Only requests taken out of a decrypted tunnel carry an https address; the CONNECT that
+    // opened such a tunnel is marked too.
     const std::size_t blank = requestLine.find(' ');
-    e.decrypted = blank != std::string_view::npos &&
-                  proxy::equalsIgnoreCase(requestLine.substr(blank + 1, 8), "https://");
+    e.decrypted = ProxyServer::currentTunnelDecrypted() ||
+                  (blank != std::string_view::npos &&
+                   proxy::equalsIgnoreCase(requestLine.substr(blank + 1, 8), "https://"));
     record.add(e);
 }
 
@@ -201,6 +295,21 @@ void logResponseHead(TrafficRecord &record, const ProxyDocument &head)
 {
     TrafficEventParts e = documentParts(TrafficEventKind::ResponseHead, head);
     e.body = {};
+    record.add(e);
+}
+
+void logWebSocketMessage(TrafficRecord &record, const proxy::WebSocketMessage &message)
+{
+    TrafficEventParts e;
+    e.kind = TrafficEventKind::WebSocketMessage;
+    e.exchange = ProxyServer::currentExchange();
+    e.atMs = nowMs();
+    e.line = message.fromClient ? "send" : "receive";
+    e.bodySize = message.size;
+    e.body = message.payload;
+    e.opcode = message.opcode;
+    // A compressed payload is not its text: marked so that it is shown as bytes.
+    e.cut = message.compressed ? "compressed" : "";
     record.add(e);
 }
 

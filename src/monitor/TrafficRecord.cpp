@@ -1,5 +1,6 @@
 #include "monitor/TrafficRecord.h"
 
+#include "common/ProgramSettings.h"
 #include "common/UnitFunctions.h"
 #include "monitor/TrafficLog.h"
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <unistd.h>
 
@@ -85,6 +87,7 @@ std::string serialize(const TrafficEventParts &e)
     putStr(out, e.body);
     out += char(e.headLogged ? 1 : 0);
     putStr(out, e.cut);
+    out += char(e.opcode);
     return out;
 }
 
@@ -108,6 +111,7 @@ TrafficEvent deserialize(std::string_view data)
     e.body = r.str();
     e.headLogged = r.get<std::uint8_t>() != 0;
     e.cut = r.str();
+    e.opcode = r.get<std::uint8_t>();
     return e;
 }
 
@@ -122,6 +126,8 @@ QStringList trafficEventBlocks(const TrafficEvent &event)
         return {trafficHeaderBlock(event.headers)};
     case TrafficEventKind::ResponseHead:
         return {trafficHeaderBlock(event.headers, event.line)};
+    case TrafficEventKind::WebSocketMessage:
+        return {trafficWebSocketText(event)};
     case TrafficEventKind::RequestBody:
     case TrafficEventKind::Response:
         break;
@@ -160,6 +166,7 @@ TrafficEventParts TrafficEventParts::of(const TrafficEvent &event)
     e.decrypted = event.decrypted;
     e.headLogged = event.headLogged;
     e.cut = event.cut;
+    e.opcode = event.opcode;
     return e;
 }
 
@@ -178,6 +185,7 @@ TrafficEvent TrafficEventParts::toEvent() const
     e.decrypted = decrypted;
     e.headLogged = headLogged;
     e.cut = std::string(cut);
+    e.opcode = opcode;
     return e;
 }
 
@@ -235,6 +243,8 @@ std::optional<std::uint32_t> asciiLineCount(const TrafficEventParts &e)
         return headerBlock({});
     case TrafficEventKind::ResponseHead:
         return headerBlock(e.line);
+    case TrafficEventKind::WebSocketMessage:
+        return std::nullopt; // counted on its text
     case TrafficEventKind::RequestBody:
     case TrafficEventKind::Response:
         break;
@@ -251,9 +261,18 @@ std::optional<std::uint32_t> asciiLineCount(const TrafficEventParts &e)
     }
     const bool cut = !e.cut.empty();
     if (e.bodySize < proxy::BodyCapture::kLogLimit && !(cut && e.bodySize == 0)) {
-        if (!trafficBytesAreAscii(e.body, documentCodePage(headers)))
+        std::string_view body = e.body;
+        MessageEntity entity;
+        if (!cut && messageIsEncoded(headers)) {
+            entity = messageEntity(headers, e.body);
+            // A body shown as it passed, with the line saying why: counted on its text.
+            if (!entity.problem.empty())
+                return std::nullopt;
+            body = entity.bytes;
+        }
+        if (!trafficBytesAreAscii(body, documentCodePage(headers)))
             return std::nullopt;
-        lines += 1 + bodyLineBreaks(e.body);
+        lines += 1 + bodyLineBreaks(body);
         anyBlock = true;
     }
     if (cut) {
@@ -281,8 +300,25 @@ std::uint32_t trafficEventLineCount(const TrafficEventParts &event)
                          text.count(QChar::ParagraphSeparator) + 1);
 }
 
-TrafficRecord::TrafficRecord(std::size_t memoryBudget, const QString &spoolDirectory)
-    : m_budget(memoryBudget), m_directory(spoolDirectory)
+namespace {
+
+constexpr qint64 kStandardSpoolLimit = qint64(4) << 30;
+// The line that takes the place of dropped events.
+const QString kDroppedLine = QStringLiteral(
+    "[已丢弃] 日志缓存已满 (QUORVEL_LOG_CACHE_MAX)：最早的 %1 个事件（%2 行）已不在记录中");
+
+std::uint64_t spoolLimitSetting()
+{
+    const std::optional<qint64> size = parseByteSize(qgetenv("QUORVEL_LOG_CACHE_MAX"));
+    return std::uint64_t(size.value_or(kStandardSpoolLimit));
+}
+
+} // namespace
+
+TrafficRecord::TrafficRecord(std::size_t memoryBudget, const QString &spoolDirectory,
+                             std::uint64_t spoolLimit)
+    : m_budget(memoryBudget), m_directory(spoolDirectory),
+      m_spoolLimit(spoolLimit ? spoolLimit : spoolLimitSetting())
 {
     if (m_directory.isEmpty())
         m_directory = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
@@ -297,7 +333,12 @@ void TrafficRecord::add(const TrafficEventParts &event)
     const std::uint32_t lines = trafficEventLineCount(event);
     std::string data = serialize(event);
     std::lock_guard lock(m_mutex);
-    m_entries.push_back({0, m_lines, std::uint32_t(data.size()), lines});
+    if (m_count % kPageEvents == 0) {
+        m_pages.emplace_back();
+        m_pages.back().firstLine = m_lines;
+    }
+    m_pages.back().entries.push_back({0, m_lines, std::uint32_t(data.size()), lines});
+    ++m_count;
     m_lines += lines;
     m_memoryBytes += data.size() + kPerEventOverhead;
     m_memory.push_back(std::move(data));
@@ -305,71 +346,152 @@ void TrafficRecord::add(const TrafficEventParts &event)
         spoolOldest();
 }
 
+TrafficRecord::Segment *TrafficRecord::writableSegment(bool newPage)
+{
+    // A page's events go to one file; a new file begins with a page, so that dropping the
+    // oldest file drops whole pages.
+    if (!m_segments.empty() && !(newPage && m_segments.back().end >= m_spoolLimit / 4))
+        return &m_segments.back();
+    QDir().mkpath(m_directory);
+    auto file =
+        std::make_unique<QTemporaryFile>(m_directory + QStringLiteral("/quorvel-traffic-XXXXXX"));
+    if (!file->open())
+        return nullptr; // no room on disk: the events stay in memory rather than being lost
+    m_segments.push_back({m_nextSegment++, std::move(file), 0});
+    return &m_segments.back();
+}
+
+bool TrafficRecord::writeAt(Segment &segment, const std::string &bytes)
+{
+    const int fd = segment.file->handle();
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + written, bytes.size() - written,
+                                   off_t(segment.end + written));
+        if (n <= 0)
+            return false;
+        written += std::size_t(n);
+    }
+    segment.end += bytes.size();
+    m_spoolBytes += bytes.size();
+    return true;
+}
+
 void TrafficRecord::spoolOldest()
 {
-    if (!m_spool) {
-        QDir().mkpath(m_directory);
-        auto file = std::make_unique<QTemporaryFile>(m_directory +
-                                                     QStringLiteral("/quorvel-traffic-XXXXXX"));
-        if (!file->open())
-            return; // no room on disk: the events stay in memory rather than being lost
-        m_spool = std::move(file);
-    }
-    // Down to three quarters of the budget, in one write.
-    std::string chunk;
+    // Down to three quarters of the budget, a page's run of events in one write.
     std::size_t count = 0;
     std::size_t freed = 0;
     while (count < m_memory.size() && m_memoryBytes - freed > m_budget * 3 / 4) {
-        chunk += m_memory[count];
         freed += m_memory[count].size() + kPerEventOverhead;
         ++count;
     }
-    const int fd = m_spool->handle();
-    std::size_t written = 0;
-    while (written < chunk.size()) {
-        const ssize_t n = ::pwrite(fd, chunk.data() + written, chunk.size() - written,
-                                   off_t(m_spoolEnd + written));
-        if (n <= 0)
-            return; // the events stay in memory
-        written += std::size_t(n);
+    std::size_t done = 0;
+    while (done < count) {
+        const std::size_t first = m_spooledCount + done;
+        Page &page = m_pages[first / kPageEvents];
+        Segment *segment = writableSegment(first % kPageEvents == 0);
+        if (!segment)
+            break;
+        if (first % kPageEvents == 0)
+            page.segment = segment->id;
+        const std::size_t stop =
+            std::min(m_spooledCount + count, (first / kPageEvents + 1) * kPageEvents);
+        std::string chunk;
+        for (std::size_t i = first; i < stop; ++i)
+            chunk += m_memory[i - m_spooledCount];
+        std::uint64_t offset = segment->end;
+        if (!writeAt(*segment, chunk))
+            break; // the events stay in memory
+        for (std::size_t i = first; i < stop; ++i) {
+            Entry &e = page.entries[i % kPageEvents];
+            e.offset = offset;
+            offset += e.size;
+        }
+        done = stop - m_spooledCount;
     }
-    std::uint64_t offset = m_spoolEnd;
-    for (std::size_t i = 0; i < count; ++i) {
-        Entry &entry = m_entries[m_spooledCount + i];
-        entry.offset = offset;
-        offset += entry.size;
-    }
-    m_spoolEnd = offset;
-    m_memory.erase(m_memory.begin(), m_memory.begin() + std::ptrdiff_t(count));
-    m_spooledCount += count;
+    freed = 0;
+    for (std::size_t i = 0; i < done; ++i)
+        freed += m_memory[i].size() + kPerEventOverhead;
+    m_memory.erase(m_memory.begin(), m_memory.begin() + std::ptrdiff_t(done));
+    m_spooledCount += done;
     m_memoryBytes -= freed;
+    spoolFullPages();
+    while (m_spoolBytes > m_spoolLimit && m_segments.size() > 1 && dropOldest()) {
+    }
+}
+
+void TrafficRecord::spoolFullPages()
+{
+    for (std::size_t p = 0; p < m_pages.size() && (p + 1) * kPageEvents <= m_spooledCount; ++p) {
+        Page &page = m_pages[p];
+        if (page.indexSpooled)
+            continue;
+        Segment *segment = writableSegment(false);
+        if (!segment)
+            return;
+        const std::string bytes(reinterpret_cast<const char *>(page.entries.data()),
+                                page.entries.size() * sizeof(Entry));
+        const std::uint64_t offset = segment->end;
+        if (!writeAt(*segment, bytes))
+            return;
+        page.indexSegment = segment->id;
+        page.indexOffset = offset;
+        page.indexSpooled = true;
+        std::vector<Entry>().swap(page.entries);
+    }
+}
+
+bool TrafficRecord::dropOldest()
+{
+    const std::uint64_t id = m_segments.front().id;
+    // Every page of an older file is whole and spooled (a new file begins with a page).
+    std::size_t pages = 0;
+    while (pages < m_pages.size() && m_pages[pages].segment == id &&
+           (pages + 1) * kPageEvents <= m_spooledCount)
+        ++pages;
+    if (pages == 0)
+        return false;
+    const std::uint64_t linesAfter = pages < m_pages.size() ? m_pages[pages].firstLine : m_lines;
+    m_droppedLines += linesAfter - m_pages.front().firstLine;
+    m_droppedEvents += pages * kPageEvents;
+    m_pages.erase(m_pages.begin(), m_pages.begin() + std::ptrdiff_t(pages));
+    m_count -= pages * kPageEvents;
+    m_spooledCount -= pages * kPageEvents;
+    m_spoolBytes -= m_segments.front().end;
+    m_segments.pop_front(); // the file goes with it
+    m_pageCache.clear();
+    ++m_generation;
+    return true;
 }
 
 void TrafficRecord::clear()
 {
     std::lock_guard lock(m_mutex);
-    m_entries.clear();
-    m_entries.shrink_to_fit();
+    m_pages.clear();
     m_memory.clear();
+    m_count = 0;
     m_spooledCount = 0;
     m_memoryBytes = 0;
-    m_spoolEnd = 0;
     m_lines = 0;
+    m_droppedLines = 0;
+    m_droppedEvents = 0;
+    m_segments.clear();
+    m_spoolBytes = 0;
+    m_pageCache.clear();
     ++m_generation;
-    if (m_spool)
-        m_spool->resize(0);
 }
 
 std::size_t TrafficRecord::eventCount() const
 {
     std::lock_guard lock(m_mutex);
-    return m_entries.size();
+    return m_count;
 }
 
 std::uint64_t TrafficRecord::lineCount() const
 {
     std::lock_guard lock(m_mutex);
-    return m_lines;
+    return m_lines - m_droppedLines + markerLines();
 }
 
 std::uint64_t TrafficRecord::generation() const
@@ -378,18 +500,59 @@ std::uint64_t TrafficRecord::generation() const
     return m_generation;
 }
 
+std::uint64_t TrafficRecord::droppedEvents() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_droppedEvents;
+}
+
+const std::vector<TrafficRecord::Entry> &TrafficRecord::pageEntries(std::size_t page) const
+{
+    const Page &p = m_pages[page];
+    if (!p.indexSpooled)
+        return p.entries;
+    for (auto it = m_pageCache.begin(); it != m_pageCache.end(); ++it) {
+        if (it->first == page)
+            return it->second;
+    }
+    constexpr std::size_t kCachedPages = 8;
+    if (m_pageCache.size() >= kCachedPages)
+        m_pageCache.pop_front();
+    std::vector<Entry> entries(kPageEvents);
+    const Segment &segment = m_segments[std::size_t(p.indexSegment - m_segments.front().id)];
+    const std::size_t bytes = entries.size() * sizeof(Entry);
+    std::size_t got = 0;
+    while (got < bytes) {
+        const ssize_t n =
+            ::pread(segment.file->handle(), reinterpret_cast<char *>(entries.data()) + got,
+                    bytes - got, off_t(p.indexOffset + got));
+        if (n <= 0)
+            break;
+        got += std::size_t(n);
+    }
+    m_pageCache.emplace_back(page, std::move(entries));
+    return m_pageCache.back().second;
+}
+
+const TrafficRecord::Entry &TrafficRecord::entry(std::size_t index) const
+{
+    return pageEntries(index / kPageEvents)[index % kPageEvents];
+}
+
 std::string TrafficRecord::load(std::size_t index) const
 {
-    if (index >= m_entries.size())
+    if (index >= m_count)
         return {};
     if (index >= m_spooledCount)
         return m_memory[index - m_spooledCount];
-    const Entry &entry = m_entries[index];
-    std::string data(entry.size, '\0');
+    const Entry e = entry(index);
+    const std::uint64_t id = m_pages[index / kPageEvents].segment;
+    const Segment &segment = m_segments[std::size_t(id - m_segments.front().id)];
+    std::string data(e.size, '\0');
     std::size_t got = 0;
     while (got < data.size()) {
-        const ssize_t n = ::pread(m_spool->handle(), data.data() + got, data.size() - got,
-                                  off_t(entry.offset + got));
+        const ssize_t n = ::pread(segment.file->handle(), data.data() + got, data.size() - got,
+                                  off_t(e.offset + got));
         if (n <= 0)
             break;
         got += std::size_t(n);
@@ -410,21 +573,40 @@ TrafficEvent TrafficRecord::event(std::size_t index) const
 std::uint64_t TrafficRecord::firstLineOf(std::size_t index) const
 {
     std::lock_guard lock(m_mutex);
-    return index < m_entries.size() ? m_entries[index].firstLine : m_lines;
+    const std::uint64_t absolute = index < m_count ? entry(index).firstLine : m_lines;
+    return absolute - m_droppedLines + markerLines();
 }
 
 std::size_t TrafficRecord::eventAtLine(std::uint64_t line) const
 {
     std::lock_guard lock(m_mutex);
+    if (m_pages.empty() || line < markerLines())
+        return 0;
+    const std::uint64_t absolute = line - markerLines() + m_droppedLines;
+    const auto page =
+        std::upper_bound(m_pages.begin(), m_pages.end(), absolute,
+                         [](std::uint64_t l, const Page &p) { return l < p.firstLine; });
+    const std::size_t p = page == m_pages.begin() ? 0 : std::size_t(page - m_pages.begin() - 1);
+    const std::vector<Entry> &entries = pageEntries(p);
+    const std::size_t inPage = std::min(kPageEvents, m_count - p * kPageEvents);
     const auto it =
-        std::upper_bound(m_entries.begin(), m_entries.end(), line,
+        std::upper_bound(entries.begin(), entries.begin() + std::ptrdiff_t(inPage), absolute,
                          [](std::uint64_t l, const Entry &e) { return l < e.firstLine; });
-    return it == m_entries.begin() ? 0 : std::size_t(it - m_entries.begin() - 1);
+    const std::size_t slot = it == entries.begin() ? 0 : std::size_t(it - entries.begin() - 1);
+    return p * kPageEvents + slot;
 }
 
 QString TrafficRecord::lines(std::uint64_t first, std::uint64_t count) const
 {
     QStringList out;
+    if (count > 0 && first == 0) {
+        std::lock_guard lock(m_mutex);
+        if (m_droppedEvents) {
+            out << kDroppedLine.arg(m_droppedEvents).arg(m_droppedLines);
+            first = 1;
+            --count;
+        }
+    }
     std::size_t index = eventAtLine(first);
     std::uint64_t line = first;
     const std::uint64_t end = first + count;
@@ -450,16 +632,47 @@ std::size_t TrafficRecord::memoryInUse() const
     return m_memoryBytes;
 }
 
+std::size_t TrafficRecord::indexMemoryInUse() const
+{
+    std::lock_guard lock(m_mutex);
+    std::size_t bytes = m_pages.size() * sizeof(Page);
+    for (const Page &page : m_pages)
+        bytes += page.entries.capacity() * sizeof(Entry);
+    for (const auto &cached : m_pageCache)
+        bytes += cached.second.capacity() * sizeof(Entry);
+    return bytes;
+}
+
+std::uint64_t TrafficRecord::spoolBytes() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_spoolBytes;
+}
+
 bool TrafficRecord::spooled() const
 {
     std::lock_guard lock(m_mutex);
-    return m_spooledCount > 0;
+    return m_spooledCount > 0 || m_droppedEvents > 0;
 }
 
 QString TrafficRecord::spoolFileName() const
 {
     std::lock_guard lock(m_mutex);
-    return m_spool ? m_spool->fileName() : QString();
+    return m_segments.empty() ? QString() : m_segments.back().file->fileName();
+}
+
+long long writeRecordText(const TrafficRecord &record,
+                          const std::function<bool(const std::string &piece)> &sink)
+{
+    constexpr std::uint64_t kSlice = 4000;
+    const std::uint64_t total = record.lineCount();
+    for (std::uint64_t first = 0; first < total; first += kSlice) {
+        std::string piece = first ? "\n" : "";
+        piece += record.lines(first, std::min(kSlice, total - first)).toUtf8().toStdString();
+        if (!sink(piece))
+            return -1;
+    }
+    return static_cast<long long>(total);
 }
 
 } // namespace quorvel

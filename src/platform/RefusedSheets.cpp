@@ -18,7 +18,7 @@ namespace quorvel {
 
 namespace {
 
-const QString kFailureKey = QStringLiteral("$e");
+const QString kSheetFailureKey = QStringLiteral("$e");
 const QString kSheetsKey = QStringLiteral("styleSheets");
 const QString kTextKey = QStringLiteral("cssText");
 const QString kHrefKey = QStringLiteral("href");
@@ -42,7 +42,7 @@ QString decodeWith(const QByteArray &bytes, const QString &charset, bool *known)
 
 bool refused(const QJsonValue &cssText)
 {
-    return cssText.isObject() && cssText.toObject().contains(kFailureKey);
+    return cssText.isObject() && cssText.toObject().contains(kSheetFailureKey);
 }
 
 } // namespace

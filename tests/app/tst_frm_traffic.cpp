@@ -16,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QNetworkProxy>
 #include <QPlainTextEdit>
@@ -292,6 +293,31 @@ private slots:
         QTRY_VERIFY(ui.MemoPacket->toPlainText().endsWith(QStringLiteral("end 2999")));
         QVERIFY(ui.MemoPacket->blockCount() <= PacketLogView::kWindowLines);
         QCOMPARE(view->windowStart() + std::uint64_t(ui.MemoPacket->blockCount()), total);
+        // The page says that the memo is only a part, and how many lines come before it.
+        auto *before = f->findChild<QLabel *>(QStringLiteral("LblPacketBefore"));
+        QVERIFY(before);
+        QVERIFY(!before->isHidden());
+        QVERIFY2(before->text().contains(QString::number(view->windowStart())),
+                 qPrintable(before->text()));
+
+        // "保存为文本..." writes the whole log, not the window, off the UI thread.
+        {
+            const auto menu = packetMenu(*f);
+            QVERIFY(menuAction(menu.get(), "actSaveLogText"));
+            auto *saver = f->findChild<HarSaver *>();
+            QSignalSpy saved(saver, &HarSaver::savedText);
+            QTemporaryDir dir;
+            const QString file = dir.filePath(QStringLiteral("log.txt"));
+            saver->saveRecordText(file);
+            QTRY_COMPARE(saved.count(), 1);
+            QCOMPARE(saved.at(0).at(1).toLongLong(), static_cast<long long>(total));
+            QFile text(file);
+            QVERIFY(text.open(QIODevice::ReadOnly));
+            const QString whole = QString::fromUtf8(text.readAll());
+            QCOMPARE(whole, view->record().lines(0, total));
+            QVERIFY(whole.startsWith(QStringLiteral("HTTP/1.1 200 OK\n")));
+            QVERIFY(whole.endsWith(QStringLiteral("\nend 2999")));
+        }
 
         // Up to the top, window by window.
         QScrollBar *bar = ui.MemoPacket->verticalScrollBar();
@@ -304,6 +330,7 @@ private slots:
             QVERIFY(ui.MemoPacket->blockCount() <= PacketLogView::kWindowLines);
         }
         QCOMPARE(view->windowStart(), std::uint64_t(0));
+        QVERIFY(before->isHidden());
         QVERIFY(ui.MemoPacket->toPlainText().startsWith(QStringLiteral(
             "HTTP/1.1 200 OK\nContent-Type: text/plain; charset=utf-8\nexchange 0\n")));
         QVERIFY(!view->following());

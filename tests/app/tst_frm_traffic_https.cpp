@@ -15,14 +15,19 @@
 #include "PacketMenu.h"
 #include "TestWeb.h"
 #include "app/FrmQuorvel.h"
+#include "app/HarSaver.h"
 #include "app/PacketLogView.h"
 #include "common/UnitFunctions.h"
 #include "platform/proxy/CertificateAuthority.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -344,6 +349,153 @@ private slots:
         const auto seen = web->requestsFor(TestWeb::Main, "/posted");
         QCOMPARE(seen.size(), std::size_t(1));
         QCOMPARE(seen[0].body, std::string("q=decrypted-post-body"));
+    }
+
+    // A journey as a page makes it: a redirect from the http-only host to the main one, a
+    // cookie, a style sheet and a script from the CDN (gzip, br), a page that is br and
+    // chunked, a CORS POST of UTF-8 JSON to a third party, and a WebSocket echo. The saved
+    // HAR holds exactly the exchanges the origin served, and each text body is the bytes the
+    // origin made.
+    void theSavedHarIsWhatTheOriginServed()
+    {
+        const std::string page = web->fill(
+            "<!doctype html><meta charset=utf-8><link rel=icon href=\"data:,\">"
+            "<link rel=stylesheet href=\"{{cdn}}/journey.css\"><script src=\"{{cdn}}/journey.js\">"
+            "</script><p>\xe6\x97\x85\xe7\xa8\x8b</p><script>"
+            "fetch('{{widgets}}/api', {method: 'POST', headers: {'Content-Type': "
+            "'application/json'}, body: JSON.stringify({n: '\xe6\x95\xb0\xe9\x87\x8f'})})"
+            ".then(r => r.json()).then(j => { const ws = new WebSocket('wss://' + location.host + "
+            "'/ws'); ws.onopen = () => ws.send(j.ok); ws.onmessage = e => { document.title = "
+            "'done ' + e.data; ws.close(); }; });</script>");
+        const std::string www = web->origin(TestWeb::Main);
+        web->route(TestWeb::Main, "/journey.html", [page](const WebRequest &) {
+            WebResponse r = WebResponse::text("text/html; charset=utf-8", page);
+            r.headers.emplace_back("Set-Cookie", "journey=1; Path=/; Secure");
+            r.encoding = "br";
+            r.chunked = true;
+            return r;
+        });
+        web->route(TestWeb::Cdn, "/journey.css", [](const WebRequest &) {
+            WebResponse r = WebResponse::text("text/css", "p { color: teal }\n");
+            r.encoding = "gzip";
+            return r;
+        });
+        web->route(TestWeb::Cdn, "/journey.js", [](const WebRequest &) {
+            WebResponse r = WebResponse::text("text/javascript; charset=utf-8",
+                                              "var journey = '\xe6\x97\x85';\n");
+            r.encoding = "br";
+            return r;
+        });
+        web->route(TestWeb::Widgets, "/api", [www](const WebRequest &r) {
+            WebResponse w = WebResponse::text(
+                "application/json", r.method == "POST" ? "{\"ok\":\"\xe5\xa5\xbd\"}" : "");
+            if (r.method == "OPTIONS") {
+                w.status = 204;
+                w.reason = "No Content";
+                w.headers = {
+                    {"Access-Control-Allow-Methods", "POST"},
+                    {"Access-Control-Allow-Headers", r.header("Access-Control-Request-Headers")}};
+            }
+            w.headers.emplace_back("Access-Control-Allow-Origin", www);
+            w.encoding = r.method == "POST" ? "gzip" : "";
+            return w;
+        });
+        web->route(TestWeb::Main, "/ws", [](const WebRequest &r) {
+            WebResponse w;
+            w.status = 101;
+            w.reason = "Switching Protocols";
+            const QByteArray accept =
+                QCryptographicHash::hash(QByteArray::fromStdString(r.header("Sec-WebSocket-Key") +
+                                                                   "258EAFA5-E914-47DA-95CA-"
+                                                                   "C5AB0DC85B11"),
+                                         QCryptographicHash::Sha1)
+                    .toBase64();
+            w.headers = {{"Upgrade", "websocket"},
+                         {"Connection", "Upgrade"},
+                         {"Sec-WebSocket-Accept", accept.toStdString()}};
+            w.webSocketEcho = true;
+            return w;
+        });
+        setLog(true);
+        setDecryptHttps(*f, true);
+        QTRY_VERIFY_WITH_TIMEOUT(f->HTTPProxyServer->decryptsHttps(), 10000);
+        auto *view = f->findChild<PacketLogView *>();
+        view->clear();
+        web->clearRequests();
+        const QString start =
+            QString::fromStdString(web->origin(TestWeb::HttpOnly) + "/journey.html");
+        ui.EmbeddedWB1->Navigate(start);
+        // The page's last step is the echo; every exchange the origin served has its response
+        // in the log by then or soon after.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            !web->requestsFor(TestWeb::Main, "/ws").empty() &&
+                !web->requestsFor(TestWeb::Main, "/ws")[0].webSocketMessages.empty(),
+            qPrintable(ui.MemoPacket->toPlainText().right(6000)), 20000);
+        const auto responses = [&] {
+            std::size_t n = 0;
+            for (std::size_t i = 0; i < view->record().eventCount(); ++i)
+                n += view->record().event(i).kind == TrafficEventKind::Response ? 1 : 0;
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(responses(), web->requests().size(), 10000);
+        // The echo's messages come after the 101: both of them are in before the HAR is made.
+        const auto wsMessages = [&] {
+            std::size_t n = 0;
+            for (std::size_t i = 0; i < view->record().eventCount(); ++i)
+                n += view->record().event(i).kind == TrafficEventKind::WebSocketMessage ? 1 : 0;
+            return n;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(wsMessages() >= 2, 10000);
+
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("journey.har"));
+        auto *saver = f->findChild<HarSaver *>();
+        QSignalSpy saved(saver, &HarSaver::saved);
+        saver->saveRecord(file);
+        QTRY_COMPARE(saved.count(), 1);
+        QFile har(file);
+        QVERIFY(har.open(QIODevice::ReadOnly));
+        const QJsonArray entries =
+            QJsonDocument::fromJson(har.readAll()).object()["log"].toObject()["entries"].toArray();
+
+        const auto sha = [](const QByteArray &bytes) {
+            return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+        };
+        QStringList logged, served;
+        QMap<QString, QByteArray> servedBodies;
+        for (const WebRequest &r : web->requests()) {
+            const QString key = QString::fromStdString(r.method + " " + r.host + " " + r.path);
+            served << key + u' ' + QString::number(r.servedStatus);
+            servedBodies[key] = sha(QByteArray::fromStdString(r.servedBody));
+        }
+        int textBodies = 0;
+        QJsonArray webSocketMessages;
+        for (const QJsonValue &value : entries) {
+            const QJsonObject entry = value.toObject();
+            const QJsonObject request = entry["request"].toObject();
+            const QUrl address(request["url"].toString());
+            const QString key = request["method"].toString() + u' ' + address.host() + u':' +
+                                QString::number(address.port()) + u' ' + address.path();
+            const QJsonObject response = entry["response"].toObject();
+            logged << key + u' ' + QString::number(response["status"].toInt());
+            const QJsonObject content = response["content"].toObject();
+            if (content.contains(QLatin1String("text")) &&
+                !content.contains(QLatin1String("encoding"))) {
+                QCOMPARE(sha(content["text"].toString().toUtf8()), servedBodies.value(key));
+                ++textBodies;
+            }
+            if (entry.contains(QLatin1String("_webSocketMessages")))
+                webSocketMessages = entry["_webSocketMessages"].toArray();
+        }
+        logged.sort();
+        served.sort();
+        QCOMPARE(logged, served);
+        QVERIFY2(textBodies >= 5, qPrintable(logged.join(u'\n')));
+        QCOMPARE(webSocketMessages.size(), 2);
+        for (const QJsonValue &m : webSocketMessages)
+            QCOMPARE(m.toObject()["data"].toString(), QStringLiteral("好"));
+        QCOMPARE(web->requestsFor(TestWeb::Main, "/ws")[0].webSocketMessages,
+                 std::vector<std::string>{"\xe5\xa5\xbd"});
     }
 
     // A site that sends its leaf without the intermediate loads with decryption on as it does

@@ -6,7 +6,11 @@
 #include "monitor/TrafficLog.h"
 #include "platform/LoopbackOrigin.h"
 
+#include "../ByteFixtures.h"
+#include "../Deflate.h"
+
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -17,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -29,6 +34,7 @@ void PrintTo(const QString &s, std::ostream *os)
 
 using namespace quorvel;
 using namespace quorvel::testing;
+using quorvel::test::webSocketFrame;
 using namespace std::chrono_literals;
 
 namespace {
@@ -98,9 +104,27 @@ TEST(TrafficLogText, CodePageFromContentType)
         const char *contentType; // nullptr: no such header
         int codePage;
     } cases[] = {
-        {"text/html; charset=GB2312", 936},  {"text/html; charset=utf-8; x=gb2312", 936},
-        {"text/html; charset=UTF-8", 65001}, {"text/html; charset=gbk", 1252},
-        {"text/html; charset=big5", 1252},   {nullptr, 1252},
+        // The charset parameter names the code page, in any spelling the web uses.
+        {"text/html; charset=GB2312", 936},
+        {"text/html; charset=utf-8; x=gb2312", 65001},
+        {"text/html; charset=UTF-8", 65001},
+        {"text/html; charset=gbk", 936},
+        {"text/html;charset=big5", 950},
+        {"text/html; charset=\"Shift_JIS\"", 932},
+        {"text/plain; format=flowed; charset=windows-1251", 1251},
+        {"text/plain; charset=iso-8859-2", 28592},
+        {"text/plain; charset=koi8-r", 20866},
+        // Types whose standard fixes UTF-8, unless a charset says otherwise.
+        {"application/json", 65001},
+        {"Application/JSON", 65001},
+        {"application/problem+json", 65001},
+        {"text/event-stream", 65001},
+        {"application/json; charset=gbk", 936},
+        // Else the ANSI code page: no charset, or one this machine cannot decode.
+        {"text/html; charset=x-no-such-set", 1252},
+        {"text/plain", 1252},
+        {"application/octet-stream; x=json", 1252},
+        {nullptr, 1252},
     };
     for (const Case &c : cases) {
         proxy::HeaderList h;
@@ -290,7 +314,7 @@ TEST(TrafficRecordTest, BeyondTheBudgetEventsGoToTheSpoolFileAndStayReadable)
         constexpr std::size_t Budget = 64 * 1024;
         TrafficRecord record(Budget, dir.path());
         QStringList texts;
-        for (int i = 0; i < 600; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             TrafficEvent e;
             e.kind = TrafficEventKind::Response;
             e.exchange = std::uint64_t(i);
@@ -318,12 +342,100 @@ TEST(TrafficRecordTest, BeyondTheBudgetEventsGoToTheSpoolFileAndStayReadable)
             EXPECT_EQ(record.eventText(i), texts[qsizetype(i)]);
         EXPECT_EQ(record.event(3).body, "body 3\r\n" + std::string(300, 'x') + "\n中文");
 
+        // The whole text, written a slice at a time, is the lines the page shows; a sink that
+        // fails stops it.
+        std::string written;
+        EXPECT_EQ(writeRecordText(record,
+                                  [&](const std::string &piece) {
+                                      written += piece;
+                                      return true;
+                                  }),
+                  static_cast<long long>(allLines.size()));
+        EXPECT_EQ(QString::fromStdString(written), all);
+        EXPECT_EQ(writeRecordText(record, [](const std::string &) { return false; }), -1);
+
         record.clear();
         EXPECT_EQ(record.eventCount(), 0u);
         EXPECT_EQ(record.lineCount(), 0u);
         EXPECT_EQ(QFileInfo(spool).size(), 0);
     }
     EXPECT_FALSE(QFileInfo::exists(spool)) << "the spool file outlived the record";
+}
+
+// Hours of traffic: the index follows the events to the spool files a page at a time, and past
+// the files' limit the oldest file's events are dropped, the log's first line saying how many.
+TEST(TrafficRecordTest, TheIndexIsSpooledAndTheOldestEventsDroppedPastTheLimit)
+{
+    QTemporaryDir dir;
+    constexpr std::size_t Budget = 64 * 1024;
+    constexpr std::uint64_t Limit = 2u << 20;
+    TrafficRecord record(Budget, dir.path(), Limit);
+    const auto eventOf = [](std::uint64_t i) {
+        TrafficEvent e;
+        e.kind = TrafficEventKind::Response;
+        e.exchange = i;
+        e.line = "HTTP/1.1 200 OK";
+        e.headers = headerList({{"Content-Type", "text/plain"}});
+        e.body = "exchange " + std::to_string(i) + std::string(i % 5 == 0 ? 2 : 0, '\n') +
+                 std::string(60, 'x');
+        e.bodySize = e.body.size();
+        return e;
+    };
+    constexpr std::uint64_t Events = 40000;
+    const std::uint64_t generation = record.generation();
+    std::uint64_t lines = 0;
+    std::vector<std::uint64_t> linesOf;
+    for (std::uint64_t i = 0; i < Events; ++i) {
+        const TrafficEvent e = eventOf(i);
+        record.add(e);
+        linesOf.push_back(std::uint64_t(trafficEventText(e).count(u'\n') + 1));
+        lines += linesOf.back();
+        ASSERT_LE(record.spoolBytes(), Limit) << i;
+    }
+    EXPECT_LE(record.memoryInUse(), Budget);
+    // The entries of the events in memory and of the page being filled; not the whole index.
+    EXPECT_LE(record.indexMemoryInUse(), 2 * TrafficRecord::kPageEvents * 24 + 64 * 16);
+
+    const std::uint64_t dropped = record.droppedEvents();
+    ASSERT_GT(dropped, 0u);
+    EXPECT_EQ(dropped % TrafficRecord::kPageEvents, 0u);
+    EXPECT_NE(record.generation(), generation);
+    ASSERT_EQ(record.eventCount() + dropped, Events);
+    std::uint64_t droppedLines = 0;
+    for (std::uint64_t i = 0; i < dropped; ++i)
+        droppedLines += linesOf[i];
+    EXPECT_EQ(record.lineCount(), lines - droppedLines + 1);
+    EXPECT_EQ(
+        record.lines(0, 1),
+        u("[已丢弃] 日志缓存已满 (QUORVEL_LOG_CACHE_MAX)：最早的 %1 个事件（%2 行）已不在记录中")
+            .arg(dropped)
+            .arg(droppedLines));
+    // What is kept reads back whole, by index and by line, from files and memory alike.
+    EXPECT_EQ(record.lines(0, 3).section(u'\n', 1),
+              trafficEventText(eventOf(dropped)).section(u'\n', 0, 1));
+    for (std::size_t i = 0; i < record.eventCount(); i += 997) {
+        ASSERT_EQ(record.eventText(i), trafficEventText(eventOf(dropped + i))) << i;
+        ASSERT_EQ(record.eventAtLine(record.firstLineOf(i)), i) << i;
+    }
+    EXPECT_EQ(record.lines(record.lineCount() - 1, 1), u("exchange 39999") + QString(60, u'x'));
+    // The files of dropped events are gone: what the record's open files hold is what it
+    // counts. (Its files may have no name in the directory: they are found by descriptor.)
+    const auto spoolFiles = [&] {
+        std::uint64_t bytes = 0;
+        std::error_code ec;
+        for (const auto &fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+            const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+            if (!ec && QString::fromStdString(target).startsWith(dir.path()))
+                bytes += std::filesystem::file_size(fd.path(), ec);
+        }
+        return bytes;
+    };
+    EXPECT_EQ(spoolFiles(), record.spoolBytes());
+
+    record.clear();
+    EXPECT_EQ(record.droppedEvents(), 0u);
+    EXPECT_EQ(record.lineCount(), 0u);
+    EXPECT_EQ(spoolFiles(), 0u);
 }
 
 namespace {
@@ -365,6 +477,13 @@ protected:
     ProxyServer server;
     std::uint16_t port = 0;
 };
+
+std::string hexSize(std::size_t n)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%zx", n);
+    return buf;
+}
 
 std::string urlOf(const LoopbackOrigin &origin, const std::string &path)
 {
@@ -430,35 +549,159 @@ TEST_F(TrafficLogThroughProxy, BodiesBelowTheLimitAreLoggedInTheirCharset)
             return httpResponse("200 OK", "Content-Type: text/html; Charset=UTF-8\r\n",
                                 "\xe4\xbd\xa0\xe5\xa5\xbd");
         if (path == "/ansi")
-            return httpResponse("200 OK", "Content-Type: text/html; charset=gbk\r\n", "\xc4\xe3");
+            return httpResponse("200 OK", "Content-Type: text/html\r\n", "\xc4\xe3");
+        if (path == "/big5")
+            return httpResponse("200 OK", "Content-Type: text/html; charset=big5\r\n", "\xa7\x41");
+        if (path == "/json")
+            return httpResponse("200 OK", "Content-Type: application/json\r\n",
+                                "{\"n\":\"\xe6\x95\xb0\xe9\x87\x8f\xe4\xb8\xa4\xe4\xbb\xb6\"}");
+        if (path == "/chunked-gzip")
+            // Split across chunks, the second chunk with an extension.
+            return "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=gb2312\r\n"
+                   "Content-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                   hexSize(10) + "\r\n" + gzip.substr(0, 10) + "\r\n" + hexSize(gzip.size() - 10) +
+                   ";x=y\r\n" + gzip.substr(10) + "\r\n0\r\n\r\n";
+        if (path == "/zstd")
+            return httpResponse("200 OK", "Content-Type: text/plain\r\nContent-Encoding: zstd\r\n",
+                                "\x28\xb5\x2f\xfd");
         return httpResponse(
             "200 OK", "Content-Type: text/plain; charset=gb2312\r\nContent-Encoding: gzip\r\n",
             gzip);
     });
+    const QString inflated = u("压缩的正文 compressed body\n");
     struct Case
     {
         std::string path;
-        std::optional<QString> body; // nullopt: only the header block
+        QStringList body; // the blocks after the response head; none past the limit
     } cases[] = {
-        {"/below", QString::fromStdString(justBelow)},
-        {"/at", std::nullopt},
-        {"/utf8", u("你好")},
-        {"/ansi", u("你")}, // the system's ANSI code page, 936 in the tests
-        {"/gzip", textForMemo(decodeTrafficBytes(gzip, 936))}, // raw bytes, not inflated
+        {"/below", {QString::fromStdString(justBelow)}},
+        {"/at", {}},
+        {"/utf8", {u("你好")}},
+        {"/ansi", {u("你")}}, // the system's ANSI code page, 936 in the tests
+        {"/big5", {u("你")}},
+        {"/json", {u("{\"n\":\"数量两件\"}")}},
+        {"/gzip", {inflated}},
+        {"/chunked-gzip", {inflated}},
+        // An unknown coding: a line saying why, then the bytes as they passed.
+        {"/zstd",
+         {u("[未解码] 未知的编码 zstd，显示传输的原始字节"),
+          decodeTrafficBytes("\x28\xb5\x2f\xfd", 936)}},
     };
     for (const Case &c : cases) {
         record.clear();
         ASSERT_EQ(curlVia(port, "-o /dev/null " + urlOf(origin, c.path)).exitCode, 0);
-        const QStringList got = blocks(c.body ? 4 : 3);
-        ASSERT_EQ(got.size(), c.body ? 4 : 3) << c.path;
+        const QStringList got = blocks(3 + int(c.body.size()));
+        ASSERT_EQ(got.size(), 3 + c.body.size()) << c.path;
         EXPECT_TRUE(got[2].startsWith(QLatin1String("HTTP/1.1 200 OK\n"))) << c.path;
-        if (c.body) {
-            EXPECT_TRUE(got[3] == *c.body) << c.path << " " << got[3].left(80).toStdString();
-        }
+        EXPECT_TRUE(got.mid(3) == c.body)
+            << c.path << " " << got.mid(3).join(u'|').left(80).toStdString();
         // The log's lines are these blocks and nothing else: a body past the limit leaves no
         // empty line after the head that was logged when it arrived.
         EXPECT_EQ(record.lines(0, record.lineCount()), got.join(u'\n')) << c.path;
     }
+}
+
+// After the 101 each message is an event of the exchange, from the frames that came with the
+// heads and those after, in both directions: fragments joined, control frames on their own,
+// the client's unmasked, text as text, binary by a short hex summary, past the limit by its
+// size; in HAR as _webSocketMessages.
+TEST_F(TrafficLogThroughProxy, WebSocketMessagesAreLoggedAndInHar)
+{
+    server.setActive(false);
+    server.OnWebSocketMessage = [this](const proxy::WebSocketMessage &m) {
+        logWebSocketMessage(record, m);
+    };
+    server.setActive(true);
+    port = server.boundPort();
+    const std::string serverFrames =
+        webSocketFrame(0x81, "你好 back", false) + webSocketFrame(0x01, "frag", false) +
+        webSocketFrame(0x89, "p", false) + webSocketFrame(0x80, "ment", false) +
+        webSocketFrame(0x82, std::string("\x00\x01\xff", 3), false) +
+        webSocketFrame(0x88,
+                       "\x03\xe8"
+                       "bye",
+                       false);
+    LoopbackOrigin origin([&](const LoopbackOrigin::Request &) {
+        return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n" +
+               serverFrames;
+    });
+    const std::string big(proxy::BodyCapture::kLogLimit + 10, 'b');
+    const int fd = connectTo(port);
+    ASSERT_GE(fd, 0);
+    sendAll(fd,
+            "GET " + urlOf(origin, "/ws") +
+                " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n" +
+                webSocketFrame(0x81, "数量两件", true));
+    std::string answer;
+    char buf[4096];
+    while (answer.find("bye") == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_GT(::poll(&p, 1, 5000), 0) << answer;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        ASSERT_GT(n, 0) << answer;
+        answer.append(buf, std::size_t(n));
+    }
+    EXPECT_TRUE(answer.ends_with(serverFrames)) << "the frames passed unchanged";
+    sendAll(fd, webSocketFrame(0x82, std::string(300, '\x07'), true) +
+                    webSocketFrame(0x01, big.substr(0, 70000), true) +
+                    webSocketFrame(0x80, big.substr(70000), true) +
+                    webSocketFrame(0x88, "\x03\xe8", true));
+    ::shutdown(fd, SHUT_WR);
+    readAll(fd, 2000);
+    ::close(fd);
+
+    ASSERT_TRUE(pumpUntil([&] { return record.eventCount() >= 12; })) << record.eventCount();
+    QStringList sent, received;
+    for (std::size_t i = 0; i < record.eventCount(); ++i) {
+        const TrafficEvent e = record.event(i);
+        EXPECT_EQ(e.exchange, record.event(0).exchange);
+        if (e.kind != TrafficEventKind::WebSocketMessage)
+            continue;
+        // "[WebSocket 发送 12:34:56.789] ..." : the time left out.
+        const QString text = trafficEventText(e);
+        const QString head = text.left(text.indexOf(u']') + 2);
+        EXPECT_TRUE(head.contains(e.line == "send" ? u("发送") : u("接收"))) << text.toStdString();
+        (e.line == "send" ? sent : received) << text.mid(head.size());
+    }
+    EXPECT_EQ(sent,
+              (QStringList{u("数量两件"),
+                           u("二进制 300 字节: ") + QStringList(32, u("07")).join(u' ') + u(" …"),
+                           u("文本 102410 字节，超过记录上限，未显示"), u("关闭 1000 ")}));
+    EXPECT_EQ(received, (QStringList{u("你好 back"), u("ping 70"), u("fragment"),
+                                     u("二进制 3 字节: 00 01 ff"), u("关闭 1000 bye")}));
+
+    std::string har;
+    ASSERT_EQ(writeRecordHar(record, "1",
+                             [&](const std::string &piece) {
+                                 har += piece;
+                                 return true;
+                             }),
+              1);
+    QTemporaryDir dir;
+    const std::string file = dir.filePath(QStringLiteral("ws.har")).toStdString();
+    std::ofstream(file, std::ios::binary) << har;
+    const CommandResult check =
+        runCommand("cd " QUORVEL_SOURCE_DIR "/tests/npm && node check-har.mjs " + file);
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    const QJsonObject entry = QJsonDocument::fromJson(QByteArray::fromStdString(har))
+                                  .object()["log"]
+                                  .toObject()["entries"]
+                                  .toArray()[0]
+                                  .toObject();
+    EXPECT_EQ(entry["response"].toObject()["status"].toInt(), 101);
+    QStringList messages;
+    for (const QJsonValue &m : entry["_webSocketMessages"].toArray()) {
+        const QJsonObject o = m.toObject();
+        EXPECT_GT(o["time"].toDouble(), 1.7e9);
+        messages << o["type"].toString() + u' ' + QString::number(o["opcode"].toInt()) + u' ' +
+                        o["data"].toString().left(12);
+    }
+    messages.sort();
+    EXPECT_EQ(messages,
+              (QStringList{u("receive 1 fragment"), u("receive 1 你好 back"), u("receive 2 AAH/"),
+                           u("send 1 "), u("send 1 数量两件"), u("send 2 BwcHBwcHBwcH")}));
 }
 
 TEST_F(TrafficLogThroughProxy, ProxyConnectionAsTheFirstHeaderLine)
@@ -547,9 +790,19 @@ TEST_F(TrafficLogThroughProxy, HopByHopLinesAreNeitherForwardedNorLogged)
 TEST_F(TrafficLogThroughProxy, SavedHarValidatesAndReplays)
 {
     const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    const QByteArray json =
+        QByteArray("{\"items\":\"数量两件\",\"pad\":\"") + QByteArray(2000, 'p') + "\"}";
+    const std::string gzipped = test::deflateBytes(json, 31, 9).toStdString();
     LoopbackOrigin origin([&](const LoopbackOrigin::Request &r) {
         if (r.head.find(" /bin ") != std::string::npos)
             return httpResponse("200 OK", "Content-Type: image/png\r\n", png);
+        if (r.head.find(" /api ") != std::string::npos)
+            return httpResponse("200 OK",
+                                "Content-Type: application/json\r\nContent-Encoding: gzip\r\n"
+                                "Set-Cookie: sid=abc%3D; Path=/api; Domain=127.0.0.1; HttpOnly; "
+                                "Secure; SameSite=Lax; Expires=Wed, 21 Oct 2037 07:28:00 GMT\r\n"
+                                "Set-Cookie: plain=1\r\n",
+                                gzipped);
         return httpResponse("200 OK", "Content-Type: text/html; charset=utf-8\r\n",
                             "<p>\xe4\xbd\xa0\xe5\xa5\xbd</p>");
     });
@@ -562,9 +815,10 @@ TEST_F(TrafficLogThroughProxy, SavedHarValidatesAndReplays)
             .exitCode,
         0);
     ASSERT_EQ(curlVia(port, "-o /dev/null " + urlOf(origin, "/bin")).exitCode, 0);
-    blocks(15); // three exchanges: 4 + 6 + 4 blocks and their bodies
+    ASSERT_EQ(curlVia(port, "-o /dev/null -b 'a=1; b=two' " + urlOf(origin, "/api")).exitCode, 0);
+    blocks(18); // four exchanges: 4 + 6 + 4 + 4 blocks and their bodies
     const std::vector<LoopbackOrigin::Request> logged = origin.requests();
-    ASSERT_EQ(logged.size(), 3u);
+    ASSERT_EQ(logged.size(), 4u);
 
     QTemporaryDir dir;
     const std::string file = dir.filePath(QStringLiteral("log.har")).toStdString();
@@ -574,7 +828,7 @@ TEST_F(TrafficLogThroughProxy, SavedHarValidatesAndReplays)
             out << piece;
             return bool(out);
         });
-        ASSERT_EQ(entries, 3);
+        ASSERT_EQ(entries, 4);
     }
     const CommandResult check =
         runCommand("cd " QUORVEL_SOURCE_DIR "/tests/npm && node check-har.mjs " + file + " replay");
@@ -592,10 +846,28 @@ TEST_F(TrafficLogThroughProxy, SavedHarValidatesAndReplays)
     EXPECT_EQ(entries[0].toObject()["response"].toObject()["content"].toObject()["text"].toString(),
               u("<p>你好</p>"));
 
+    // The compressed answer as the page read it: its entity's size and text, what the coding
+    // saved, and its cookies; the request's cookies from its Cookie line.
+    const QJsonObject api = entries[3].toObject();
+    const QJsonObject content = api["response"].toObject()["content"].toObject();
+    EXPECT_EQ(content["text"].toString().toUtf8(), json);
+    EXPECT_EQ(content["size"].toInt(), json.size());
+    EXPECT_EQ(content["compression"].toInt(), json.size() - qsizetype(gzipped.size()));
+    EXPECT_EQ(api["response"].toObject()["bodySize"].toInt(), qsizetype(gzipped.size()));
+    EXPECT_EQ(QJsonDocument(api["response"].toObject()["cookies"].toArray())
+                  .toJson(QJsonDocument::Compact),
+              QByteArray("[{\"domain\":\"127.0.0.1\",\"expires\":\"2037-10-21T07:28:00.000Z\","
+                         "\"httpOnly\":true,\"name\":\"sid\",\"path\":\"/api\",\"sameSite\":"
+                         "\"Lax\",\"secure\":true,\"value\":\"abc%3D\"},"
+                         "{\"name\":\"plain\",\"value\":\"1\"}]"));
+    EXPECT_EQ(QJsonDocument(api["request"].toObject()["cookies"].toArray())
+                  .toJson(QJsonDocument::Compact),
+              QByteArray("[{\"name\":\"a\",\"value\":\"1\"},{\"name\":\"b\",\"value\":\"two\"}]"));
+
     const QStringList commands =
         QString::fromStdString(check.output).split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(commands.size(), 3);
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(commands.size(), 4);
+    for (int i = 0; i < 4; ++i) {
         const QString command =
             QJsonDocument::fromJson("[" + commands[i].toUtf8() + "]").array()[0].toString();
         const std::string script = dir.filePath(QStringLiteral("replay.sh")).toStdString();
@@ -618,6 +890,54 @@ TEST_F(TrafficLogThroughProxy, SavedHarValidatesAndReplays)
 
 // The POST grid's record as HAR: one POST entry per capture, in capture order, each started at
 // its own capture time (not the time of saving), the body text as the grid shows it.
+// A decrypted tunnel's CONNECT is no entry: its exchanges are. One that was not decrypted
+// stays, saying that what passed inside is not in the file.
+TEST(TrafficRecordHar, ADecryptedTunnelIsNoEntryOfItsOwn)
+{
+    TrafficRecord record;
+    const auto add = [&](TrafficEventKind kind, std::uint64_t exchange, std::string line,
+                         bool decrypted) {
+        TrafficEvent e;
+        e.kind = kind;
+        e.exchange = exchange;
+        e.atMs = 1.7e12 + double(exchange);
+        e.headAtMs = e.atMs;
+        e.line = std::move(line);
+        e.headers = headerList({{"Host", "h.test:443"}});
+        e.decrypted = decrypted;
+        record.add(e);
+    };
+    add(TrafficEventKind::RequestLine, 1, "CONNECT h.test:443 HTTP/1.1", true);
+    add(TrafficEventKind::RequestHeaders, 1, {}, false);
+    add(TrafficEventKind::RequestLine, 2, "GET https://h.test/a HTTP/1.1", true);
+    add(TrafficEventKind::RequestHeaders, 2, {}, false);
+    add(TrafficEventKind::Response, 2, "HTTP/1.1 200 OK", false);
+    add(TrafficEventKind::RequestLine, 3, "CONNECT other.test:443 HTTP/1.1", false);
+    add(TrafficEventKind::RequestHeaders, 3, {}, false);
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("tunnels.har"));
+    std::string har;
+    EXPECT_EQ(writeRecordHar(record, "1",
+                             [&](const std::string &piece) {
+                                 har += piece;
+                                 return true;
+                             }),
+              2);
+    std::ofstream(file.toStdString(), std::ios::binary) << har;
+    const CommandResult check = runCommand(
+        "cd " QUORVEL_SOURCE_DIR "/tests/npm && node check-har.mjs " + file.toStdString());
+    EXPECT_EQ(check.exitCode, 0) << check.output;
+    const QJsonArray entries = QJsonDocument::fromJson(QByteArray::fromStdString(har))
+                                   .object()["log"]
+                                   .toObject()["entries"]
+                                   .toArray();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].toObject()["request"].toObject()["url"].toString(), u("https://h.test/a"));
+    EXPECT_EQ(entries[1].toObject()["request"].toObject()["method"].toString(), u("CONNECT"));
+    EXPECT_TRUE(entries[1].toObject()["comment"].toString().contains(u("not decrypted")));
+}
+
 TEST(CapturedPostsHar, EachCaptureAtItsOwnTimeInOrder)
 {
     CapturedPosts posts;

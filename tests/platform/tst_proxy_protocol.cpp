@@ -1,9 +1,14 @@
 // The proxy's protocol decisions, fed with scripted bytes: no socket involved.
 #include "platform/proxy/ProxyProtocol.h"
+#include "platform/proxy/WebSocketFrames.h"
+
+#include "ByteFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
+#include <vector>
 
 using namespace quorvel::proxy;
 
@@ -359,4 +364,47 @@ TEST(ProxyHead, ArbitraryBytesNeverBreakTheParsers)
             requestBodyFraming(r.head->headers);
         }
     }
+}
+
+// Messages are the same however the bytes are cut into reads; only the first bytes of a long
+// one are kept; a stream that stops being WebSocket frames gives nothing more.
+TEST(WebSocketScannerTest, MessagesWhateverTheReadsAndBoundedPayloads)
+{
+    for (const bool masked : {false, true}) {
+        const std::string stream =
+            quorvel::test::webSocketFrame(0x01, "he", masked) +
+            quorvel::test::webSocketFrame(0x89, "pi", masked) +
+            quorvel::test::webSocketFrame(0x80, "llo", masked) +
+            quorvel::test::webSocketFrame(0x82, std::string(300, 'z'), masked) +
+            quorvel::test::webSocketFrame(0xC1, "\x01\x02", masked) +
+            quorvel::test::webSocketFrame(0x88, "", masked);
+        using Seen = std::tuple<int, std::uint64_t, std::string, bool>;
+        const auto scan = [&](std::size_t piece) {
+            std::vector<Seen> seen;
+            WebSocketScanner scanner(masked, 100);
+            for (std::size_t at = 0; at < stream.size(); at += piece)
+                scanner.feed(std::string_view(stream).substr(at, piece),
+                             [&](const WebSocketMessage &m) {
+                                 EXPECT_EQ(m.fromClient, masked);
+                                 seen.emplace_back(m.opcode, m.size, m.payload, m.compressed);
+                             });
+            EXPECT_FALSE(scanner.broken());
+            return seen;
+        };
+        const std::vector<Seen> expected{{9, 2, "pi", false},
+                                         {1, 5, "hello", false},
+                                         {2, 300, std::string(100, 'z'), false},
+                                         {1, 2, "\x01\x02", true},
+                                         {8, 0, "", false}};
+        EXPECT_EQ(scan(stream.size()), expected) << masked;
+        EXPECT_EQ(scan(1), expected) << masked;
+        EXPECT_EQ(scan(7), expected) << masked;
+    }
+    WebSocketScanner scanner(false, 100);
+    int messages = 0;
+    scanner.feed(quorvel::test::webSocketFrame(0x80, "orphan", false) +
+                     quorvel::test::webSocketFrame(0x81, "after", false),
+                 [&](const WebSocketMessage &) { ++messages; });
+    EXPECT_TRUE(scanner.broken());
+    EXPECT_EQ(messages, 0);
 }

@@ -31,6 +31,7 @@ struct Recorder
         std::thread::id thread;
         std::string cut;
         std::uint64_t exchange = 0;
+        bool decryptedTunnel = false; // a request line: a CONNECT whose tunnel is decrypted
     };
 
     std::mutex mutex;
@@ -41,6 +42,7 @@ struct Recorder
     {
         e.thread = std::this_thread::get_id();
         e.exchange = ProxyServer::currentExchange();
+        e.decryptedTunnel = ProxyServer::currentTunnelDecrypted();
         std::lock_guard lock(mutex);
         events.push_back(std::move(e));
         changed.notify_all();
@@ -553,6 +555,7 @@ TEST_F(ProxyServerTest, ConnectTunnelsTlsAndLogsOnlyTheRequest)
     const auto events = recorder.wait(3, 500ms);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].text, "CONNECT localhost:" + std::to_string(tls.port()) + " HTTP/1.1");
+    EXPECT_FALSE(events[0].decryptedTunnel);
     EXPECT_EQ(events[1].kind, "headers");
 
     const std::string reply = rawExchange(
@@ -834,7 +837,9 @@ TEST_F(ProxyServerTest, DecryptedHttpsIsLoggedLikeHttpAndCheckedUpstream)
     auto events = recorder.wait(5);
     ASSERT_EQ(events.size(), 5u);
     EXPECT_EQ(events[0].text, "CONNECT localhost:" + std::to_string(tls.port()) + " HTTP/1.1");
+    EXPECT_TRUE(events[0].decryptedTunnel);
     EXPECT_EQ(events[2].text, "GET " + address + " HTTP/1.1");
+    EXPECT_FALSE(events[2].decryptedTunnel);
     EXPECT_EQ(events[3].kind, "headers");
     EXPECT_EQ(events[4].kind, "response");
     EXPECT_EQ(events[4].text.substr(0, 16), "HTTP/1.0 200 ok\n");

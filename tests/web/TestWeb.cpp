@@ -341,6 +341,70 @@ void TestWeb::Server::acceptLoop()
     }
 }
 
+namespace {
+
+// A WebSocket after its 101: each text or binary message of the client's is recorded with its
+// request and sent back; a close is answered and ends it.
+void echoWebSocket(Stream &stream, TestWeb::Server &server, std::size_t recorded)
+{
+    std::string in;
+    char buf[65536];
+    for (;;) {
+        // One whole frame of the client's (masked, lengths up to 64 KiB).
+        std::size_t need = 2;
+        std::uint64_t length = 0;
+        std::size_t headSize = 0;
+        for (;;) {
+            if (in.size() >= 2) {
+                const unsigned len7 = static_cast<unsigned char>(in[1]) & 0x7F;
+                headSize = 2 + (len7 == 126 ? 2 : 0) + 4;
+                length = len7;
+                if (len7 == 126 && in.size() >= 4)
+                    length = (std::uint64_t(static_cast<unsigned char>(in[2])) << 8) |
+                             static_cast<unsigned char>(in[3]);
+                need = len7 == 127 ? SIZE_MAX : headSize + length;
+                if (len7 == 127 || (len7 == 126 && in.size() < 4))
+                    need = len7 == 127 ? SIZE_MAX : 4;
+            }
+            if (need == SIZE_MAX)
+                return;
+            if (in.size() >= need && in.size() >= headSize + length && headSize)
+                break;
+            const long n = stream.read(buf, int(sizeof buf), 10000);
+            if (n <= 0)
+                return;
+            in.append(buf, std::size_t(n));
+        }
+        const int opcode = static_cast<unsigned char>(in[0]) & 0x0F;
+        std::string payload = in.substr(headSize, length);
+        for (std::size_t i = 0; i < payload.size(); ++i)
+            payload[i] = char(payload[i] ^ in[headSize - 4 + i % 4]);
+        in.erase(0, headSize + length);
+        if (opcode == 8) {
+            stream.write(std::string("\x88\x00", 2));
+            return;
+        }
+        if (opcode != 1 && opcode != 2)
+            continue;
+        {
+            std::lock_guard lock(server.mutex);
+            if (recorded < server.requests.size())
+                server.requests[recorded].webSocketMessages.push_back(payload);
+        }
+        std::string frame(1, char(0x80 | opcode));
+        if (payload.size() < 126) {
+            frame += char(payload.size());
+        } else {
+            frame += char(126);
+            frame += char(payload.size() >> 8);
+            frame += char(payload.size() & 0xFF);
+        }
+        stream.write(frame + payload);
+    }
+}
+
+} // namespace
+
 void TestWeb::Server::serve(int fd)
 {
     SSL *ssl = nullptr;
@@ -404,11 +468,15 @@ void TestWeb::Server::serve(int fd)
             r.host = r.header("Host");
             r.site = siteOf(r.host);
             r.path = r.target.substr(0, r.target.find('?'));
+            WebResponse response = answer(r);
+            r.servedStatus = response.status;
+            r.servedBody = response.body;
+            std::size_t recorded = 0;
             {
                 std::lock_guard lock(mutex);
+                recorded = requests.size();
                 requests.push_back(r);
             }
-            WebResponse response = answer(r);
             const std::string accepted = lower(r.header("Accept-Encoding"));
             std::string coding = response.encoding;
             if (coding == "auto") {
@@ -427,8 +495,11 @@ void TestWeb::Server::serve(int fd)
                 out += h.first + ": " + h.second + "\r\n";
             if (!coding.empty())
                 out += "Content-Encoding: " + coding + "\r\n";
-            out += "Connection: close\r\n";
-            if (response.chunked && r.method != "HEAD") {
+            if (response.webSocketEcho) {
+                stream.write(out + "\r\n");
+                echoWebSocket(stream, *this, recorded);
+                out.clear();
+            } else if (out += "Connection: close\r\n"; response.chunked && r.method != "HEAD") {
                 out += "Transfer-Encoding: chunked\r\n\r\n";
                 // Uneven pieces, as a server that streams what it makes.
                 std::size_t at = 0, piece = 700;
@@ -446,7 +517,8 @@ void TestWeb::Server::serve(int fd)
                 if (r.method != "HEAD")
                     out += body;
             }
-            stream.write(out);
+            if (!out.empty())
+                stream.write(out);
         }
     }
     if (ssl) {

@@ -41,6 +41,11 @@ struct WebRequest
     std::string path;   // the target without its query
     HeaderLines headers;
     std::string body;
+    // What the origin answered: the status and the body before any coding, and of a
+    // WebSocket (status 101) each message it received and echoed, in order.
+    int servedStatus = 0;
+    std::string servedBody;
+    std::vector<std::string> webSocketMessages;
 
     std::string header(const std::string &name) const; // the first of that name, or ""
 };
@@ -54,6 +59,9 @@ struct WebResponse
     // "": as is; "auto": br, else gzip, whichever the request accepts; "gzip", "br": always.
     std::string encoding;
     bool chunked = false;
+    // With status 101: after the head, the connection echoes each WebSocket text or binary
+    // message back until the client closes.
+    bool webSocketEcho = false;
 
     static WebResponse redirect(int status, const std::string &location);
     static WebResponse text(const std::string &contentType, const std::string &body);

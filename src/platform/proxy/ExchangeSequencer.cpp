@@ -212,6 +212,7 @@ Commands ExchangeSequencer::advanceHead()
         return out;
     }
     m_isConnect = equalsIgnoreCase(m_request.method, "CONNECT");
+    out.back().tls = m_isConnect && m_settings.decryptHttps; // the LogLine's tunnel
     const std::optional<Target> target =
         m_isConnect ? parseAuthority(m_request.target) : parseAbsoluteHttpUri(m_request.target);
     if (!target) {
@@ -449,6 +450,8 @@ void ExchangeSequencer::advanceResponseHead(Commands &out)
         m_responseUsed = m_response.size();
         if (status == 101) {
             // From here on the connection speaks the protocol it switched to, both ways.
+            m_upgradeFromOrigin = std::string(rest);
+            m_upgradeFromClient = std::string(std::string_view(m_in).substr(m_inUsed));
             sendView(out, Side::Client, head);
             sendView(out, Side::Client, rest);
             sendView(out, Side::Origin, std::string_view(m_in).substr(m_inUsed));

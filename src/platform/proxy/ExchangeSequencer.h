@@ -68,7 +68,8 @@ struct Command
     std::string owned;     // bytes made by the sequencer
     std::string_view view; // or bytes it holds, valid until the next event
     Target target;
-    bool tls = false; // Connect: the origin is spoken to over TLS
+    // Connect: the origin is spoken to over TLS. LogLine: a CONNECT whose tunnel is decrypted.
+    bool tls = false;
     // Connect: the origin connection of the last exchange may carry this one too, when it is
     // still open and silent; connected() is told whether it did.
     bool reuse = false;
@@ -150,6 +151,15 @@ public:
     // The next received() copies what it is given (a request or response head is being read).
     bool keepsInput() const { return m_state == AwaitHead || m_state == AwaitResponseHead; }
     bool done() const { return m_state == Done; }
+    // The connection switched protocols at the client's request (a WebSocket): its Tunnel
+    // carries that protocol's messages.
+    bool upgraded() const { return m_state == Tunnelling && m_upgrading; }
+    // The bytes of the switched protocol that came with the heads and were sent on before the
+    // Tunnel: the first of what `from` said in it.
+    const std::string &upgradeStart(Side from) const
+    {
+        return from == Side::Client ? m_upgradeFromClient : m_upgradeFromOrigin;
+    }
 
 private:
     enum State {
@@ -226,6 +236,8 @@ private:
     bool m_originReusable = false;
     // The origin sent nothing past the end of its response.
     bool m_originClean = true;
+    std::string m_upgradeFromClient;
+    std::string m_upgradeFromOrigin;
 };
 
 } // namespace proxy

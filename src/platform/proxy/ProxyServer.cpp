@@ -380,6 +380,7 @@ struct Config
     std::function<void(HeaderList &)> onHTTPBeforeCommand;
     std::function<void(const ProxyDocument &)> onHTTPResponseHead;
     std::function<void(const ProxyDocument &)> onHTTPDocument;
+    std::function<void(const WebSocketMessage &)> onWebSocketMessage;
     std::vector<tcp::endpoint> listening;
     // The machine's own addresses, for the guard against forwarding to itself.
     std::vector<asio::ip::address> localAddresses;
@@ -390,6 +391,7 @@ struct Config
 
 std::atomic<std::uint64_t> g_lastExchange{0};
 thread_local std::uint64_t t_currentExchange = 0;
+thread_local bool t_decryptedTunnel = false;
 
 // A handler's fault must not take the connection, or the program, down with it. The handler
 // learns its exchange through ProxyServer::currentExchange().
@@ -622,7 +624,9 @@ private:
         case Command::LogLine:
             m_exchange = ++g_lastExchange;
             m_headRaised = false;
+            t_decryptedTunnel = c.tls;
             raise(m_exchange, m_config.onBeforeCommandHandler, c.text());
+            t_decryptedTunnel = false;
             break;
         case Command::LogResponseHead:
             if (m_config.onHTTPResponseHead) {
@@ -946,7 +950,8 @@ private:
         }
     }
 
-    // Moves bytes both ways until both sides have closed; nothing of it is logged. The
+    // Moves bytes both ways until both sides have closed; of an upgraded connection the
+    // messages are logged when there is a handler for them, else nothing of it. The
     // system's keep-alive probes find a side that vanished without a word.
     awaitable<void> tunnel()
     {
@@ -955,15 +960,24 @@ private:
         m_origin.set_option(asio::socket_base::keep_alive(true), ec);
         rearmIfEarlier();
         auto self = shared_from_this();
-        asio::co_spawn(m_client.get_executor(), pump(self, Side::Origin, Side::Client),
+        const bool messages = m_sequencer.upgraded() && m_config.onWebSocketMessage;
+        asio::co_spawn(m_client.get_executor(), pump(self, Side::Origin, Side::Client, messages),
                        asio::detached);
-        co_await pump(self, Side::Client, Side::Origin);
+        co_await pump(self, Side::Client, Side::Origin, messages);
     }
 
-    static awaitable<void> pump(std::shared_ptr<Session> self, Side from, Side to)
+    static awaitable<void> pump(std::shared_ptr<Session> self, Side from, Side to, bool messages)
     {
         std::array<char, 64 * 1024> buffer;
         error_code ec;
+        std::optional<WebSocketScanner> frames;
+        const auto log = [&](const WebSocketMessage &m) {
+            raise(self->m_exchange, self->m_config.onWebSocketMessage, m);
+        };
+        if (messages) {
+            frames.emplace(from == Side::Client, BodyCapture::kLogLimit);
+            frames->feed(self->m_sequencer.upgradeStart(from), log);
+        }
         for (;;) {
             const std::size_t n = co_await self->readSome(from, asio::buffer(buffer), ec);
             if (ec)
@@ -974,6 +988,8 @@ private:
                 self->socket(from).close(ec);
                 co_return;
             }
+            if (frames && !frames->broken())
+                frames->feed(std::string_view(buffer.data(), n), log);
         }
         self->socket(to).shutdown(tcp::socket::shutdown_send, ec);
     }
@@ -1172,6 +1188,11 @@ std::uint64_t ProxyServer::currentExchange()
     return t_currentExchange;
 }
 
+bool ProxyServer::currentTunnelDecrypted()
+{
+    return t_decryptedTunnel;
+}
+
 ProxyServer::~ProxyServer()
 {
     // What setActive(false) does, without the starting half that may throw.
@@ -1221,6 +1242,7 @@ void ProxyServer::setActive(bool active)
     config.onHTTPBeforeCommand = OnHTTPBeforeCommand;
     config.onHTTPResponseHead = OnHTTPResponseHead;
     config.onHTTPDocument = OnHTTPDocument;
+    config.onWebSocketMessage = OnWebSocketMessage;
     config.localAddresses = localInterfaceAddresses();
     config.tls = std::make_unique<TlsSupport>();
     config.tls->setAuthority(m_authority);

@@ -17,6 +17,7 @@
 #pragma once
 
 #include "platform/proxy/ExchangeSequencer.h"
+#include "platform/proxy/WebSocketFrames.h"
 
 #include <chrono>
 #include <cstdint>
@@ -110,7 +111,14 @@ public:
     // next number (of the process), so the events of concurrent connections can be told
     // apart. 0 outside a handler.
     static std::uint64_t currentExchange();
+    // Inside OnBeforeCommandHandler: the request line is a CONNECT whose tunnel the proxy
+    // decrypts (its exchanges follow as exchanges of their own).
+    static bool currentTunnelDecrypted();
     std::function<void(const ProxyDocument &document)> OnHTTPDocument;
+    // (optional) Each message of a WebSocket after its 101 answer, in either direction, as it
+    // passes (plain, and inside decrypted tunnels), on the worker serving that direction; the
+    // exchange is the 101's. Without it the upgraded connection's bytes are not looked at.
+    std::function<void(const proxy::WebSocketMessage &message)> OnWebSocketMessage;
 
     struct Running;
 
