@@ -231,7 +231,7 @@ void FindBar::restart()
     m_cancel = std::make_shared<std::atomic<bool>>(false);
     const std::uint64_t generation = m_generation;
     // The record is safe to read from any thread.
-    TrafficRecord *record = &m_log->record();
+    const std::shared_ptr<TrafficRecord> record = m_log->sharedRecord();
     m_worker = std::thread([this, generation, needle, cs, record, cancel = m_cancel] {
         std::vector<Match> batch;
         QElapsedTimer clock;

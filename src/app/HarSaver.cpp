@@ -29,11 +29,15 @@ const QString kErrorStart = QStringLiteral("无法保存 HAR 文件：");
 const QString kTextErrorStart = QStringLiteral("无法保存文本文件：");
 
 // Writes through a buffer of its own into the file; false once a write failed.
+// Writes each piece; refuses the rest once the saver is being destroyed, which ends the writer.
 struct FileSink
 {
     std::shared_ptr<QFile> file;
+    const std::atomic<bool> *stop;
     bool operator()(const std::string &piece) const
     {
+        if (stop->load())
+            return false;
         return file->write(piece.data(), qint64(piece.size())) == qint64(piece.size());
     }
 };
@@ -71,6 +75,9 @@ void HarSaver::askAndSaveRecordText()
 
 HarSaver::~HarSaver()
 {
+    // The window is closing: a save still running stops at its next piece, and its file,
+    // which would be cut short, is removed.
+    m_stop = true;
     if (m_worker.joinable())
         m_worker.join();
 }
@@ -88,14 +95,17 @@ QString HarSaver::askFileName(Kind kind)
 
 void HarSaver::saveRecord(const QString &fileName)
 {
-    TrafficRecord *record = &m_form->findChild<PacketLogView *>()->record();
+    // Shared: the record outlives the window for as long as the writer reads it.
+    const std::shared_ptr<TrafficRecord> record =
+        m_form->findChild<PacketLogView *>()->sharedRecord();
     write(Kind::Har, fileName,
           [record](const auto &sink) { return writeRecordHar(*record, QUORVEL_VERSION, sink); });
 }
 
 void HarSaver::saveRecordText(const QString &fileName)
 {
-    TrafficRecord *record = &m_form->findChild<PacketLogView *>()->record();
+    const std::shared_ptr<TrafficRecord> record =
+        m_form->findChild<PacketLogView *>()->sharedRecord();
     write(Kind::Text, fileName,
           [record](const auto &sink) { return writeRecordText(*record, sink); });
 }
@@ -118,9 +128,11 @@ void HarSaver::write(Kind kind, const QString &fileName, Writer writer)
         return;
     }
     m_worker = std::thread([this, kind, file, fileName, writer = std::move(writer)] {
-        const long long count = writer(FileSink{file});
+        const long long count = writer(FileSink{file, &m_stop});
         const QString error = count < 0 ? file->errorString() : QString();
         file->close();
+        if (m_stop)
+            file->remove();
         QMetaObject::invokeMethod(
             this, [this, kind, fileName, count, error] { finish(kind, fileName, count, error); },
             Qt::QueuedConnection);

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
@@ -50,6 +51,7 @@ private:
 
     TFormQuorvel *m_form;
     std::thread m_worker;
+    std::atomic<bool> m_stop{false};
 };
 
 } // namespace quorvel

@@ -38,8 +38,8 @@ void PacketLogView::changed()
 
 void PacketLogView::clear()
 {
-    m_record.clear();
-    m_generation = m_record.generation();
+    m_record->clear();
+    m_generation = m_record->generation();
     m_pending = false;
     m_loading = true;
     m_memo->clear();
@@ -53,14 +53,14 @@ void PacketLogView::clear()
 void PacketLogView::refresh()
 {
     m_pending = false;
-    if (m_record.generation() != m_generation) {
+    if (m_record->generation() != m_generation) {
         // Emptied while a refresh was on its way, or its oldest events dropped: the lines
         // shown are no longer where they were, so the window goes back to the end.
-        m_generation = m_record.generation();
+        m_generation = m_record->generation();
         m_first = m_shown = 0;
         m_following = true;
     }
-    const std::uint64_t total = m_record.lineCount();
+    const std::uint64_t total = m_record->lineCount();
     const std::uint64_t end = m_first + m_shown;
     if (!m_following || total <= end)
         return;
@@ -75,7 +75,7 @@ void PacketLogView::refresh()
         m_loading = false;
     } else {
         m_loading = true;
-        m_memo->appendPlainText(m_record.lines(end, total - end));
+        m_memo->appendPlainText(m_record->lines(end, total - end));
         m_shown = total - m_first;
         const int excess = m_memo->blockCount() - kWindowLines;
         if (excess > 0) {
@@ -95,11 +95,11 @@ void PacketLogView::refresh()
 
 void PacketLogView::load(std::uint64_t first, std::uint64_t lines)
 {
-    const std::uint64_t total = m_record.lineCount();
+    const std::uint64_t total = m_record->lineCount();
     first = std::min(first, total);
     const std::uint64_t count = std::min<std::uint64_t>(lines, total - first);
     m_loading = true;
-    m_memo->setPlainText(m_record.lines(first, count));
+    m_memo->setPlainText(m_record->lines(first, count));
     m_first = first;
     m_shown = count;
     m_following = first + count >= total;
@@ -123,7 +123,7 @@ void PacketLogView::showLine(std::uint64_t line, int column, int length)
     m_memo->setTextCursor(cursor);
     m_memo->ensureCursorVisible();
     m_loading = false;
-    m_following = m_first + m_shown >= m_record.lineCount() &&
+    m_following = m_first + m_shown >= m_record->lineCount() &&
                   m_memo->verticalScrollBar()->value() == m_memo->verticalScrollBar()->maximum();
 }
 
@@ -148,7 +148,7 @@ void PacketLogView::scrolled()
 void PacketLogView::onScroll(int value)
 {
     QScrollBar *bar = m_memo->verticalScrollBar();
-    const std::uint64_t total = m_record.lineCount();
+    const std::uint64_t total = m_record->lineCount();
     if (value == bar->minimum() && m_first > 0) {
         // At the window's top with earlier lines in the record: move the window up, keeping
         // the line at the top where it is.

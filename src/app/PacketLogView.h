@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 class QPlainTextEdit;
 class QTimer;
@@ -30,7 +31,10 @@ public:
 
     PacketLogView(QPlainTextEdit *memo, QObject *parent);
 
-    TrafficRecord &record() { return m_record; }
+    TrafficRecord &record() { return *m_record; }
+    // For a worker that reads the record (a save, a find): it keeps the record alive however
+    // long it runs, also when the window and this view are gone first.
+    std::shared_ptr<TrafficRecord> sharedRecord() const { return m_record; }
 
     // Any thread: the record has grown.
     void changed();
@@ -56,7 +60,7 @@ private:
     void onScroll(int value);
 
     QPlainTextEdit *m_memo;
-    TrafficRecord m_record;
+    std::shared_ptr<TrafficRecord> m_record = std::make_shared<TrafficRecord>();
     QTimer *m_timer;
     std::atomic<bool> m_pending{false};
     std::uint64_t m_first = 0; // record line of the memo's first line

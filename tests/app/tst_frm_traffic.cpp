@@ -16,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QNetworkProxy>
@@ -362,6 +363,33 @@ private slots:
     }
 
     // "保存为 HAR..." of the log page and of the POST grid write files a HAR reader accepts.
+    // A window closed while its log is being saved: the save stops and leaves no file cut
+    // short, and the record it reads stays alive until it has stopped (the view that owns the
+    // record goes before the saver).
+    void closingTheWindowDuringASaveStopsItAndRemovesTheFile()
+    {
+        auto *form = new TFormQuorvel;
+        auto *view = form->findChild<PacketLogView *>();
+        TrafficEvent event;
+        event.kind = TrafficEventKind::Response;
+        event.line = "HTTP/1.1 200 OK";
+        event.headers.lines = {{"Content-Type", "text/plain; charset=utf-8"}};
+        event.body = std::string(2000, 'x');
+        event.bodySize = event.body.size();
+        for (std::uint64_t i = 0; i < 20000; ++i) {
+            event.exchange = i;
+            view->record().add(event);
+        }
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("cut.har"));
+        QSignalSpy saved(form->findChild<HarSaver *>(), &HarSaver::saved);
+        form->findChild<HarSaver *>()->saveRecord(file);
+        delete form;
+        QVERIFY(!QFileInfo::exists(file));
+        QCoreApplication::processEvents();
+        QCOMPARE(saved.count(), 0); // the answer of a saver that is gone is dropped
+    }
+
     void savesTheLogAndThePostGridAsHar()
     {
         auto *saver = f->findChild<HarSaver *>();
