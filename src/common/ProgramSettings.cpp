@@ -36,6 +36,8 @@ const std::vector<SettingSpec> &settingSpecs()
         {Setting::DataDir, "data-dir", "QUORVEL_DATA_DIR", "目录", "数据目录", false},
         {Setting::ProxyPort, "proxy-port", "QUORVEL_PROXY_PORT", "端口",
          "数据包代理的端口 (0: 任一空闲端口)", true},
+        {Setting::LogCacheMax, "log-cache-max", "QUORVEL_LOG_CACHE_MAX", "大小",
+         "数据包缓存文件的上限 (如 4G)", false},
     };
     return specs;
 }
@@ -107,6 +109,12 @@ SettingValue checkSettingValue(Setting setting, const QString &text)
             out.value = text.trimmed().toUtf8();
         break;
     }
+    case Setting::LogCacheMax:
+        if (!parseByteSize(text.toUtf8()))
+            out.error = optionError(spec, QStringLiteral("\"%1\" is no size (e.g. 4G)").arg(text));
+        else
+            out.value = text.trimmed().toUtf8();
+        break;
     case Setting::DataDir:
         if (text.trimmed().isEmpty())
             out.error = optionError(spec, QStringLiteral("the folder's name is empty"));

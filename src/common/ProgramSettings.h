@@ -17,7 +17,16 @@ class QSettings;
 
 namespace quorvel {
 
-enum class Setting { ShowHidden, DecryptHttps, AnsiCodePage, CaFile, MaxBody, DataDir, ProxyPort };
+enum class Setting {
+    ShowHidden,
+    DecryptHttps,
+    AnsiCodePage,
+    CaFile,
+    MaxBody,
+    DataDir,
+    ProxyPort,
+    LogCacheMax
+};
 
 struct SettingSpec
 {

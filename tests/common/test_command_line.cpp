@@ -63,6 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"MaxBodyPastTheCeiling", {QStringLiteral("--max-body=2G")}, "--max-body"},
         ErrorCase{"MaxBodyZero", {QStringLiteral("--max-body=0")}, "--max-body"},
         ErrorCase{"DataDirEmpty", {QStringLiteral("--data-dir=")}, "--data-dir"},
+        ErrorCase{"LogCacheNoSize", {QStringLiteral("--log-cache-max=big")}, "--log-cache-max"},
         ErrorCase{"TwoAddresses", {kPage, kPage}, "one address"},
         ErrorCase{"ReportWithoutItem", {kReport, kPage}, "--item"},
         ErrorCase{"ReportUnknownItem", {kReport, kItem, QStringLiteral("图片"), kPage}, "图片"},
@@ -78,16 +79,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CommandLineTest, SettingsGoToTheirVariablesChecked)
 {
-    const CommandLine line =
-        parse({QStringLiteral("--decrypt-https"), QStringLiteral("--proxy-port"),
-               QStringLiteral(" 0"), QStringLiteral("--max-body=512m"),
-               QStringLiteral("--ansi-codepage"), QStringLiteral("936"),
-               QStringLiteral("--data-dir=relative/dir"), QStringLiteral("example.com:8080/x")});
+    const CommandLine line = parse(
+        {QStringLiteral("--decrypt-https"), QStringLiteral("--proxy-port"), QStringLiteral(" 0"),
+         QStringLiteral("--max-body=512m"), QStringLiteral("--ansi-codepage"),
+         QStringLiteral("936"), QStringLiteral("--data-dir=relative/dir"),
+         QStringLiteral("--log-cache-max=8G"), QStringLiteral("example.com:8080/x")});
     ASSERT_EQ(line.action, CommandLine::Action::Window) << line.text.toStdString();
     std::map<Setting, QByteArray> given;
     for (const GivenSetting &g : line.settings)
         given[g.setting] = g.value;
-    EXPECT_EQ(given.size(), 5u);
+    EXPECT_EQ(given.size(), 6u);
+    EXPECT_EQ(given[Setting::LogCacheMax], "8G");
     EXPECT_EQ(given[Setting::DecryptHttps], "1");
     EXPECT_EQ(given[Setting::ProxyPort], "0");
     EXPECT_EQ(given[Setting::MaxBody], "512m");
