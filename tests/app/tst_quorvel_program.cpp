@@ -2,6 +2,7 @@
 // start, and "quorvel report" writing the reports the window shows, byte for byte.
 #include "../analyzer/AnalyzerSite.h"
 #include "FormAccess.h"
+#include "TestWeb.h"
 #include "testsupport.h"
 
 #include "analyzer/AnalyzePage.h"
@@ -20,6 +21,9 @@ using namespace quorvel;
 namespace {
 
 const QString kProgram = QStringLiteral(QUORVEL_PROGRAM);
+// The program started here trusts the test web as this test does: through the environment
+// (HOME, the engine's flags) it inherits.
+const bool kTestWeb = quorvel::testing::prepareEngineForTestWeb();
 
 struct Run
 {
@@ -68,6 +72,7 @@ private slots:
     void versionAndBadValues();
     void anAddressGivenIsOpenedInTheBrowserPage();
     void reportsAreWhatTheWindowShows();
+    void reportsOnTheTestWeb();
     void fileNamesNameNoOtherFolder();
 
 private:
@@ -166,6 +171,34 @@ void TestQuorvelProgram::reportsAreWhatTheWindowShows()
     const QByteArray windowReport = analysisReportPage(programReportText(), forms).toUtf8();
     QVERIFY(reported.contains("<tr><td>ID:</td><td>f1</td></tr>"));
     QCOMPARE(reported, windowReport);
+}
+
+// Pages over HTTPS with a CDN, a third party's frame, pictures and a hostile page: every item
+// is written, none fails.
+void TestQuorvelProgram::reportsOnTheTestWeb()
+{
+    QVERIFY(kTestWeb);
+    using quorvel::testing::TestWeb;
+    TestWeb web;
+    QTemporaryDir out;
+    const QString home = QString::fromStdString(web.url(TestWeb::Main, "/"));
+    const QString hostile = QString::fromStdString(web.url(TestWeb::Main, "/hostile.html"));
+    QStringList arguments{u"report"_qs, u"-o"_qs, out.path()};
+    for (const QString &item :
+         {u"属性"_qs, u"框架"_qs, u"图像"_qs, u"CSS"_qs, u"表单"_qs, u"资源"_qs})
+        arguments << u"--item"_qs << item;
+    const Run run = runProgram(arguments + QStringList{home, hostile}, m_config.path());
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err.right(3000)));
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files).size(), 12);
+    const QString stem = addressFileStem(home);
+    const QString resources =
+        QString::fromUtf8(fileBytes(out.filePath(reportFileName(stem, u"Resources"_qs))));
+    QVERIFY2(resources.contains(QString::fromStdString(web.host(TestWeb::Cdn))),
+             qPrintable(resources));
+    const QByteArray frames = fileBytes(out.filePath(reportFileName(stem, u"Frames"_qs)));
+    QVERIFY2(frames.contains(web.host(TestWeb::Widgets).c_str()), frames.constData());
+    QVERIFY(fileBytes(out.filePath(reportFileName(stem, u"Properties"_qs)))
+                .contains("<tr><td>网页标题: </td><td>测试新闻网</td></tr>"));
 }
 
 void TestQuorvelProgram::fileNamesNameNoOtherFolder()
