@@ -5,7 +5,11 @@
 #           src/ in the build's compile_commands.json (the program's own code; the tests and
 #           benchmarks are left out to keep the test command short); in a unity build
 #           (QUORVEL_UNITY_BUILD) over its units, each of which includes a few sources of src/
-# Usage: scripts/check.sh [format|tidy ...]   (both when none is named)
+#   layers  the includes each layer of src/ may have (scripts/check_layers.py): the engine,
+#           libcurl, OpenSSL and Boost only in platform/, not even through its headers; no
+#           widgets in common/, analyzer/, monitor/; project headers only from the layer itself
+#           and those below it
+# Usage: scripts/check.sh [format|tidy|layers ...]   (all three when none is named)
 #   QUORVEL_BUILD_DIR  the configured build to take compile commands from (default build-test)
 #   QUORVEL_CHECK_JOBS clang-tidy processes at once (default: the machine's cores)
 set -euo pipefail
@@ -13,7 +17,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUORVEL_BUILD_DIR:-$here/build-test}
 jobs=${QUORVEL_CHECK_JOBS:-$(nproc)}
 checks=("$@")
-[ ${#checks[@]} -gt 0 ] || checks=(format tidy)
+[ ${#checks[@]} -gt 0 ] || checks=(format tidy layers)
 cd "$here"
 
 sources() {
@@ -54,8 +58,11 @@ for check in "${checks[@]}"; do
     }
     echo "tidy: clean"
     ;;
+  layers)
+    python3 "$here/scripts/check_layers.py" --root "$here"
+    ;;
   *)
-    echo "unknown check: $check (format, tidy)" >&2
+    echo "unknown check: $check (format, tidy, layers)" >&2
     exit 2
     ;;
   esac

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing (as root), builds Quorvel with its tests, checks the formatting and
-# runs every test offscreen: no display needed. Beside the main build and its tests, which mostly
-# wait on the browser engine, two more jobs run at a lower priority from the start: clang-tidy
-# over the sources (scripts/check.sh), and the window-free libraries and their tests built again
-# and run under AddressSanitizer and UndefinedBehaviorSanitizer. Those tests run only there; the
-# main build has the tests of the engine and the window.
+# the layers' includes (scripts/check.sh format layers) and runs every test offscreen: no display
+# needed. Beside the main build and its tests, which mostly wait on the browser engine, two more
+# jobs run at a lower priority from the start: clang-tidy over the sources (scripts/check.sh),
+# and the window-free libraries and their tests built again and run under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Those tests run only there; the main build has the tests of the
+# engine and the window.
 #   QUORVEL_SKIP_SANITIZERS=1  leaves the sanitizer build out (the main build then has every test)
 #   QUORVEL_TEST_JOBS          tests of the main build run at once (default 2)
 set -euo pipefail
@@ -14,7 +15,7 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 build=${QUORVEL_BUILD_DIR:-$here/build-test}
 asan=${QUORVEL_ASAN_BUILD_DIR:-$here/build-asan}
-QUORVEL_BUILD_DIR=$build "$here/scripts/check.sh" format
+QUORVEL_BUILD_DIR=$build "$here/scripts/check.sh" format layers
 
 with_sanitizers=1
 [ "${QUORVEL_SKIP_SANITIZERS:-0}" != 1 ] || with_sanitizers=0

@@ -6,14 +6,17 @@
 // OpenSSL, no sockets.
 #pragma once
 
-#include <openssl/types.h>
-
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+
+// OpenSSL's opaque types, declared as <openssl/types.h> does, so that the window, which holds
+// the authority, includes no OpenSSL header.
+typedef struct x509_st X509;
+typedef struct evp_pkey_st EVP_PKEY;
 
 namespace quorvel::proxy {
 

@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""The layers' includes (docs/ARCHITECTURE.md), checked over the sources of src/.
+
+  common < platform (with platform/proxy, platform/docmodel) < analyzer, monitor, tools < app
+
+1. A layer includes the project's headers only from itself and the layers below it; analyzer,
+   monitor and tools do not include each other.
+2. Qt WebEngine, libcurl, OpenSSL and Boost headers only in platform/: a source of any other
+   layer may not include one, neither directly nor through the project's headers it includes (a
+   header of platform included by app counts with everything it includes).
+3. Qt Widgets headers not in the own files of common/, analyzer/ and monitor/. Through platform's
+   headers they do come: the browser control is a widget (platform/BrowserControl.h). tools/ may:
+   it lays out text with QPlainTextDocumentLayout, a class of Qt Widgets.
+
+Prints "layers: clean", or one line per finding and exits 1:
+  file: includes X (via a -> b), which layer L may not
+Usage: check_layers.py [--root DIR]   DIR holds src/ (default: the tree this script is in)
+  QUORVEL_QT_INCLUDE  Qt's header folder, whose QtWidgets/ lists the widgets' headers
+"""
+
+import argparse
+import glob
+import os
+import re
+import sys
+from collections import deque
+
+ORDER = ["common", "platform", "analyzer", "monitor", "tools", "app"]
+# The project's layers each layer may include, itself among them.
+MAY_INCLUDE = {
+    "common": {"common"},
+    "platform": {"common", "platform"},
+    "analyzer": {"common", "platform", "analyzer"},
+    "monitor": {"common", "platform", "monitor"},
+    "tools": {"common", "platform", "tools"},
+    "app": set(ORDER),
+}
+ENGINE_PREFIXES = ("QWebEngine", "QtWebEngine", "curl/", "openssl/", "boost/")
+ENGINE_LAYERS = set(ORDER) - {"platform"}  # may not, even through a header
+WIDGET_LAYERS = {"common", "analyzer", "monitor"}  # may not, in their own files
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.MULTILINE)
+
+
+def widget_headers():
+    """The class headers of Qt Widgets (QWidget, QLabel...), those of Qt Gui and Core left out
+    (the folder of Qt Widgets holds a few forwarding headers of classes that moved to Qt Gui)."""
+    roots = [os.environ.get("QUORVEL_QT_INCLUDE", "")]
+    roots += sorted(glob.glob("/usr/include/*/qt6")) + ["/usr/include/qt6"]
+    for root in roots:
+        widgets = os.path.join(root, "QtWidgets")
+        if root and os.path.isdir(widgets):
+            break
+    else:
+        sys.exit("layers: Qt's QtWidgets header folder not found; set QUORVEL_QT_INCLUDE")
+
+    def classes(module):
+        path = os.path.join(root, module)
+        if not os.path.isdir(path):
+            return set()
+        return {n for n in os.listdir(path) if n.startswith("Q") and "." not in n}
+
+    names = classes("QtWidgets") - classes("QtGui") - classes("QtCore")
+    return names | {"QtWidgets"}
+
+
+def layer_of(rel):
+    """The layer of a path under src/, or None for a file outside the layers."""
+    parts = rel.split("/")
+    if len(parts) >= 3 and parts[0] == "src" and parts[1] in MAY_INCLUDE:
+        return parts[1]
+    return None
+
+
+class Tree:
+    def __init__(self, root):
+        self.root = root
+        self.includes = {}  # rel path -> [(shown, name, project header rel path or None)]
+
+    def resolve(self, including, name):
+        """The project's file an include names: beside the including file, then under src/."""
+        for base in (os.path.dirname(including), "src"):
+            rel = os.path.normpath(os.path.join(base, name))
+            if os.path.isfile(os.path.join(self.root, rel)):
+                return rel
+        return None
+
+    def of(self, rel):
+        if rel not in self.includes:
+            with open(os.path.join(self.root, rel), encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            found = []
+            for quote, name in INCLUDE.findall(text):
+                shown = f'"{name}"' if quote == '"' else f"<{name}>"
+                found.append((shown, name, self.resolve(rel, name)))
+            self.includes[rel] = found
+        return self.includes[rel]
+
+
+def is_engine(name):
+    return name.startswith(ENGINE_PREFIXES)
+
+
+def is_widget(name, widgets):
+    return name in widgets or name.startswith("QtWidgets/")
+
+
+def check(root):
+    widgets = widget_headers()
+    tree = Tree(root)
+    sources = []
+    for layer in ORDER:
+        for dirpath, _, files in os.walk(os.path.join(root, "src", layer)):
+            for f in files:
+                if f.endswith((".cpp", ".h")):
+                    sources.append(os.path.relpath(os.path.join(dirpath, f), root))
+    if not sources:
+        sys.exit(f"layers: no sources under {os.path.join(root, 'src')}")
+    findings = []
+    for rel in sorted(sources):
+        layer = layer_of(rel)
+        for shown, name, header in tree.of(rel):
+            if header is not None:
+                other = layer_of(header)
+                if other is not None and other not in MAY_INCLUDE[layer]:
+                    findings.append(f"{rel}: includes {shown}, which layer {layer} may not")
+            elif layer in WIDGET_LAYERS and is_widget(name, widgets):
+                findings.append(f"{rel}: includes {shown}, which layer {layer} may not")
+        if layer in ENGINE_LAYERS:
+            findings += engine_findings(tree, rel, layer)
+    return findings
+
+
+def engine_findings(tree, rel, layer):
+    """Engine headers reached from rel through the project's headers, each once, by the
+    shortest chain."""
+    findings = []
+    seen_headers = {rel}
+    reported = set()
+    queue = deque([(rel, [])])
+    while queue:
+        current, chain = queue.popleft()
+        for shown, name, header in tree.of(current):
+            if header is not None:
+                if header not in seen_headers:
+                    seen_headers.add(header)
+                    queue.append((header, chain + [header.removeprefix("src/")]))
+            elif is_engine(name) and shown not in reported:
+                reported.add(shown)
+                via = f" (via {' -> '.join(chain)})" if chain else ""
+                findings.append(f"{rel}: includes {shown}{via}, which layer {layer} may not")
+    return findings
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    parser.add_argument("--root", default=here, help="the folder that holds src/")
+    args = parser.parse_args()
+    findings = check(args.root)
+    for line in findings:
+        print(line)
+    if findings:
+        print(f"layers: {len(findings)} includes a layer may not have", file=sys.stderr)
+        return 1
+    print("layers: clean")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,4 @@
+#include "common/Text.h"
+#include "Text.h"
+
+#include <QStringList>

@@ -1,0 +1,3 @@
+#include "platform/Browser.h"
+
+#include <QPlainTextDocumentLayout>

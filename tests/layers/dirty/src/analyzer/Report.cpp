@@ -1,0 +1,3 @@
+#include "monitor/Log.h"
+#include "platform/Browser.h"
+#include "platform/docmodel/Model.h"

@@ -1,0 +1,4 @@
+#include "common/Text.h"
+#include "platform/Browser.h"
+
+#include <curl/curl.h>

@@ -1,0 +1,6 @@
+#pragma once
+
+#include "common/Text.h"
+
+#include <QTextDocument>
+#include <QtWidgets/QWidget>

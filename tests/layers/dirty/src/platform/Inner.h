@@ -1,0 +1,4 @@
+#pragma once
+
+#include "common/Text.h"
+#include "proxy/Server.h"

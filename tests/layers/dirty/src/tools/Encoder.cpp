@@ -1,0 +1,4 @@
+#include "platform/Browser.h"
+
+#include <QPlainTextDocumentLayout>
+#include <QWebEnginePage>
