@@ -511,7 +511,8 @@ private slots:
         ui.cbDesignMode->click();
         QTRY_COMPARE(designModeOf(ui.EmbeddedWB1), QStringLiteral("off"));
         QVERIFY(loadText(ui.EmbeddedWB1, QStringLiteral("<p>three</p>")));
-        QTest::qWait(200);
+        // A new document is made editable by a script sent to it before its documentComplete;
+        // scripts sent to one page run in order, so this read comes after that one would have.
         QCOMPARE(designModeOf(ui.EmbeddedWB1), QStringLiteral("off"));
     }
 

@@ -3,6 +3,7 @@
 // directly again. The engine never sends loopback addresses through a proxy, so the origin
 // is reached by a name that the engine and the proxy both map to 127.0.0.1.
 #include "FormAccess.h"
+#include "LogSentinel.h"
 #include "ModalBox.h"
 #include "PacketMenu.h"
 #include "testsupport.h"
@@ -116,6 +117,11 @@ class TestFrmTraffic : public QObject
         return found;
     }
 
+    bool logBeforeSentinel(const QString &sentinel, QString &before)
+    {
+        return quorvel::test::logBeforeSentinel(*f, *ui.MemoPacket, sentinel, before);
+    }
+
 private slots:
     void initTestCase()
     {
@@ -195,16 +201,20 @@ private slots:
         QVERIFY(!ui.cbAllData->isChecked());
         QVERIFY(!f->HTTPProxyServer->Active());
         QCOMPARE(QNetworkProxy::applicationProxy().type(), QNetworkProxy::NoProxy);
-        // Blocks handed over before the proxy stopped (a late favicon...) still arrive.
-        QTest::qWait(200);
+        // Blocks handed over before the proxy stopped (a late favicon...) still arrive: they
+        // are shown before the sentinel.
+        QString before;
+        QVERIFY(logBeforeSentinel(QStringLiteral("SENTINEL stopped"), before));
         const QString logBefore = ui.MemoPacket->toPlainText();
         QVERIFY(navigate(pageUrl("/page2.html")));
         const auto page2 = requestsFor("/page2.html");
         QCOMPARE(page2.size(), std::size_t(1));
         QCOMPARE(versionOf(page2[0]), std::string("HTTP/1.1")); // the engine itself, directly
-        QTest::qWait(200);
-        QVERIFY(!ui.MemoPacket->toPlainText().contains(QLatin1String("page2")));
-        QCOMPARE(ui.MemoPacket->toPlainText(), logBefore);
+        // Whatever a proxy still running would have logged of page2 came before its load ended.
+        QString after;
+        QVERIFY(logBeforeSentinel(QStringLiteral("SENTINEL page2 loaded"), after));
+        QVERIFY2(!after.contains(QLatin1String("page2")), qPrintable(after.right(300)));
+        QCOMPARE(after, logBefore);
     }
 
     void aPortInUseShowsTheErrorUnchecksAndKeepsTheConnection()
@@ -340,8 +350,15 @@ private slots:
         TrafficEvent more;
         more.line = "GET http://h/late HTTP/1.1";
         view->record().add(more);
+        // The refresh this asks for has run once its timer, started by a call changed() posts,
+        // has fired: a marker posted after that call sees the timer started.
+        auto *refresh = view->findChild<QTimer *>();
+        QVERIFY(refresh);
         view->changed();
-        QTest::qWait(3 * PacketLogView::kRefreshMs);
+        bool posted = false;
+        QMetaObject::invokeMethod(
+            view, [&posted] { posted = true; }, Qt::QueuedConnection);
+        QTRY_VERIFY(posted && !refresh->isActive());
         QCOMPARE(ui.MemoPacket->toPlainText(), shown);
         // The wheel is the user's too: turned down to the window's end, it brings the next
         // lines of the record.

@@ -12,6 +12,7 @@
 #include "RoadSite.h"
 #endif
 #include "FormAccess.h"
+#include "LogSentinel.h"
 #include "testsupport.h"
 
 #include "app/FrmHeaders.h"
@@ -517,14 +518,19 @@ void TestRoadOfOnePage::theRoadOfOnePage()
     ui.cbAllData->click();
     QVERIFY(!ui.cbAllData->isChecked());
     // Off: the next view goes directly and the log, emptied by the view button, stays empty.
-    QTest::qWait(300); // blocks handed over before the proxy stopped may still arrive
+    // Blocks handed over before the proxy stopped may still arrive: they are shown before this
+    // sentinel, and the view button empties the log of them.
+    QString before;
+    QVERIFY(quorvel::test::logBeforeSentinel(*f, *ui.MemoPacket, u"SENTINEL off"_qs, before));
     ui.TxtUrl->setText(site->typed(u"/frame.html"_qs));
     QSignalSpy direct(ui.EmbeddedWB1, &BrowserControl::documentComplete);
     ui.BtnAction->click();
     QTRY_VERIFY_WITH_TIMEOUT(direct.count() > 0 && everyFrameComplete(ui.EmbeddedWB1), kLong);
     QCOMPARE(ui.EmbeddedWB1->LocationURL(), frame);
-    QTest::qWait(300);
-    QCOMPARE(ui.MemoPacket->toPlainText(), QString());
+    // Whatever a proxy still in the way would have logged came before the frames completed.
+    QString after;
+    QVERIFY(quorvel::test::logBeforeSentinel(*f, *ui.MemoPacket, u"SENTINEL loaded"_qs, after));
+    QCOMPARE(after, QString());
     QVERIFY2(errorBoxes.isEmpty(), qPrintable(errorBoxes.join(u'\n')));
     step("end");
 }

@@ -336,7 +336,7 @@ void TestBrowserControl::theLastOfTextsLoadedInQuickSuccessionStays()
         const QString last = QStringLiteral("last %1").arg(round);
         log.before.clear();
         control.LoadHtmlText("<html><body>" + first + "</body></html>");
-        QTest::qWait(round % 8 * 4);
+        QTest::qWait(round % 8 * 4); // the second load 0 to 28 ms after the first: the case
         control.LoadHtmlText("<html><body>" + last + "</body></html>");
         QTRY_COMPARE_WITH_TIMEOUT(control.DocumentText().trimmed(), last, 10000);
         QTest::qWait(100);

@@ -331,7 +331,7 @@ TEST(NavigationTracker, AFormPostWaitsOnlyAWhile)
 {
     Fixture f;
     f.tracker.formPosted(Page, "q=1", 1);
-    QThread::msleep(5);
+    QThread::msleep(5); // the record's 1 ms life must really pass: the tracker reads the clock
     EXPECT_FALSE(f.ask(Page, NavigationKind::FormSubmitted).isPost);
 }
 

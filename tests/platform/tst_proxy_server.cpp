@@ -586,10 +586,10 @@ TEST_F(ProxyServerTest, StopsWithOpenConnectionsAndStartsAgain)
     start();
     const int idle = connectTo(port);
     sendAll(idle, "GET http://127.0.0.1");
-    std::this_thread::sleep_for(100ms);
-    const auto before = std::chrono::steady_clock::now();
+    // A request on a second connection, accepted after the first, is answered: the idle one is
+    // open on the proxy's side when it stops. (How long the stop takes: bench_proxy_stop.)
+    EXPECT_EQ(curlVia(port, originUrl(origin, "/")).output, "ok");
     server.setActive(false);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
     EXPECT_FALSE(server.Active());
     EXPECT_EQ(readAll(idle, 2000), "");
     ::close(idle);
@@ -711,22 +711,13 @@ TEST_F(ProxyServerTest, AtTheDescriptorLimitAcceptingBacksOffAndAnswersWaitingCl
         ::_exit(answered);
     }
     ASSERT_GT(child, 0);
-    std::this_thread::sleep_for(300ms); // the clients connect
-    rusage before{};
-    ::getrusage(RUSAGE_SELF, &before);
-    std::this_thread::sleep_for(1s);
-    rusage after{};
-    ::getrusage(RUSAGE_SELF, &after);
+    // The child gives its clients 2.5 s to be answered. (That the proxy does not spin on the
+    // failing accept meanwhile is measured by bench_proxy_stop, as CPU time.)
     int status = 0;
     ::waitpid(child, &status, 0);
     ::setrlimit(RLIMIT_NOFILE, &saved);
     for (int fd : fillers)
         ::close(fd);
-    auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-    const double cpu = seconds(after.ru_utime) + seconds(after.ru_stime) -
-                       seconds(before.ru_utime) - seconds(before.ru_stime);
-    // Retrying a failing accept at once keeps a core busy all second long.
-    EXPECT_LT(cpu, 0.3);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_GE(WEXITSTATUS(status), 5);
     // With descriptors back, clients are served again.

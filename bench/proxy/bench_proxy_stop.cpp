@@ -1,0 +1,164 @@
+// Two costs of the proxy that its tests check only as behaviour:
+//  (a) stop: how long setActive(false) takes with CONNECTIONS (1, 100, 1,000) client connections
+//      open, each holding half a request head; median and longest of ROUNDS (5) stops;
+//  (b) the descriptor limit: the proxy's CPU time (user + system, this process) over 1 s while
+//      30 clients wait to be accepted and no descriptor is left, and how many of them got their
+//      503 within 2.5 s.
+// `bench_proxy_stop [ROUNDS]`. Plain POSIX sockets; the proxy runs in this process.
+#include "platform/proxy/ProxyServer.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+int connectTo(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+double cpuSeconds()
+{
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
+std::uint16_t start(quorvel::ProxyServer &server)
+{
+    server.clearBindings();
+    server.addBinding("127.0.0.1", 0);
+    server.setActive(true);
+    return server.boundPort();
+}
+
+void stopWithOpenConnections(int connections, int rounds)
+{
+    std::vector<double> ms;
+    for (int round = 0; round < rounds; ++round) {
+        quorvel::ProxyServer server;
+        const std::uint16_t port = start(server);
+        std::vector<int> fds;
+        for (int i = 0; i < connections; ++i) {
+            const int fd = connectTo(port);
+            if (fd >= 0) {
+                constexpr std::string_view half = "GET http://127.0.0.1";
+                ::send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+                fds.push_back(fd);
+            }
+        }
+        std::this_thread::sleep_for(200ms); // the proxy accepts them and reads the half heads
+        const auto before = std::chrono::steady_clock::now();
+        server.setActive(false);
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - before)
+                .count());
+        for (int fd : fds)
+            ::close(fd);
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("stop with %d open connections: median %.1f ms, longest %.1f ms (%d stops)\n",
+                connections, ms[ms.size() / 2], ms.back(), rounds);
+}
+
+void atTheDescriptorLimit()
+{
+    quorvel::ProxyServer server;
+    server.setWorkerThreads(1);
+    const std::uint16_t port = start(server);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    int highest = 0;
+    for (int fd = 0; fd < int(std::min<rlim_t>(saved.rlim_cur, 65536)); ++fd) {
+        if (::fcntl(fd, F_GETFD) >= 0)
+            highest = fd;
+    }
+    std::vector<int> fillers;
+    for (;;) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            break;
+        fillers.push_back(fd);
+        highest = std::max(highest, fd);
+        if (fd >= highest)
+            break;
+    }
+    rlimit low = saved;
+    low.rlim_cur = rlim_t(highest + 4);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    constexpr int Clients = 30;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+        std::vector<int> fds;
+        for (int i = 0; i < Clients; ++i)
+            fds.push_back(connectTo(port));
+        int answered = 0;
+        const auto until = std::chrono::steady_clock::now() + 2500ms;
+        std::vector<bool> done(fds.size(), false);
+        while (std::chrono::steady_clock::now() < until) {
+            for (std::size_t i = 0; i < fds.size(); ++i) {
+                pollfd p{fds[i], POLLIN, 0};
+                char buf[64];
+                if (!done[i] && ::poll(&p, 1, 0) > 0 && ::recv(fds[i], buf, sizeof buf, 0) > 12 &&
+                    std::string_view(buf, 12) == "HTTP/1.0 503") {
+                    done[i] = true;
+                    ++answered;
+                }
+            }
+            ::usleep(10000);
+        }
+        ::_exit(answered);
+    }
+    std::this_thread::sleep_for(300ms); // the clients connect
+    const double before = cpuSeconds();
+    std::this_thread::sleep_for(1s); // the span measured
+    const double cpu = cpuSeconds() - before;
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    for (int fd : fillers)
+        ::close(fd);
+    std::printf("at the descriptor limit, %d clients waiting: CPU %.3f s over 1 s, %d answered "
+                "503 within 2.5 s\n",
+                Clients, cpu, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    for (int connections : {1, 100, 1000})
+        stopWithOpenConnections(connections, rounds);
+    atTheDescriptorLimit();
+    return 0;
+}
