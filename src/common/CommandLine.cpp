@@ -33,11 +33,11 @@ void addCommonOptions(QCommandLineParser &parser)
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.addOption({{QStringLiteral("h"), kHelpOption}, QStringLiteral("显示这些说明")});
     parser.addOption({kVersionOption, QStringLiteral("显示版本")});
-    for (const SettingSpec &spec : settingSpecs()) {
-        const QString valueName = QString::fromUtf8(spec.valueName);
-        parser.addOption({QString::fromLatin1(spec.option),
-                          QString::fromUtf8(spec.help) + QStringLiteral(" (") +
-                              QString::fromLatin1(spec.variable) + u')',
+    for (const SettingInfo &info : settingTable()) {
+        const QString valueName = QString::fromUtf8(info.valueName);
+        parser.addOption({QString::fromLatin1(info.option),
+                          QString::fromUtf8(info.help) + QStringLiteral(" (") +
+                              QString::fromLatin1(info.variable) + u')',
                           valueName});
     }
 }
@@ -136,15 +136,15 @@ CommandLine parseCommandLine(const QStringList &arguments)
         out.action = CommandLine::Action::Version;
         return out;
     }
-    for (const SettingSpec &spec : settingSpecs()) {
-        const QString name = QString::fromLatin1(spec.option);
+    for (const SettingInfo &info : settingTable()) {
+        const QString name = QString::fromLatin1(info.option);
         if (!parser.isSet(name))
             continue;
         const SettingValue checked =
-            checkSettingValue(spec.setting, *spec.valueName ? parser.value(name) : QString());
+            checkSettingValue(info.setting, *info.valueName ? parser.value(name) : QString());
         if (!checked.error.isEmpty())
             return failed(checked.error);
-        out.settings.push_back({spec.setting, checked.value});
+        out.settings.push_back({info.setting, checked.value});
     }
 
     const QStringList positional = parser.positionalArguments();

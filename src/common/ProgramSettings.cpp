@@ -14,16 +14,16 @@ namespace {
 
 const QString kBadValue = QStringLiteral("--%1: %2");
 
-QString optionError(const SettingSpec &spec, const QString &why)
+QString optionError(const SettingInfo &info, const QString &why)
 {
-    return kBadValue.arg(QString::fromLatin1(spec.option), why);
+    return kBadValue.arg(QString::fromLatin1(info.option), why);
 }
 
 } // namespace
 
-const std::vector<SettingSpec> &settingSpecs()
+const std::vector<SettingInfo> &settingTable()
 {
-    static const std::vector<SettingSpec> specs = {
+    static const std::vector<SettingInfo> table = {
         {Setting::ShowHidden, "show-hidden", "QUORVEL_SHOW_HIDDEN", "",
          "显示隐藏的页面和\"记录数据包\"", false},
         {Setting::DecryptHttps, "decrypt-https", "QUORVEL_DECRYPT_HTTPS", "",
@@ -39,15 +39,15 @@ const std::vector<SettingSpec> &settingSpecs()
         {Setting::LogCacheMax, "log-cache-max", "QUORVEL_LOG_CACHE_MAX", "大小",
          "数据包缓存文件的上限 (如 4G)", false},
     };
-    return specs;
+    return table;
 }
 
-const SettingSpec &settingSpec(Setting setting)
+const SettingInfo &settingInfo(Setting setting)
 {
-    const auto &specs = settingSpecs();
-    const auto it = std::find_if(specs.begin(), specs.end(),
-                                 [setting](const SettingSpec &s) { return s.setting == setting; });
-    return *it; // every Setting has its spec
+    const auto &table = settingTable();
+    const auto it = std::find_if(table.begin(), table.end(),
+                                 [setting](const SettingInfo &s) { return s.setting == setting; });
+    return *it; // every Setting has its info
 }
 
 std::optional<qint64> parseByteSize(QByteArray text)
@@ -70,7 +70,7 @@ std::optional<qint64> parseByteSize(QByteArray text)
 
 SettingValue checkSettingValue(Setting setting, const QString &text)
 {
-    const SettingSpec &spec = settingSpec(setting);
+    const SettingInfo &info = settingInfo(setting);
     SettingValue out;
     switch (setting) {
     case Setting::ShowHidden:
@@ -82,10 +82,10 @@ SettingValue checkSettingValue(Setting setting, const QString &text)
         const int codePage = text.trimmed().toInt(&ok);
         if (!ok || codePage <= 0)
             out.error =
-                optionError(spec, QStringLiteral("\"%1\" is not a code page number").arg(text));
+                optionError(info, QStringLiteral("\"%1\" is not a code page number").arg(text));
         else if (!isKnownCodePage(codePage))
             out.error =
-                optionError(spec, QStringLiteral("code page %1 is not known here").arg(codePage));
+                optionError(info, QStringLiteral("code page %1 is not known here").arg(codePage));
         else
             out.value = QByteArray::number(codePage);
         break;
@@ -93,7 +93,7 @@ SettingValue checkSettingValue(Setting setting, const QString &text)
     case Setting::CaFile: {
         const QFileInfo file(text);
         if (text.isEmpty() || !file.isFile() || !file.isReadable())
-            out.error = optionError(spec, QStringLiteral("\"%1\" is no readable file").arg(text));
+            out.error = optionError(info, QStringLiteral("\"%1\" is no readable file").arg(text));
         else
             out.value = QFile::encodeName(file.absoluteFilePath());
         break;
@@ -103,7 +103,7 @@ SettingValue checkSettingValue(Setting setting, const QString &text)
         const std::optional<qint64> size = parseByteSize(text.toUtf8());
         if (!size || *size > ceiling)
             out.error = optionError(
-                spec,
+                info,
                 QStringLiteral("\"%1\" is no size from 1 byte to 2G - 1 (e.g. 512M)").arg(text));
         else
             out.value = text.trimmed().toUtf8();
@@ -111,13 +111,13 @@ SettingValue checkSettingValue(Setting setting, const QString &text)
     }
     case Setting::LogCacheMax:
         if (!parseByteSize(text.toUtf8()))
-            out.error = optionError(spec, QStringLiteral("\"%1\" is no size (e.g. 4G)").arg(text));
+            out.error = optionError(info, QStringLiteral("\"%1\" is no size (e.g. 4G)").arg(text));
         else
             out.value = text.trimmed().toUtf8();
         break;
     case Setting::DataDir:
         if (text.trimmed().isEmpty())
-            out.error = optionError(spec, QStringLiteral("the folder's name is empty"));
+            out.error = optionError(info, QStringLiteral("the folder's name is empty"));
         else
             out.value = QFile::encodeName(QFileInfo(text).absoluteFilePath());
         break;
@@ -126,7 +126,7 @@ SettingValue checkSettingValue(Setting setting, const QString &text)
         const uint port = text.trimmed().toUInt(&ok);
         if (!ok || port > 65535)
             out.error = optionError(
-                spec, QStringLiteral("\"%1\" is no port number from 0 to 65535").arg(text));
+                info, QStringLiteral("\"%1\" is no port number from 0 to 65535").arg(text));
         else
             out.value = QByteArray::number(port);
         break;
@@ -137,7 +137,7 @@ SettingValue checkSettingValue(Setting setting, const QString &text)
 
 quint16 proxyPortSetting()
 {
-    const QByteArray value = qgetenv(settingSpec(Setting::ProxyPort).variable);
+    const QByteArray value = qgetenv(settingInfo(Setting::ProxyPort).variable);
     if (value.isEmpty())
         return kDefaultProxyPort;
     const SettingValue checked = checkSettingValue(Setting::ProxyPort, QString::fromLatin1(value));
@@ -154,36 +154,36 @@ QSettings &savedSettings()
 
 void applySettings(const std::vector<GivenSetting> &fromCommandLine, QSettings &saved)
 {
-    for (const SettingSpec &spec : settingSpecs()) {
+    for (const SettingInfo &info : settingTable()) {
         const auto given =
             std::find_if(fromCommandLine.begin(), fromCommandLine.end(),
-                         [&](const GivenSetting &g) { return g.setting == spec.setting; });
+                         [&](const GivenSetting &g) { return g.setting == info.setting; });
         if (given != fromCommandLine.end()) {
-            qputenv(spec.variable, given->value);
+            qputenv(info.variable, given->value);
             continue;
         }
-        if (qEnvironmentVariableIsSet(spec.variable) || !spec.saved)
+        if (qEnvironmentVariableIsSet(info.variable) || !info.saved)
             continue;
-        const QVariant value = saved.value(QString::fromLatin1(spec.option));
+        const QVariant value = saved.value(QString::fromLatin1(info.option));
         if (!value.isValid())
             continue;
         const QString text = value.toString();
-        if (spec.setting == Setting::DecryptHttps) {
+        if (info.setting == Setting::DecryptHttps) {
             // A switch saved off stays unset, as if never switched on.
             if (text == QLatin1String("1"))
-                qputenv(spec.variable, "1");
+                qputenv(info.variable, "1");
             continue;
         }
-        const SettingValue checked = checkSettingValue(spec.setting, text);
+        const SettingValue checked = checkSettingValue(info.setting, text);
         if (checked.error.isEmpty())
-            qputenv(spec.variable, checked.value);
+            qputenv(info.variable, checked.value);
     }
 }
 
 void rememberSetting(Setting setting, const QByteArray &value)
 {
     QSettings &saved = savedSettings();
-    saved.setValue(QString::fromLatin1(settingSpec(setting).option), QString::fromUtf8(value));
+    saved.setValue(QString::fromLatin1(settingInfo(setting).option), QString::fromUtf8(value));
     saved.sync();
 }
 

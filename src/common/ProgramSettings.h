@@ -28,7 +28,7 @@ enum class Setting {
     LogCacheMax
 };
 
-struct SettingSpec
+struct SettingInfo
 {
     Setting setting;
     const char *option;    // the command-line option's name, without "--"
@@ -38,8 +38,8 @@ struct SettingSpec
     bool saved;            // remembered from the window between runs
 };
 
-const std::vector<SettingSpec> &settingSpecs();
-const SettingSpec &settingSpec(Setting setting);
+const std::vector<SettingInfo> &settingTable();
+const SettingInfo &settingInfo(Setting setting);
 
 // The value a variable gets from an option's text, or the reason it cannot be taken (naming
 // the option). A switch is "1".

@@ -312,7 +312,7 @@ qint64 HttpClient::maxBodyBytes()
     constexpr qint64 ceiling = (qint64(1) << 31) - 1;
     // Unset, or a text that is no size: the standard limit.
     const std::optional<qint64> size =
-        parseByteSize(qgetenv(settingSpec(Setting::MaxBody).variable));
+        parseByteSize(qgetenv(settingInfo(Setting::MaxBody).variable));
     return size ? std::min(*size, ceiling) : standard;
 }
 

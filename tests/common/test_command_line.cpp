@@ -140,9 +140,9 @@ TEST(CommandLineTest, HelpAndVersion)
 {
     const CommandLine help = parse({QStringLiteral("--help")});
     EXPECT_EQ(help.action, CommandLine::Action::Help);
-    for (const SettingSpec &spec : settingSpecs()) {
-        EXPECT_TRUE(help.text.contains(QStringLiteral("--") + QString::fromLatin1(spec.option)));
-        EXPECT_TRUE(help.text.contains(QString::fromLatin1(spec.variable)));
+    for (const SettingInfo &info : settingTable()) {
+        EXPECT_TRUE(help.text.contains(QStringLiteral("--") + QString::fromLatin1(info.option)));
+        EXPECT_TRUE(help.text.contains(QString::fromLatin1(info.variable)));
     }
     EXPECT_TRUE(help.text.startsWith(QStringLiteral("Usage: quorvel ")));
     const CommandLine reportHelp = parse({kReport, QStringLiteral("-h")});
