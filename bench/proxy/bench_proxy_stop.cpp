@@ -5,6 +5,7 @@
 //      30 clients wait to be accepted and no descriptor is left, and how many of them got their
 //      503 within 2.5 s.
 // `bench_proxy_stop [ROUNDS]`. Plain POSIX sockets; the proxy runs in this process.
+#include "platform/DescriptorLimit.h"
 #include "platform/proxy/ProxyServer.h"
 
 #include <arpa/inet.h>
@@ -25,24 +26,11 @@
 #include <vector>
 
 using namespace std::chrono_literals;
+using quorvel::testing::clientsWaitingForTheirAnswer;
+using quorvel::testing::connectTo;
+using quorvel::testing::NearDescriptorLimit;
 
 namespace {
-
-int connectTo(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 double cpuSeconds()
 {
@@ -94,59 +82,16 @@ void atTheDescriptorLimit()
     quorvel::ProxyServer server;
     server.setWorkerThreads(1);
     const std::uint16_t port = start(server);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_NOFILE, &saved);
-    int highest = 0;
-    for (int fd = 0; fd < int(std::min<rlim_t>(saved.rlim_cur, 65536)); ++fd) {
-        if (::fcntl(fd, F_GETFD) >= 0)
-            highest = fd;
-    }
-    std::vector<int> fillers;
-    for (;;) {
-        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            break;
-        fillers.push_back(fd);
-        highest = std::max(highest, fd);
-        if (fd >= highest)
-            break;
-    }
-    rlimit low = saved;
-    low.rlim_cur = rlim_t(highest + 4);
-    ::setrlimit(RLIMIT_NOFILE, &low);
+    NearDescriptorLimit limit;
     constexpr int Clients = 30;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setrlimit(RLIMIT_NOFILE, &saved);
-        std::vector<int> fds;
-        for (int i = 0; i < Clients; ++i)
-            fds.push_back(connectTo(port));
-        int answered = 0;
-        const auto until = std::chrono::steady_clock::now() + 2500ms;
-        std::vector<bool> done(fds.size(), false);
-        while (std::chrono::steady_clock::now() < until) {
-            for (std::size_t i = 0; i < fds.size(); ++i) {
-                pollfd p{fds[i], POLLIN, 0};
-                char buf[64];
-                if (!done[i] && ::poll(&p, 1, 0) > 0 && ::recv(fds[i], buf, sizeof buf, 0) > 12 &&
-                    std::string_view(buf, 12) == "HTTP/1.0 503") {
-                    done[i] = true;
-                    ++answered;
-                }
-            }
-            ::usleep(10000);
-        }
-        ::_exit(answered);
-    }
+    const pid_t child = clientsWaitingForTheirAnswer(port, Clients, limit.saved(), 2500ms);
     std::this_thread::sleep_for(300ms); // the clients connect
     const double before = cpuSeconds();
     std::this_thread::sleep_for(1s); // the span measured
     const double cpu = cpuSeconds() - before;
     int status = 0;
     ::waitpid(child, &status, 0);
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-    for (int fd : fillers)
-        ::close(fd);
+    limit.restore();
     std::printf("at the descriptor limit, %d clients waiting: CPU %.3f s over 1 s, %d answered "
                 "503 within 2.5 s\n",
                 Clients, cpu, WIFEXITED(status) ? WEXITSTATUS(status) : -1);

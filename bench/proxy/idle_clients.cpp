@@ -4,6 +4,8 @@
 // open and silent, as a browser's idle pool does. While all are held it measures the proxy's CPU
 // time over HOLD_SECONDS (3), then sends 20 new requests on new connections and counts their
 // answers by status, then prints the proxy's resident and peak memory. Plain POSIX sockets.
+#include "platform/LoopbackOrigin.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -22,23 +24,9 @@
 #include <thread>
 #include <vector>
 
-namespace {
+using quorvel::testing::connectTo;
 
-int connectTo(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
+namespace {
 
 // Sends the request and reads one answer (head and a Content-Length body, or until the close);
 // returns its status code, 0 when none came within the timeout.

@@ -1,4 +1,5 @@
 // The proxy server between a real client (curl, or raw bytes) and a real origin on loopback.
+#include "platform/DescriptorLimit.h"
 #include "platform/LoopbackOrigin.h"
 #include "platform/proxy/CertificateAuthority.h"
 #include "platform/proxy/ProxyServer.h"
@@ -662,62 +663,18 @@ TEST_F(ProxyServerTest, AtTheDescriptorLimitAcceptingBacksOffAndAnswersWaitingCl
     LoopbackOrigin origin(
         [](const LoopbackOrigin::Request &) { return httpResponse("200 OK", "", "ok"); });
     start();
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    int highest = 0;
-    for (int fd = 0; fd < int(std::min<rlim_t>(saved.rlim_cur, 65536)); ++fd) {
-        if (::fcntl(fd, F_GETFD) >= 0)
-            highest = fd;
-    }
-    // Room for a few more descriptors in this process, where the proxy runs: the gaps below
-    // the highest one are filled first.
-    std::vector<int> fillers;
-    for (;;) {
-        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            break;
-        fillers.push_back(fd);
-        highest = std::max(highest, fd);
-        if (fd >= highest)
-            break;
-    }
-    rlimit low = saved;
-    low.rlim_cur = rlim_t(highest + 4);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    constexpr int Clients = 30;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        // The clients live in a child with the usual limit; it exits with how many of them
-        // the proxy answered (with a 503) while it had no descriptor to spare.
-        ::setrlimit(RLIMIT_NOFILE, &saved);
-        std::vector<int> fds;
-        for (int i = 0; i < Clients; ++i)
-            fds.push_back(connectTo(port));
-        int answered = 0;
-        const auto until = std::chrono::steady_clock::now() + 2500ms;
-        std::vector<bool> done(fds.size(), false);
-        while (std::chrono::steady_clock::now() < until) {
-            for (std::size_t i = 0; i < fds.size(); ++i) {
-                pollfd p{fds[i], POLLIN, 0};
-                char buf[64];
-                if (!done[i] && ::poll(&p, 1, 0) > 0 && ::recv(fds[i], buf, sizeof buf, 0) > 12 &&
-                    std::string_view(buf, 12) == "HTTP/1.0 503") {
-                    done[i] = true;
-                    ++answered;
-                }
-            }
-            ::usleep(10000);
-        }
-        ::_exit(answered);
-    }
+    // Room for a few more descriptors in this process, where the proxy runs.
+    NearDescriptorLimit limit;
+    ASSERT_TRUE(limit.ok());
+    // The clients live in a child with the usual limit; it exits with how many of them the
+    // proxy answered (with a 503) while it had no descriptor to spare, within 2.5 s. (That the
+    // proxy does not spin on the failing accept meanwhile is measured by bench_proxy_stop, as
+    // CPU time.)
+    const pid_t child = clientsWaitingForTheirAnswer(port, 30, limit.saved(), 2500ms);
     ASSERT_GT(child, 0);
-    // The child gives its clients 2.5 s to be answered. (That the proxy does not spin on the
-    // failing accept meanwhile is measured by bench_proxy_stop, as CPU time.)
     int status = 0;
     ::waitpid(child, &status, 0);
-    ::setrlimit(RLIMIT_NOFILE, &saved);
-    for (int fd : fillers)
-        ::close(fd);
+    limit.restore();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_GE(WEXITSTATUS(status), 5);
     // With descriptors back, clients are served again.
