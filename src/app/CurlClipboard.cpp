@@ -1,15 +1,10 @@
 #include "app/CurlClipboard.h"
 
-#include "app/FrmHeaders.h"
-#include "app/FrmPost.h"
-#include "app/FrmQuorvel.h"
-#include "app/MemoText.h"
+#include "app/ErrorBox.h"
 #include "common/CurlCommand.h"
-#include "common/RequestComposition.h"
 #include "platform/HttpClient.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
@@ -73,47 +68,39 @@ QString parseErrorText(const curl::ParseResult &r)
 
 } // namespace
 
-CurlClipboard::CurlClipboard(TFormQuorvel *form) : QObject(form), m_form(form)
+CurlClipboard::CurlClipboard(QPushButton *viewButton, QLineEdit *addressBox, Hooks hooks,
+                             QWidget *parent)
+    : QObject(parent), m_hooks(std::move(hooks)), m_parent(parent)
 {
-    m_form->BtnAction->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_form->BtnAction, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint &at) {
+    viewButton->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(viewButton, &QWidget::customContextMenuRequested, this,
+            [this, viewButton](const QPoint &at) {
                 QMenu menu;
                 addItems(&menu);
-                menu.exec(m_form->BtnAction->mapToGlobal(at));
+                menu.exec(viewButton->mapToGlobal(at));
             });
-    m_form->TxtUrl->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_form->TxtUrl, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
-        // The box's own items stay; ours follow them.
-        std::unique_ptr<QMenu> menu(m_form->TxtUrl->createStandardContextMenu());
-        menu->addSeparator();
-        addItems(menu.get());
-        menu->exec(m_form->TxtUrl->mapToGlobal(at));
-    });
+    addressBox->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(addressBox, &QWidget::customContextMenuRequested, this,
+            [this, addressBox](const QPoint &at) {
+                // The box's own items stay; ours follow them.
+                std::unique_ptr<QMenu> menu(addressBox->createStandardContextMenu());
+                menu->addSeparator();
+                addItems(menu.get());
+                menu->exec(addressBox->mapToGlobal(at));
+            });
 }
 
 void CurlClipboard::addItems(QMenu *menu)
 {
-    menu->addAction(CopyCaption, this, [this] { m_form->runHandler([this] { copyCommand(); }); });
-    menu->addAction(PasteCaption, this,
-                    [this] { m_form->runHandler([this] { pasteFromClipboard(); }); });
+    menu->addAction(CopyCaption, this, [this] { handlerEdge([this] { copyCommand(); }); });
+    menu->addAction(PasteCaption, this, [this] { handlerEdge([this] { pasteFromClipboard(); }); });
 }
 
 QString CurlClipboard::currentCommand() const
 {
-    const QString postText = FormPost ? FormPost->postText() : QString();
-    const SourceRequestInput input =
-        asClickSeesIt(m_form->sourceRequestInput(m_form->TxtUrl->text(), postText));
-    // "每次重建" sends with a new client's defaults, not the window client's settings.
-    const HttpClient::Settings defaults;
-    const HttpClient::Settings &settings =
-        m_form->cbRecreate->isChecked() ? defaults : m_form->httpClient()->settings;
-    ClientRequestSettings client;
-    client.cacheControl = settings.cacheControl;
-    client.accept = settings.accept;
-    client.forceEncodeParams = settings.forceEncodeParams;
-    client.followRedirects = settings.handleRedirects;
-    return utf8(sourceCurlCommand(planSourceRequest(input), client));
+    // What the click would send: the same resolution of the fields, the same plan.
+    const RequestForm form = resolveClick(m_hooks.readForm());
+    return utf8(sourceCurlCommand(planSourceRequest(form), m_hooks.clientSettings()));
 }
 
 void CurlClipboard::copyCommand()
@@ -139,32 +126,14 @@ bool CurlClipboard::pasteCommand(const QString &command)
     }
     if (!taken.fields) {
         QMessageBox box(QMessageBox::Warning, PasteCaption,
-                        kPasteErrorStart + parseErrorText(parsed), QMessageBox::Ok, m_form);
+                        kPasteErrorStart + parseErrorText(parsed), QMessageBox::Ok, m_parent);
         box.exec();
         return false;
     }
-    const PastedFields &fields = *taken.fields;
-
-    m_form->TxtUrl->setText(fields.address);
-    // The command's Referer or none: the one TxtUrlChange derived is not the command's.
-    m_form->TxtReferer->setText(fields.referer);
-    // What the command does not state is the window's own, not what an earlier paste left.
-    if (m_form->TxtUserAgent->isEnabled())
-        m_form->TxtUserAgent->setText(fields.userAgent.value_or(TFormQuorvel::defaultUserAgent()));
-    // curl keeps no cookies between runs: the command's cookie or none.
-    m_form->TxtCookie->setText(fields.cookie);
-    m_form->cbEditCookie->setChecked(true);
-    // The block holds every line the command states and takes the place of the client's own
-    // fields of those names; checked even when empty, so that no "Cookie:" line of the box goes.
-    m_form->cbHeaders->setChecked(true);
-    if (FormHeaders)
-        setMemoText(FormHeaders->MemoHeaders, fields.headerBlock.join(QLatin1String("\r\n")));
-    m_form->cbPost->setChecked(fields.post);
-    if (fields.post && FormPost)
-        FormPost->setRawBody(fields.body);
+    m_hooks.showForm(pastedForm(*taken.fields, m_hooks.readForm(), m_hooks.defaultUserAgent));
     if (parsed.request->insecure) {
         QMessageBox box(QMessageBox::Information, PasteCaption, kInsecureIgnored, QMessageBox::Ok,
-                        m_form);
+                        m_parent);
         box.exec();
     }
     return true;

@@ -22,6 +22,15 @@ void showStandardError(const QString &message)
     box.exec();
 }
 
+void handlerEdge(const std::function<void()> &handler)
+{
+    try {
+        handler();
+    } catch (...) {
+        showStandardError(describeCurrentException());
+    }
+}
+
 QString describeCurrentException()
 {
     try {

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace quorvel {
 
 // The application title, also the caption of the main window and of the standard error box.
@@ -13,6 +15,10 @@ QString standardErrorText(const QString &message);
 
 // Modal box: the message, the application title as caption, an error icon and OK.
 void showStandardError(const QString &message);
+
+// The edge of an event handler: runs `handler`; an error that leaves it goes to the standard
+// error box here, so that no exception travels into the event loop, which does not carry them.
+void handlerEdge(const std::function<void()> &handler);
 
 // Text of an exception of any kind that may leave a handler.
 QString describeCurrentException();

@@ -1,7 +1,6 @@
 #include "app/FrmHeaders.h"
 
 #include "app/DialogFrame.h"
-#include "app/FrmQuorvel.h"
 #include "app/MemoText.h"
 
 #include <QCheckBox>
@@ -58,8 +57,8 @@ void TFormHeaders::Button1Click()
 
 void TFormHeaders::Button2Click()
 {
-    if (FormQuorvel)
-        FormQuorvel->cbHeaders->setChecked(false);
+    // The main window unchecks the box that opened the dialog.
+    emit cancelPressed();
     reject();
 }
 

@@ -28,6 +28,11 @@ public:
     void Button2Click();
     void Button3Click();
 
+signals:
+    // "取消" was pressed: the dialog's data is not wanted.
+    void cancelPressed();
+
+public:
     // The memo's whole text with CR LF line breaks, a final one only when the text ends in one.
     QString headerText() const;
 };

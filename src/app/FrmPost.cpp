@@ -1,7 +1,6 @@
 #include "app/FrmPost.h"
 
 #include "app/DialogFrame.h"
-#include "app/FrmQuorvel.h"
 #include "app/MemoText.h"
 #include "common/RequestComposition.h"
 
@@ -89,8 +88,8 @@ void TFormPost::Button1Click()
 
 void TFormPost::Button2Click()
 {
-    if (FormQuorvel)
-        FormQuorvel->cbPost->setChecked(false);
+    // The main window unchecks the box that opened the dialog.
+    emit cancelPressed();
     reject();
 }
 

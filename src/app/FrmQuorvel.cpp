@@ -2,6 +2,7 @@
 
 #include "app/Anchors.h"
 #include "app/BrowserMenus.h"
+#include "app/BrowserMonitor.h"
 #include "app/CurlClipboard.h"
 #include "app/ErrorBox.h"
 #include "app/FindBar.h"
@@ -9,6 +10,7 @@
 #include "app/HarSaver.h"
 #include "app/PacketLogView.h"
 #include "app/ProxyAddressBar.h"
+#include "app/SourceFetcher.h"
 #include "app/StringGrid.h"
 
 #include <QAction>
@@ -152,8 +154,8 @@ TFormQuorvel::TFormQuorvel(QWidget *parent) : QWidget(parent)
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
     createControls();
+    createSubsystems();
     connectHandlers();
-    new CurlClipboard(this);
     installFindBars(this);
     new HarSaver(this);
     runHandler([this] { FormCreate(); });
@@ -174,16 +176,41 @@ TFormQuorvel::~TFormQuorvel()
 
 void TFormQuorvel::runHandler(const std::function<void()> &handler)
 {
-    try {
-        handler();
-    } catch (...) {
-        showStandardError(describeCurrentException());
-    }
+    handlerEdge(handler);
 }
 
-bool TFormQuorvel::isSourceMode() const
+void TFormQuorvel::createSubsystems()
 {
-    return PageControl1->tabText(PageControl1->currentIndex()) == kCaptionSourcePage;
+    m_fetcher = new SourceFetcher(Memo1, this);
+    m_fetcher->setIgnoreCache(cbIgnoreCache->isChecked());
+    m_fetcher->codePageSelection = [this] {
+        const QString value = ComboBoxLang->currentData().toString();
+        return value.isEmpty() ? ComboBoxLang->currentText() : value;
+    };
+    connect(m_fetcher, &SourceFetcher::finished, this, [this] { endViewClick(); });
+
+    BrowserMonitor::Views views;
+    views.page = EmbeddedWB1;
+    views.status = Browser2;
+    views.report = Browser3;
+    views.resources = Memo2;
+    views.posts = RzStringGrid1;
+    views.dialogParent = this;
+    m_monitor = new BrowserMonitor(views, this);
+    m_monitor->readChecks = [this] { return readNavigationChecks(); };
+    connect(m_monitor, &BrowserMonitor::documentCookie, TxtCookie, &QLineEdit::setText);
+
+    CurlClipboard::Hooks curl;
+    curl.readForm = [this] { return readRequestForm(); };
+    curl.clientSettings = [this] { return sourceClientSettings(); };
+    curl.showForm = [this](const RequestForm &form) { showPastedForm(form); };
+    curl.defaultUserAgent = kDefaultUserAgent;
+    new CurlClipboard(BtnAction, TxtUrl, std::move(curl), this);
+}
+
+bool TFormQuorvel::isFetchRunning() const
+{
+    return m_fetcher->isRunning();
 }
 
 void TFormQuorvel::createControls()
@@ -443,6 +470,13 @@ void TFormQuorvel::createPacketPage()
 
 void TFormQuorvel::connectHandlers()
 {
+    // The mode is the page shown: kept as a value, not looked up by a tab's caption.
+    const auto followShownPage = [this] {
+        m_mode = PageControl1->currentWidget() == TabSheet1 ? ViewMode::Source : ViewMode::Browser;
+        m_monitor->setNotingRequests(m_mode == ViewMode::Browser);
+    };
+    connect(PageControl1, &QTabWidget::currentChanged, this, followShownPage);
+    followShownPage();
     auto on = [this](auto *sender, auto signal, void (TFormQuorvel::*handler)()) {
         connect(sender, signal, this,
                 [this, handler] { runHandler([this, handler] { (this->*handler)(); }); });
@@ -539,7 +573,7 @@ void TFormQuorvel::FormCreate()
     applyProxyPortSetting();
     // The sniffer's registration is not checked: without it the resource list stays empty.
     try {
-        snifferStart();
+        m_monitor->startSniffer();
     } catch (...) {
     }
 }
@@ -605,20 +639,9 @@ void TFormQuorvel::Action1Execute()
     TxtUrl->selectAll();
 }
 
-void TFormQuorvel::ResetStringGrid()
-{
-    m_monitor.posts.clear();
-    RzStringGrid1->resizeRows(2);
-    RzStringGrid1->setCellText(1, 0, QStringLiteral("POST地址"));
-    RzStringGrid1->setCellText(2, 0, QStringLiteral("POST DATA"));
-    for (int column = 0; column < RzStringGrid1->columnCount(); ++column)
-        RzStringGrid1->setCellText(column, 1, QString());
-    RzStringGrid1->setCellText(0, 1, QStringLiteral("1"));
-}
-
 void TFormQuorvel::FormDestroy()
 {
-    snifferStop();
+    m_monitor->stopSniffer();
 }
 
 // ---- window events ----

@@ -1,255 +1,147 @@
-// The view button and the options that shape its request: source mode through the window's
-// HTTP client, browser mode through EmbeddedWB1. The rules themselves live in
-// common/RequestComposition and common/CodePages; this file reads and writes the controls.
+// The view button and the options that shape its request. The window reads its controls into a
+// RequestForm once per click; what the click makes of it is common/RequestComposition's, the
+// source mode's fetch SourceFetcher's and the browser mode's watch BrowserMonitor's.
 #include "app/FrmHeaders.h"
 #include "app/FrmPost.h"
 #include "app/FrmQuorvel.h"
-#include "common/TextRoutines.h"
 
-#include "app/BackgroundDecoder.h"
+#include "app/BrowserMonitor.h"
 #include "app/DialogFrame.h"
+#include "app/MemoText.h"
 #include "app/PacketLogView.h"
+#include "app/SourceFetcher.h"
 #include "common/CodePages.h"
-#include "common/RequestComposition.h"
 #include "common/UnitFunctions.h"
-#include "platform/HttpClient.h"
 #include "platform/ProcessUserAgent.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTime>
 #include <QLineEdit>
-#include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
+#include <QSignalBlocker>
 
 namespace quorvel {
 
 namespace {
 
-const QString kNoCache = QStringLiteral("no-cache");
-const QString kGetContentType = QStringLiteral("text/html");
 const QString kEncodeNo = QStringLiteral("No");
 const QString kFixUserAgentQuestionStart = QStringLiteral("您确定要把");
 const QString kFixUserAgentQuestionEnd =
     QStringLiteral("设置成当前进程的固定UserAgent吗？\r\n注意：固定UA在同一个进程里只能设置一次。");
 
-// Current local date and time as the system writes them: short date, a blank, long time.
-QString errorTimeLine()
+// A box shows the value; an unchanged box keeps its cursor and undo history.
+void showInBox(QLineEdit *box, const QString &value)
 {
-    const QLocale locale = QLocale::system();
-    const QDateTime now = QDateTime::currentDateTime();
-    // The long time of the locale without its time-zone name, as a desktop clock shows it.
-    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
-    timeFormat.remove(QRegularExpression(QStringLiteral("\\s*\\bt+\\b\\s*$|^\\s*\\bt+\\b\\s*")));
-    return locale.toString(now.date(), QLocale::ShortFormat) + u' ' +
-           locale.toString(now.time(), timeFormat);
+    if (box->text() != value)
+        box->setText(value);
 }
 
 } // namespace
 
-HttpClient *TFormQuorvel::httpClient()
+RequestForm TFormQuorvel::readRequestForm() const
 {
-    if (!IdHTTP1) {
-        // The window's own client: redirects followed, its own cookie handling off, and the
-        // cache setting of "禁止缓存" (checked at start).
-        IdHTTP1 = new HttpClient(this);
-        IdHTTP1->settings.handleRedirects = true;
-        IdHTTP1->settings.allowCookies = false;
-        IdHTTP1->settings.cacheControl = cbIgnoreCache->isChecked() ? kNoCache : QString();
-        connect(IdHTTP1, &HttpClient::finished, this,
-                [this](const HttpResponse &r) { runHandler([&] { sourceFetchFinished(r); }); });
-    }
-    return IdHTTP1;
+    RequestForm form;
+    form.address = TxtUrl->text();
+    form.post = cbPost->isChecked();
+    form.postText = FormPost ? FormPost->postText() : QString();
+    form.encoding = FormPost ? FormPost->encodeValue() : kEncodeNo;
+    if (FormPost && form.encoding == QLatin1String(kPostEncodingRaw))
+        form.rawBody = FormPost->rawBody();
+    form.useHeaderBlock = cbHeaders->isChecked() && FormHeaders;
+    if (form.useHeaderBlock)
+        form.headerBlock = FormHeaders->headerText();
+    form.cookie = TxtCookie->text();
+    form.referer = TxtReferer->text();
+    form.userAgent = TxtUserAgent->text();
+    form.userAgentFixed = !TxtUserAgent->isEnabled();
+    form.ownCookies = cbEditCookie->isChecked();
+    return form;
 }
 
-void TFormQuorvel::replaceHttpClient()
+void TFormQuorvel::showRequestBoxes(const RequestForm &form)
 {
-    // A new client with the client's own defaults (no redirects, no Cache-Control, an empty
-    // cookie store) and the window's encoding of POST parameters.
-    delete IdHTTP1;
-    IdHTTP1 = new HttpClient(this);
-    connect(IdHTTP1, &HttpClient::finished, this,
-            [this](const HttpResponse &r) { runHandler([&] { sourceFetchFinished(r); }); });
+    {
+        // The Referer of the form is already the one the address derives, or the one the
+        // header block names.
+        const QSignalBlocker noDerivation(TxtUrl);
+        showInBox(TxtUrl, form.address);
+    }
+    showInBox(TxtReferer, form.referer);
+    showInBox(TxtUserAgent, form.userAgent);
+    showInBox(TxtCookie, form.cookie);
+    cbEditCookie->setChecked(form.ownCookies);
+}
+
+void TFormQuorvel::showPastedForm(const RequestForm &form)
+{
+    showRequestBoxes(form);
+    cbHeaders->setChecked(form.useHeaderBlock);
+    if (FormHeaders)
+        setMemoText(FormHeaders->MemoHeaders, form.headerBlock);
+    cbPost->setChecked(form.post);
+    if (form.post && FormPost)
+        FormPost->setRawBody(form.rawBody);
+}
+
+ClientRequestSettings TFormQuorvel::sourceClientSettings()
+{
+    return m_fetcher->requestSettings(cbRecreate->isChecked());
 }
 
 void TFormQuorvel::BtnActionClick()
 {
     // A press after "放弃" enabled the button but before the given-up request has unwound.
-    if (m_fetch.running)
+    if (m_fetcher->isRunning())
         return;
     BtnAction->setEnabled(false);
     try {
-        const QString normalised = normaliseAddress(TxtUrl->text());
-        if (normalised != TxtUrl->text())
-            TxtUrl->setText(normalised); // TxtUrlChange derives the Referer now
-        const QString postText = FormPost ? FormPost->postText() : QString();
-
-        if (cbHeaders->isChecked() && FormHeaders) {
-            const HeaderBlockBoxes boxes =
-                scanHeaderBlock(splitTextLines(FormHeaders->headerText()));
-            if (boxes.cookie) {
-                cbEditCookie->setChecked(true);
-                TxtCookie->setText(*boxes.cookie);
-            }
-            if (boxes.referer)
-                TxtReferer->setText(*boxes.referer);
-            if (boxes.userAgent)
-                TxtUserAgent->setText(*boxes.userAgent);
-        }
-
-        if (!isSourceMode()) {
-            browserModeNavigate(postText);
+        const RequestForm form = resolveClick(readRequestForm());
+        showRequestBoxes(form);
+        if (m_mode == ViewMode::Browser) {
+            browserModeNavigate(form);
             endViewClick();
             return;
         }
-        sourceModeFetch(TxtUrl->text(), postText);
+        SourceAddress = form.address;
+        m_fetcher->fetch(planSourceRequest(form), cbRecreate->isChecked());
     } catch (...) {
         // Whatever stopped the click, the button is never left dead.
-        if (!m_fetch.running)
+        if (!m_fetcher->isRunning())
             BtnAction->setEnabled(true);
         throw;
     }
 }
 
-void TFormQuorvel::browserModeNavigate(const QString &postText)
+void TFormQuorvel::browserModeNavigate(const RequestForm &form)
 {
-    const QString url = TxtUrl->text();
+    const NavigationPlan plan = planNavigation(form);
     // An address the browser refuses fails here, before the previous page's log, grid and
     // packets are cleared.
-    BrowserControl::checkNavigate2(url, QString());
+    BrowserControl::checkNavigate2(plan.address, QString());
     NavHeaders = QString();
-    Memo2->clear();
+    m_monitor->startNavigation();
     m_traffic.packetLog->clear();
     cbUserAgent->setEnabled(false);
-    ResetStringGrid();
     if (cbCodeMode->isChecked()) {
         cbCodeMode->setChecked(false);
         cbCodeModeClick();
     }
     EmbeddedWB1->setTextEncoding(systemAnsiCodePage());
-
-    NavigationHeaderInput input;
-    input.useHeaderBlock = cbHeaders->isChecked() && FormHeaders;
-    if (input.useHeaderBlock)
-        input.headerBlock = FormHeaders->headerText();
-    input.referer = TxtReferer->text();
-    input.userAgentEnabled = TxtUserAgent->isEnabled();
-    input.userAgent = TxtUserAgent->text();
-    input.post = cbPost->isChecked();
-    const QString headers = buildNavHeaders(input);
-    NavHeaders = headers;
-    const QByteArray postData = input.post ? browserPostData(postText) : QByteArray();
-    EmbeddedWB1->Navigate2(url, 0, QString(), postData, headers);
-}
-
-void TFormQuorvel::sourceModeFetch(const QString &address, const QString &postText)
-{
-    Memo1->clear();
-    SourceAddress = address;
-    const QString host = hostPartOf(address);
-
-    if (cbRecreate->isChecked())
-        replaceHttpClient();
-    else
-        httpClient()->Disconnect();
-    HttpClient *client = httpClient();
-
-    client->request.host = host;
-    const SourceRequestPlan plan = planSourceRequest(sourceRequestInput(address, postText));
-    client->request.customHeaders = plan.customHeaders;
-    client->request.referer = plan.referer;
-    client->request.userAgent = plan.userAgent;
-    client->settings.allowCookies = plan.allowCookies;
-
-    if (plan.rawBody) {
-        client->Post(address, *plan.rawBody);
-    } else if (plan.post) {
-        if (plan.forceEncode) {
-            // The forced encoding covers this one post only; the client reads it at the call.
-            client->settings.forceEncodeParams = true;
-            client->Post(address, plan.postLines);
-            client->settings.forceEncodeParams = false;
-        } else {
-            client->Post(address, plan.postLines);
-        }
-    } else {
-        client->request.contentType = kGetContentType;
-        client->Get(address);
-    }
-    m_fetch.running = true;
-}
-
-SourceRequestInput TFormQuorvel::sourceRequestInput(const QString &address,
-                                                    const QString &postText) const
-{
-    SourceRequestInput input;
-    input.address = address;
-    input.post = cbPost->isChecked();
-    input.postText = postText;
-    input.encoding = FormPost ? FormPost->encodeValue() : kEncodeNo;
-    if (FormPost && input.encoding == QLatin1String(kPostEncodingRaw))
-        input.rawBody = FormPost->rawBody();
-    input.useHeaderBlock = cbHeaders->isChecked() && FormHeaders;
-    if (input.useHeaderBlock)
-        input.headerBlock = FormHeaders->headerText();
-    input.cookie = TxtCookie->text();
-    input.referer = TxtReferer->text();
-    input.userAgent = TxtUserAgent->text();
-    input.ownCookies = cbEditCookie->isChecked();
-    return input;
-}
-
-void TFormQuorvel::sourceFetchFinished(const HttpResponse &response)
-{
-    if (!response.ok) {
-        writeFetchError(response.error);
-        finishSourceClick();
-        return;
-    }
-    const QString value = ComboBoxLang->currentData().toString();
-    const QString selection = value.isEmpty() ? ComboBoxLang->currentText() : value;
-    if (!m_fetch.decoder)
-        m_fetch.decoder = new BackgroundDecoder(this);
-    // Decoding and showing a big page must not freeze the window: the text is decoded on a
-    // worker thread and reaches the memo in slices.
-    m_fetch.decoder->decode(
-        response.body, selection, [this](const QString &text, const QString &error) {
-            runHandler([&] {
-                if (!error.isEmpty()) {
-                    writeFetchError(error);
-                    finishSourceClick();
-                    return;
-                }
-                fillMemoInSlices(Memo1, text,
-                                 [this] { runHandler([this] { finishSourceClick(); }); });
-            });
-        });
-}
-
-void TFormQuorvel::finishSourceClick()
-{
-    m_fetch.running = false;
-    endViewClick();
-}
-
-void TFormQuorvel::writeFetchError(const QString &message)
-{
-    Memo1->appendPlainText(errorTimeLine() + u'\n' + message);
+    NavHeaders = plan.headers;
+    EmbeddedWB1->Navigate2(plan.address, 0, QString(), plan.postData, plan.headers);
 }
 
 void TFormQuorvel::endViewClick()
 {
     BtnAction->setEnabled(true);
-    Browser3->Visible(false);
+    m_monitor->hideResourceReport();
 }
 
 void TFormQuorvel::BtnCancelClick()
 {
-    if (isSourceMode()) {
-        if (IdHTTP1)
-            IdHTTP1->Disconnect();
+    if (m_mode == ViewMode::Source) {
+        m_fetcher->cancel();
         BtnAction->setEnabled(true);
     } else {
         try {
@@ -268,20 +160,28 @@ void TFormQuorvel::cbPostClick()
 {
     if (!cbPost->isChecked() || !FormPost)
         return;
-    FormPost->ComboBoxEncode->setVisible(isSourceMode());
+    FormPost->ComboBoxEncode->setVisible(m_mode == ViewMode::Source);
+    const QMetaObject::Connection cancel =
+        connect(FormPost, &TFormPost::cancelPressed, cbPost, [this] { cbPost->setChecked(false); });
     FormPost->exec();
+    disconnect(cancel);
 }
 
 void TFormQuorvel::cbHeadersClick()
 {
-    if (cbHeaders->isChecked() && FormHeaders)
-        FormHeaders->exec();
+    if (!cbHeaders->isChecked() || !FormHeaders)
+        return;
+    const QMetaObject::Connection cancel =
+        connect(FormHeaders, &TFormHeaders::cancelPressed, cbHeaders,
+                [this] { cbHeaders->setChecked(false); });
+    FormHeaders->exec();
+    disconnect(cancel);
 }
 
 void TFormQuorvel::cbIgnoreCacheClick()
 {
     const bool on = cbIgnoreCache->isChecked();
-    httpClient()->settings.cacheControl = on ? kNoCache : QString();
+    m_fetcher->setIgnoreCache(on);
     unsigned options = EmbeddedWB1->DownloadOptions();
     options =
         on ? (options | DownloadAndIgnoreCache) : (options & ~unsigned(DownloadAndIgnoreCache));

@@ -294,7 +294,7 @@ QByteArray clientWireHeaderLine(const QString &line)
     return bytes;
 }
 
-SourceRequestPlan planSourceRequest(const SourceRequestInput &input)
+SourceRequestPlan planSourceRequest(const RequestForm &input)
 {
     SourceRequestPlan plan;
     plan.address = input.address;
@@ -315,24 +315,65 @@ SourceRequestPlan planSourceRequest(const SourceRequestInput &input)
     return plan;
 }
 
-SourceRequestInput asClickSeesIt(SourceRequestInput input)
+RequestForm resolveClick(RequestForm form)
 {
-    const QString normalised = normaliseAddress(input.address);
-    if (normalised != input.address)
-        input.referer = refererForAddress(normalised);
-    input.address = normalised;
-    if (input.useHeaderBlock) {
-        const HeaderBlockBoxes boxes = scanHeaderBlock(splitTextLines(input.headerBlock));
+    const QString normalised = normaliseAddress(form.address);
+    if (normalised != form.address)
+        form.referer = refererForAddress(normalised);
+    form.address = normalised;
+    if (form.useHeaderBlock) {
+        const HeaderBlockBoxes boxes = scanHeaderBlock(splitTextLines(form.headerBlock));
         if (boxes.cookie) {
-            input.ownCookies = true;
-            input.cookie = *boxes.cookie;
+            form.ownCookies = true;
+            form.cookie = *boxes.cookie;
         }
         if (boxes.referer)
-            input.referer = *boxes.referer;
+            form.referer = *boxes.referer;
         if (boxes.userAgent)
-            input.userAgent = *boxes.userAgent;
+            form.userAgent = *boxes.userAgent;
     }
-    return input;
+    return form;
+}
+
+NavigationPlan planNavigation(const RequestForm &form)
+{
+    NavigationHeaderInput input;
+    input.useHeaderBlock = form.useHeaderBlock;
+    input.headerBlock = form.headerBlock;
+    input.referer = form.referer;
+    input.userAgentEnabled = !form.userAgentFixed;
+    input.userAgent = form.userAgent;
+    input.post = form.post;
+    NavigationPlan plan;
+    plan.address = form.address;
+    plan.headers = buildNavHeaders(input);
+    if (form.post)
+        plan.postData = browserPostData(form.postText);
+    return plan;
+}
+
+RequestForm pastedForm(const PastedFields &fields, RequestForm current,
+                       const QString &defaultUserAgent)
+{
+    current.address = fields.address;
+    // The command's Referer or none: the one the address would derive is not the command's.
+    current.referer = fields.referer;
+    // What the command does not state is the window's own, not what an earlier paste left.
+    if (!current.userAgentFixed)
+        current.userAgent = fields.userAgent.value_or(defaultUserAgent);
+    // curl keeps no cookies between runs: the command's cookie or none.
+    current.cookie = fields.cookie;
+    current.ownCookies = true;
+    // The block holds every line the command states and takes the place of the client's own
+    // fields of those names; used even when empty, so that no "Cookie:" line of the box goes.
+    current.useHeaderBlock = true;
+    current.headerBlock = fields.headerBlock.join(QLatin1String("\r\n"));
+    current.post = fields.post;
+    if (fields.post) {
+        current.encoding = QString::fromLatin1(kPostEncodingRaw);
+        current.rawBody = fields.body;
+    }
+    return current;
 }
 
 std::string sourceCurlCommand(const SourceRequestPlan &plan, const ClientRequestSettings &settings)

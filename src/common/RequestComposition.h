@@ -123,9 +123,9 @@ QByteArray clientWireHeaderLine(const QString &line);
 // The POST window's encoding that sends the body as it is, byte for byte.
 inline constexpr char kPostEncodingRaw[] = "Raw";
 
-// The fields of a source-mode request as the view button reads them, after the address has
-// been normalised and the header block has fed its boxes.
-struct SourceRequestInput
+// The request as the window's fields hold it when the view button is pressed: the only input
+// of both modes and of "复制为 curl 命令". Read from the controls once per click.
+struct RequestForm
 {
     QString address;
     bool post = false;
@@ -137,8 +137,15 @@ struct SourceRequestInput
     QString cookie;
     QString referer;
     QString userAgent;
-    bool ownCookies = false; // "自定义": the client's own cookie handling off
+    bool userAgentFixed = false; // "固定UA" took the box: a navigation names no User-Agent
+    bool ownCookies = false;     // "自定义": the client's own cookie handling off
 };
+
+// What a press of the view button makes of the fields before either mode reads them: the
+// address normalised (and the Referer following it when that changed it), then the header
+// block's Cookie, Referer and User-Agent lines taking the place of their boxes. The window
+// shows the result in its boxes; both modes and the copied curl command send it.
+RequestForm resolveClick(RequestForm form);
 
 // What the client is given for it.
 struct SourceRequestPlan
@@ -153,11 +160,17 @@ struct SourceRequestPlan
     QString userAgent;
     bool allowCookies = true;
 };
-SourceRequestPlan planSourceRequest(const SourceRequestInput &input);
+SourceRequestPlan planSourceRequest(const RequestForm &form);
 
-// The view button's input as a click would see it: the address normalised (and the Referer
-// box following it when that changed it), then the header block's boxes applied.
-SourceRequestInput asClickSeesIt(SourceRequestInput input);
+// What a browser-mode click hands the browser control: the header text (buildNavHeaders) and,
+// for a POST, the body (browserPostData).
+struct NavigationPlan
+{
+    QString address;
+    QString headers;
+    QByteArray postData;
+};
+NavigationPlan planNavigation(const RequestForm &form);
 
 // The client's settings that shape the request bytes.
 struct ClientRequestSettings
@@ -200,5 +213,12 @@ struct PastedFieldsResult
 // must survive the window's code page (the block is text, sent in that code page).
 PastedFieldsResult pastedRequestFields(const curl::PastedRequest &request,
                                        std::string_view compressedEncodings);
+
+// The window's fields after a paste: the command's fields over `current`. The address, Referer,
+// cookie (the box's own, as curl keeps none between runs), header block and POST come from the
+// command; a User-Agent the command does not state is `defaultUserAgent`, and a fixed one is
+// left as it is.
+RequestForm pastedForm(const PastedFields &fields, RequestForm current,
+                       const QString &defaultUserAgent);
 
 } // namespace quorvel

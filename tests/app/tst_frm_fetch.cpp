@@ -9,6 +9,7 @@
 #include "app/FrmHeaders.h"
 #include "app/FrmPost.h"
 #include "app/FrmQuorvel.h"
+#include "app/SourceFetcher.h"
 #include "common/UnitFunctions.h"
 #include "platform/HttpClient.h"
 #include "platform/ProcessUserAgent.h"
@@ -422,7 +423,7 @@ private slots:
         // A recreated client has no cache-control value, whatever "禁止缓存" shows.
         QCOMPARE(req.has("Cache-Control"), !recreate);
         // The forced encoding covered that one post only.
-        QVERIFY(!f->IdHTTP1->settings.forceEncodeParams);
+        QVERIFY(!f->findChild<SourceFetcher *>()->client()->settings.forceEncodeParams);
     }
 
     void redirectsByClient()

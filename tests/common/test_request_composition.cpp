@@ -231,7 +231,7 @@ TEST_F(RequestComposition, PastedCommandsFillTheFields)
 
 TEST_F(RequestComposition, RawBodyGoesIntoTheCopyAsItIs)
 {
-    SourceRequestInput input;
+    RequestForm input;
     input.address = "http://h.test/p";
     input.post = true;
     input.encoding = QString::fromLatin1(kPostEncodingRaw);
@@ -249,6 +249,86 @@ TEST_F(RequestComposition, RawBodyGoesIntoTheCopyAsItIs)
               (std::vector<std::string>{"Content-Length: 9", "Content-Type: application/json",
                                         "Accept-Encoding: deflate, gzip, identity",
                                         "Accept:", "Expect:", "User-Agent:"}));
+}
+
+// What a click makes of the fields is what both modes and the copied command send.
+TEST_F(RequestComposition, ResolveClickNormalisesThenLetsTheHeaderBlockFillTheBoxes)
+{
+    RequestForm typed;
+    typed.address = "h.test/a/b";
+    typed.referer = "http://typed/";
+    typed.userAgent = "Typed";
+    typed.cookie = "box=1";
+    typed.headerBlock = "cookie: block=2\r\nUSER-AGENT:  Block \r\nX-Referer: no\r\n";
+
+    RequestForm unused = typed;
+    const RequestForm noBlock = resolveClick(unused);
+    EXPECT_EQ(noBlock.address, "http://h.test/a/b");
+    EXPECT_EQ(noBlock.referer, "http://h.test/") << "a normalised address derives its Referer";
+    EXPECT_EQ(noBlock.cookie, "box=1");
+    EXPECT_FALSE(noBlock.ownCookies);
+
+    RequestForm used = typed;
+    used.useHeaderBlock = true;
+    const RequestForm withBlock = resolveClick(used);
+    EXPECT_EQ(withBlock.cookie, "block=2");
+    EXPECT_TRUE(withBlock.ownCookies) << "a block's cookie is the user's own";
+    EXPECT_EQ(withBlock.userAgent, "Block");
+    EXPECT_EQ(withBlock.referer, "http://h.test/") << "X-Referer names no box";
+
+    RequestForm kept = typed;
+    kept.address = "http://h.test/a/b";
+    EXPECT_EQ(resolveClick(kept).referer, "http://typed/")
+        << "an address left as typed keeps the typed Referer";
+}
+
+TEST_F(RequestComposition, PlanNavigationTakesTheResolvedForm)
+{
+    RequestForm form;
+    form.address = "http://h.test/";
+    form.referer = "http://r/";
+    form.userAgent = "UA";
+    form.post = true;
+    form.postText = "a=1\r\nb=2";
+    NavigationPlan plan = planNavigation(form);
+    EXPECT_EQ(plan.headers, "Referer: http://r/\r\nUser-Agent: UA\r\nContent-Type: "
+                            "application/x-www-form-urlencoded\r\n");
+    EXPECT_EQ(plan.postData, QByteArray("a=1&b=2"));
+    form.userAgentFixed = true;
+    form.post = false;
+    plan = planNavigation(form);
+    EXPECT_EQ(plan.headers, "Referer: http://r/\r\n") << "a fixed agent is the process's own";
+    EXPECT_TRUE(plan.postData.isEmpty());
+}
+
+TEST_F(RequestComposition, PastedFormReplacesWhatTheCommandStates)
+{
+    RequestForm current;
+    current.address = "http://old/";
+    current.userAgent = "Old";
+    current.cookie = "old=1";
+    current.encoding = "Default";
+    PastedFields fields;
+    fields.address = "http://new/";
+    fields.headerBlock = {"Accept: */*", "X-A: 1"};
+    fields.post = true;
+    fields.body = QByteArray("x\0y", 3);
+
+    const RequestForm pasted = pastedForm(fields, current, "Default/1.0");
+    EXPECT_EQ(pasted.address, "http://new/");
+    EXPECT_EQ(pasted.referer, "") << "none stated, none sent";
+    EXPECT_EQ(pasted.userAgent, "Default/1.0");
+    EXPECT_EQ(pasted.cookie, "");
+    EXPECT_TRUE(pasted.ownCookies);
+    EXPECT_TRUE(pasted.useHeaderBlock);
+    EXPECT_EQ(pasted.headerBlock, "Accept: */*\r\nX-A: 1");
+    EXPECT_EQ(pasted.encoding, QString::fromLatin1(kPostEncodingRaw));
+    EXPECT_EQ(pasted.rawBody, QByteArray("x\0y", 3));
+
+    current.userAgentFixed = true;
+    fields.userAgent = QString("Stated");
+    EXPECT_EQ(pastedForm(fields, current, "Default/1.0").userAgent, "Old")
+        << "a fixed agent cannot change";
 }
 
 TEST_F(RequestComposition, splitTextLines)
