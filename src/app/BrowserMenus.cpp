@@ -49,14 +49,15 @@ void addPrintCommands(QWidget *window, BrowserControl *control)
     print->setShortcutContext(Qt::WidgetWithChildrenShortcut);
     control->addAction(print);
     QObject::connect(print, &QAction::triggered, control,
-                     [window, control] { printWithDialog(window, control); });
+                     [window, control] { handlerEdge([&] { printWithDialog(window, control); }); });
     QObject::connect(control, &BrowserControl::contextMenuAboutToShow, control,
                      [window, control, print](QMenu *menu) {
                          menu->addSeparator();
                          menu->addAction(print);
                          QAction *pdf = menu->addAction(kSavePdfCaption);
-                         QObject::connect(pdf, &QAction::triggered, control,
-                                          [window, control] { saveAsPdf(window, control); });
+                         QObject::connect(pdf, &QAction::triggered, control, [window, control] {
+                             handlerEdge([&] { saveAsPdf(window, control); });
+                         });
                      });
     // A printout that failed is an error like any other: the standard box tells why.
     QObject::connect(control, &BrowserControl::printFinished, control, [](const QString &error) {

@@ -1,6 +1,7 @@
 #include "app/FrmHeaders.h"
 
 #include "app/DialogFrame.h"
+#include "app/ErrorBox.h"
 #include "app/MemoText.h"
 
 #include <QCheckBox>
@@ -28,9 +29,12 @@ TFormHeaders::TFormHeaders(QWidget *parent) : QDialog(parent)
     setTabOrder(MemoHeaders, Button3);
     setTabOrder(Button3, Button1);
     setTabOrder(Button1, Button2);
-    connect(Button1, &QPushButton::clicked, this, &TFormHeaders::Button1Click);
-    connect(Button2, &QPushButton::clicked, this, &TFormHeaders::Button2Click);
-    connect(Button3, &QPushButton::clicked, this, &TFormHeaders::Button3Click);
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { handlerEdge([this] { Button1Click(); }); });
+    connect(Button2, &QPushButton::clicked, this,
+            [this] { handlerEdge([this] { Button2Click(); }); });
+    connect(Button3, &QPushButton::clicked, this,
+            [this] { handlerEdge([this] { Button3Click(); }); });
     FormCreate();
 }
 

@@ -1,6 +1,7 @@
 #include "app/FrmPost.h"
 
 #include "app/DialogFrame.h"
+#include "app/ErrorBox.h"
 #include "app/MemoText.h"
 #include "common/RequestComposition.h"
 
@@ -46,9 +47,12 @@ TFormPost::TFormPost(QWidget *parent) : QDialog(parent)
         if (!m_settingRawBody)
             m_rawFromMemo = true;
     });
-    connect(Button1, &QPushButton::clicked, this, &TFormPost::Button1Click);
-    connect(Button2, &QPushButton::clicked, this, &TFormPost::Button2Click);
-    connect(Button3, &QPushButton::clicked, this, &TFormPost::Button3Click);
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { handlerEdge([this] { Button1Click(); }); });
+    connect(Button2, &QPushButton::clicked, this,
+            [this] { handlerEdge([this] { Button2Click(); }); });
+    connect(Button3, &QPushButton::clicked, this,
+            [this] { handlerEdge([this] { Button3Click(); }); });
     FormCreate();
 }
 

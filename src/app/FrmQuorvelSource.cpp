@@ -146,8 +146,13 @@ void TFormQuorvel::RzBitBtn5Click()
 
 void TFormQuorvel::cbDesignModeClick()
 {
-    connect(EmbeddedWB1, &BrowserControl::documentComplete, this, &TFormQuorvel::keepDesignMode,
-            Qt::UniqueConnection);
+    if (!m_source.keepingDesignMode) {
+        m_source.keepingDesignMode = true;
+        connect(EmbeddedWB1, &BrowserControl::documentComplete, this,
+                [this](const DocumentCompleteEvent &event) {
+                    runHandler([&] { keepDesignMode(event); });
+                });
+    }
     EmbeddedWB1->SetDesignMode(cbDesignMode->isChecked());
     cbCodeMode->setEnabled(cbDesignMode->isChecked());
 }
@@ -180,7 +185,7 @@ void TFormQuorvel::cbCodeModeClick()
                 EmbeddedWB2, &BrowserControl::documentComplete, this,
                 [this](const DocumentCompleteEvent &) {
                     m_source.codeViewPending = false;
-                    EmbeddedWB2->SetDesignMode(true);
+                    runHandler([this] { EmbeddedWB2->SetDesignMode(true); });
                 },
                 Qt::SingleShotConnection);
             m_source.codeViewPending = true;

@@ -8,12 +8,15 @@ QuorvelApplication::QuorvelApplication(int &argc, char **argv) : QApplication(ar
 
 bool QuorvelApplication::notify(QObject *receiver, QEvent *event)
 {
-    // Handlers are wrapped one by one; this is the last net for an error thrown from code the
-    // window calls outside a handler, so that no event can end the program.
+    // Every handler turns its own errors into the error box at its edge (handlerEdge): an
+    // exception must not travel through the event loop, which does not carry them. This is
+    // only the last net, so that a handler that forgot cannot end the program; it says so.
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
-        showStandardError(describeCurrentException());
+        const QString message = describeCurrentException();
+        qCritical("an error reached the event loop past its handler: %s", qUtf8Printable(message));
+        showStandardError(message);
         return false;
     }
 }
