@@ -1,6 +1,7 @@
 // The program's standard error box: the one way an error reaches the user.
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 #include <functional>
@@ -19,6 +20,16 @@ void showStandardError(const QString &message);
 // The edge of an event handler: runs `handler`; an error that leaves it goes to the standard
 // error box here, so that no exception travels into the event loop, which does not carry them.
 void handlerEdge(const std::function<void()> &handler);
+
+// Connects a signal to a handler that runs at its own edge (handlerEdge); the signal's
+// arguments are not passed on.
+template <class Sender, class Signal>
+QMetaObject::Connection connectHandler(Sender *sender, Signal signal, QObject *context,
+                                       std::function<void()> handler)
+{
+    return QObject::connect(sender, signal, context,
+                            [handler = std::move(handler)](auto &&...) { handlerEdge(handler); });
+}
 
 // Text of an exception of any kind that may leave a handler.
 QString describeCurrentException();

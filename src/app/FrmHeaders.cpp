@@ -29,12 +29,9 @@ TFormHeaders::TFormHeaders(QWidget *parent) : QDialog(parent)
     setTabOrder(MemoHeaders, Button3);
     setTabOrder(Button3, Button1);
     setTabOrder(Button1, Button2);
-    connect(Button1, &QPushButton::clicked, this,
-            [this] { handlerEdge([this] { Button1Click(); }); });
-    connect(Button2, &QPushButton::clicked, this,
-            [this] { handlerEdge([this] { Button2Click(); }); });
-    connect(Button3, &QPushButton::clicked, this,
-            [this] { handlerEdge([this] { Button3Click(); }); });
+    connectHandler(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connectHandler(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connectHandler(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
     FormCreate();
 }
 

@@ -47,12 +47,9 @@ TFormPost::TFormPost(QWidget *parent) : QDialog(parent)
         if (!m_settingRawBody)
             m_rawFromMemo = true;
     });
-    connect(Button1, &QPushButton::clicked, this,
-            [this] { handlerEdge([this] { Button1Click(); }); });
-    connect(Button2, &QPushButton::clicked, this,
-            [this] { handlerEdge([this] { Button2Click(); }); });
-    connect(Button3, &QPushButton::clicked, this,
-            [this] { handlerEdge([this] { Button3Click(); }); });
+    connectHandler(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connectHandler(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connectHandler(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
     FormCreate();
 }
 

@@ -478,8 +478,7 @@ void TFormQuorvel::connectHandlers()
     connect(PageControl1, &QTabWidget::currentChanged, this, followShownPage);
     followShownPage();
     auto on = [this](auto *sender, auto signal, void (TFormQuorvel::*handler)()) {
-        connect(sender, signal, this,
-                [this, handler] { runHandler([this, handler] { (this->*handler)(); }); });
+        connectHandler(sender, signal, this, [this, handler] { (this->*handler)(); });
     };
     on(BtnAction, &QPushButton::clicked, &TFormQuorvel::BtnActionClick);
     on(BtnCancel, &QPushButton::clicked, &TFormQuorvel::BtnCancelClick);
