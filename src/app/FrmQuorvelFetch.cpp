@@ -8,7 +8,6 @@
 
 #include "app/BackgroundDecoder.h"
 #include "app/DialogFrame.h"
-#include "app/PacketLogView.h"
 #include "common/CodePages.h"
 #include "common/RequestComposition.h"
 #include "common/UnitFunctions.h"
@@ -121,7 +120,7 @@ void TFormQuorvel::browserModeNavigate(const QString &postText)
     BrowserControl::checkNavigate2(url, QString());
     NavHeaders = QString();
     Memo2->clear();
-    m_traffic.packetLog->clear();
+    m_traffic->clearLog();
     cbUserAgent->setEnabled(false);
     ResetStringGrid();
     if (cbCodeMode->isChecked()) {
