@@ -1,16 +1,20 @@
 #!/usr/bin/env python3
 """The layers' includes (docs/ARCHITECTURE.md), checked over the sources of src/.
 
-  common < platform (with platform/proxy, platform/docmodel) < analyzer, monitor, tools < app
+  common, proxy < platform (with platform/docmodel) < analyzer, monitor, tools < app
 
 1. A layer includes the project's headers only from itself and the layers below it; analyzer,
-   monitor and tools do not include each other.
-2. Qt WebEngine, libcurl, OpenSSL and Boost headers only in platform/: a source of any other
-   layer may not include one, neither directly nor through the project's headers it includes (a
-   header of platform included by app counts with everything it includes).
+   monitor and tools do not include each other. monitor includes of proxy/ only its protocol
+   core (the log's event types), not the server.
+2. Qt WebEngine, libcurl, OpenSSL and Boost headers only in platform/ and the server part of
+   proxy/: a source of any other layer may not include one, neither directly nor through the
+   project's headers it includes (a header of platform included by app counts with everything it
+   includes).
 3. Qt Widgets headers not in the own files of common/, analyzer/ and monitor/. Through platform's
    headers they do come: the browser control is a widget (platform/BrowserControl.h). tools/ may:
    it lays out text with QPlainTextDocumentLayout, a class of Qt Widgets.
+4. proxy/ includes no Qt header at all, and the files of its protocol core (PROXY_CORE) include
+   only the C++ standard library and each other.
 
 Prints "layers: clean", or one line per finding and exits 1:
   file: includes X (via a -> b), which layer L may not
@@ -25,19 +29,41 @@ import re
 import sys
 from collections import deque
 
-ORDER = ["common", "platform", "analyzer", "monitor", "tools", "app"]
+ORDER = ["common", "proxy", "platform", "analyzer", "monitor", "tools", "app"]
+# The proxy's protocol core, by file name without its extension: the rest of proxy/ is its
+# server. A layer named "proxy core" below is these files.
+PROXY_CORE = {"ProxyProtocol", "ExchangeSequencer", "WebSocketFrames", "ProxyEvents"}
 # The project's layers each layer may include, itself among them.
 MAY_INCLUDE = {
     "common": {"common"},
-    "platform": {"common", "platform"},
+    "proxy core": {"proxy core"},
+    "proxy": {"proxy core", "proxy"},
+    "platform": {"common", "proxy core", "proxy", "platform"},
     "analyzer": {"common", "platform", "analyzer"},
-    "monitor": {"common", "platform", "monitor"},
+    "monitor": {"common", "proxy core", "platform", "monitor"},
     "tools": {"common", "platform", "tools"},
-    "app": set(ORDER),
+    "app": set(ORDER) | {"proxy core"},
 }
 ENGINE_PREFIXES = ("QWebEngine", "QtWebEngine", "curl/", "openssl/", "boost/")
-ENGINE_LAYERS = set(ORDER) - {"platform"}  # may not, even through a header
+# may not, even through a header
+ENGINE_LAYERS = (set(ORDER) | {"proxy core"}) - {"platform", "proxy"}
 WIDGET_LAYERS = {"common", "analyzer", "monitor"}  # may not, in their own files
+QT_FREE_LAYERS = {"proxy core", "proxy"}  # no Qt header of any module
+# The C++ standard library's headers: all that the proxy's protocol core may include.
+STANDARD_HEADERS = {
+    "algorithm", "any", "array", "atomic", "barrier", "bit", "bitset", "cassert", "cctype",
+    "cerrno", "cfloat", "charconv", "chrono", "cinttypes", "climits", "cmath", "codecvt",
+    "compare", "complex", "concepts", "condition_variable", "coroutine", "csignal", "cstdarg",
+    "cstddef", "cstdint", "cstdio", "cstdlib", "cstring", "ctime", "cuchar", "cwchar", "cwctype",
+    "deque", "exception", "execution", "filesystem", "format", "forward_list", "fstream",
+    "functional", "future", "initializer_list", "iomanip", "ios", "iosfwd", "iostream", "istream",
+    "iterator", "latch", "limits", "list", "locale", "map", "memory", "memory_resource", "mutex",
+    "new", "numbers", "numeric", "optional", "ostream", "queue", "random", "ranges", "ratio",
+    "regex", "scoped_allocator", "semaphore", "set", "shared_mutex", "source_location", "span",
+    "sstream", "stack", "stdexcept", "stop_token", "streambuf", "string", "string_view",
+    "syncstream", "system_error", "thread", "tuple", "type_traits", "typeindex", "typeinfo",
+    "unordered_map", "unordered_set", "utility", "valarray", "variant", "vector", "version",
+}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.MULTILINE)
 
@@ -65,9 +91,12 @@ def widget_headers():
 
 
 def layer_of(rel):
-    """The layer of a path under src/, or None for a file outside the layers."""
+    """The layer of a path under src/, or None for a file outside the layers; the files of the
+    proxy's protocol core are the layer "proxy core"."""
     parts = rel.split("/")
     if len(parts) >= 3 and parts[0] == "src" and parts[1] in MAY_INCLUDE:
+        if parts[1] == "proxy" and os.path.splitext(parts[-1])[0] in PROXY_CORE:
+            return "proxy core"
         return parts[1]
     return None
 
@@ -105,6 +134,10 @@ def is_widget(name, widgets):
     return name in widgets or name.startswith("QtWidgets/")
 
 
+def is_qt(name):
+    return name.startswith("Q")
+
+
 def check(root):
     widgets = widget_headers()
     tree = Tree(root)
@@ -125,6 +158,10 @@ def check(root):
                 if other is not None and other not in MAY_INCLUDE[layer]:
                     findings.append(f"{rel}: includes {shown}, which layer {layer} may not")
             elif layer in WIDGET_LAYERS and is_widget(name, widgets):
+                findings.append(f"{rel}: includes {shown}, which layer {layer} may not")
+            elif layer == "proxy core" and name not in STANDARD_HEADERS:
+                findings.append(f"{rel}: includes {shown}, which layer {layer} may not")
+            elif layer in QT_FREE_LAYERS and is_qt(name):
                 findings.append(f"{rel}: includes {shown}, which layer {layer} may not")
         if layer in ENGINE_LAYERS:
             findings += engine_findings(tree, rel, layer)

@@ -2,7 +2,7 @@
 // browser and a web server send. Both produce what the proxy needs of a head: the start line's
 // parts and the header lines in their order and spelling. Prints nanoseconds per head (the
 // median of ROUNDS rounds) for each, and checks that both read the same lines.
-#include "platform/proxy/ProxyProtocol.h"
+#include "proxy/ProxyProtocol.h"
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>

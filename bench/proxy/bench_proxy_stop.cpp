@@ -5,8 +5,8 @@
 //      30 clients wait to be accepted and no descriptor is left, and how many of them got their
 //      503 within 2.5 s.
 // `bench_proxy_stop [ROUNDS]`. Plain POSIX sockets; the proxy runs in this process.
-#include "platform/DescriptorLimit.h"
-#include "platform/proxy/ProxyServer.h"
+#include "proxy/DescriptorLimit.h"
+#include "proxy/ProxyServer.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

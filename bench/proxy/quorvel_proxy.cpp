@@ -9,8 +9,8 @@
 #include "app/PacketLogView.h"
 #include "monitor/HarExport.h"
 #include "monitor/TrafficLog.h"
-#include "platform/proxy/CertificateAuthority.h"
-#include "platform/proxy/ProxyServer.h"
+#include "proxy/CertificateAuthority.h"
+#include "proxy/ProxyServer.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -113,12 +113,12 @@ int main(int argc, char **argv)
 
     quorvel::ProxyServer server;
     if (withLog) {
-        server.OnBeforeCommandHandler = [&](std::string_view line) {
-            quorvel::logRequestLine(record, line);
+        server.OnBeforeCommandHandler = [&](const quorvel::proxy::RequestLineEvent &event) {
+            quorvel::logRequestLine(record, event);
             view.changed();
         };
-        server.OnHTTPBeforeCommand = [&](quorvel::proxy::HeaderList &headers) {
-            quorvel::logRequestHeaders(record, headers);
+        server.OnHTTPBeforeCommand = [&](const quorvel::proxy::RequestHeadersEvent &event) {
+            quorvel::logRequestHeaders(record, event);
             view.changed();
         };
         server.OnHTTPDocument = [&](const quorvel::ProxyDocument &document) {

@@ -163,9 +163,6 @@ TFormQuorvel::TFormQuorvel(QWidget *parent) : QWidget(parent)
 
 TFormQuorvel::~TFormQuorvel()
 {
-    // Its answer, posted to this window, is dropped with it.
-    if (m_traffic.authorityWorker.joinable())
-        m_traffic.authorityWorker.join();
     if (!m_destroyed) {
         m_destroyed = true;
         runHandler([this] { FormDestroy(); });
@@ -443,8 +440,7 @@ void TFormQuorvel::createPacketPage()
     TabSheet7 = sheet("TabSheet7");
     auto *layout = new QVBoxLayout(TabSheet7);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_traffic.addressBar = new ProxyAddressBar(TabSheet7);
-    layout->addWidget(m_traffic.addressBar);
+    layout->addWidget(m_traffic->makeAddressBar(TabSheet7));
     // Shown while the memo's window starts past the log's first line: the memo alone would
     // pass for the whole log (select all and copy, for one).
     auto *before = named(new QLabel(TabSheet7), "LblPacketBefore");
@@ -452,9 +448,9 @@ void TFormQuorvel::createPacketPage()
     layout->addWidget(before);
     MemoPacket = named(new QPlainTextEdit(TabSheet7), "MemoPacket");
     MemoPacket->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_traffic.packetLog = new PacketLogView(MemoPacket, this);
-    connect(m_traffic.packetLog, &PacketLogView::windowChanged, before, [this, before] {
-        const std::uint64_t first = m_traffic.packetLog->windowStart();
+    PacketLogView *packetLog = m_traffic->makeLogView(MemoPacket);
+    connect(packetLog, &PacketLogView::windowChanged, before, [packetLog, before] {
+        const std::uint64_t first = packetLog->windowStart();
         before->setText(kLinesBeforeCaption.arg(first));
         before->setVisible(first > 0);
     });
@@ -568,8 +564,8 @@ void TFormQuorvel::FormCreate()
     Browser3->setTextEncoding(65001);
     // The log and the tools stay hidden unless the user asks for them (QUORVEL_SHOW_HIDDEN=1).
     applyShowHidden();
-    applyDecryptSetting();
-    applyProxyPortSetting();
+    m_traffic->applyDecryptSetting();
+    m_traffic->applyProxyPortSetting();
     // The sniffer's registration is not checked: without it the resource list stays empty.
     try {
         m_monitor->startSniffer();

@@ -8,7 +8,6 @@
 #include "app/BrowserMonitor.h"
 #include "app/DialogFrame.h"
 #include "app/MemoText.h"
-#include "app/PacketLogView.h"
 #include "app/SourceFetcher.h"
 #include "common/CodePages.h"
 #include "common/UnitFunctions.h"
@@ -121,7 +120,7 @@ void TFormQuorvel::browserModeNavigate(const RequestForm &form)
     BrowserControl::checkNavigate2(plan.address, QString());
     NavHeaders = QString();
     m_monitor->startNavigation();
-    m_traffic.packetLog->clear();
+    m_traffic->clearLog();
     cbUserAgent->setEnabled(false);
     if (cbCodeMode->isChecked()) {
         cbCodeMode->setChecked(false);

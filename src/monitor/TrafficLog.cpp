@@ -243,7 +243,7 @@ TrafficEventParts documentParts(TrafficEventKind kind, const ProxyDocument &docu
 {
     TrafficEventParts e;
     e.kind = kind;
-    e.exchange = ProxyServer::currentExchange();
+    e.exchange = document.exchange;
     e.atMs = nowMs();
     e.headAtMs = wallMs(document.headAt, e.atMs);
     e.line = document.statusLine;
@@ -257,30 +257,31 @@ TrafficEventParts documentParts(TrafficEventKind kind, const ProxyDocument &docu
 
 } // namespace
 
-void logRequestLine(TrafficRecord &record, std::string_view requestLine)
+void logRequestLine(TrafficRecord &record, const proxy::RequestLineEvent &event)
 {
+    const std::string_view requestLine = event.requestLine;
     TrafficEventParts e;
     e.kind = TrafficEventKind::RequestLine;
-    e.exchange = ProxyServer::currentExchange();
+    e.exchange = event.exchange;
     e.atMs = nowMs();
     e.line = requestLine;
     // Only requests taken out of a decrypted tunnel carry an https address; the CONNECT that
     // opened such a tunnel is marked too.
     const std::size_t blank = requestLine.find(' ');
-    e.decrypted = ProxyServer::currentTunnelDecrypted() ||
+    e.decrypted = event.tunnelDecrypted ||
                   (blank != std::string_view::npos &&
                    proxy::equalsIgnoreCase(requestLine.substr(blank + 1, 8), "https://"));
     record.add(e);
 }
 
-void logRequestHeaders(TrafficRecord &record, proxy::HeaderList &headers)
+void logRequestHeaders(TrafficRecord &record, const proxy::RequestHeadersEvent &event)
 {
-    applyProxyConnectionRule(headers);
+    applyProxyConnectionRule(event.headers);
     TrafficEventParts e;
     e.kind = TrafficEventKind::RequestHeaders;
-    e.exchange = ProxyServer::currentExchange();
+    e.exchange = event.exchange;
     e.atMs = nowMs();
-    e.headers = &headers;
+    e.headers = &event.headers;
     record.add(e);
 }
 
@@ -302,7 +303,7 @@ void logWebSocketMessage(TrafficRecord &record, const proxy::WebSocketMessage &m
 {
     TrafficEventParts e;
     e.kind = TrafficEventKind::WebSocketMessage;
-    e.exchange = ProxyServer::currentExchange();
+    e.exchange = message.exchange;
     e.atMs = nowMs();
     e.line = message.fromClient ? "send" : "receive";
     e.bodySize = message.size;

@@ -4,7 +4,8 @@
 
 #include "monitor/TrafficRecord.h"
 #include "platform/MessageEntity.h"
-#include "platform/proxy/ProxyServer.h"
+#include "proxy/ProxyEvents.h"
+#include "proxy/WebSocketFrames.h"
 
 #include <QString>
 #include <QStringList>
@@ -54,10 +55,11 @@ QString trafficCutLine(std::string_view reason);
 // code and reason, ping and pong by name; a message past the log limit by its size only.
 QString trafficWebSocketText(const TrafficEvent &event);
 
-// The event handlers' work, as the window's handlers do it: each event goes into the record
-// with its exchange and time. Any thread.
-void logRequestLine(TrafficRecord &record, std::string_view requestLine);
-void logRequestHeaders(TrafficRecord &record, proxy::HeaderList &headers);
+// The event handlers' work: each event goes into the record with the exchange it names and
+// its time. Any thread.
+void logRequestLine(TrafficRecord &record, const proxy::RequestLineEvent &event);
+// Applies applyProxyConnectionRule to the headers, which go on to the origin so changed.
+void logRequestHeaders(TrafficRecord &record, const proxy::RequestHeadersEvent &event);
 void logDocument(TrafficRecord &record, const ProxyDocument &document);
 // A response's status line and headers, logged as soon as they arrive; the response's
 // document then adds only its body.

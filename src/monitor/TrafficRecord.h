@@ -11,7 +11,7 @@
 // the log's first line says how many. Adding and reading are safe from any thread.
 #pragma once
 
-#include "platform/proxy/ProxyServer.h"
+#include "proxy/ProxyProtocol.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "platform/BrowserPage.h"
 
-#include "platform/proxy/CertificateAuthority.h"
+#include "proxy/CertificateAuthority.h"
 
 #include <QWebEngineCertificateError>
 

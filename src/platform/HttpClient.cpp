@@ -4,7 +4,7 @@
 #include "common/ProgramSettings.h"
 #include "common/RequestComposition.h"
 #include "common/UnitFunctions.h"
-#include "platform/ExtraTrust.h"
+#include "proxy/ExtraTrust.h"
 
 #include <QDateTime>
 #include <QMetaObject>

@@ -3,7 +3,7 @@
 // reads of a logged body is what the page received. Plain code over bytes; any thread.
 #pragma once
 
-#include "platform/proxy/ProxyProtocol.h"
+#include "proxy/ProxyProtocol.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
 #include "platform/RequestInterceptor.h"
 
 #include "platform/BrowserControl.h"
+#include "platform/InternetProxy.h"
 #include "platform/LocalTextServer.h"
-#include "platform/proxy/InternetProxy.h"
 
 namespace quorvel {
 

@@ -13,7 +13,7 @@
 #include "app/PacketLogView.h"
 #include "common/UnitFunctions.h"
 #include "platform/LoopbackOrigin.h"
-#include "platform/proxy/CertificateAuthority.h"
+#include "proxy/CertificateAuthority.h"
 
 #include <QCheckBox>
 #include <QFile>

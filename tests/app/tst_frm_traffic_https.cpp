@@ -18,7 +18,7 @@
 #include "app/HarSaver.h"
 #include "app/PacketLogView.h"
 #include "common/UnitFunctions.h"
-#include "platform/proxy/CertificateAuthority.h"
+#include "proxy/CertificateAuthority.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 // Drives the proxy's exchange sequencer with whatever a client and an origin might send, cut
 // anywhere, with clock jumps and failures between: every answer must name exactly one thing to
 // wait for, last, or be empty once the connection is over.
-#include "platform/proxy/ExchangeSequencer.h"
+#include "proxy/ExchangeSequencer.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // What a client sends the local proxy: the request head, its target, its body framing and the
 // head that would go on to the origin.
-#include "platform/proxy/ProxyProtocol.h"
+#include "proxy/ProxyProtocol.h"
 
 #include <cstdint>
 #include <string_view>

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """scripts/check_layers.py over two small trees: clean/ includes only what each layer may
-(the engine's headers in platform and its proxy, widgets in platform, tools and app, a widget
+(the engine's headers in platform and the proxy's server, the standard library alone in the
+proxy's protocol core, its event types in monitor, widgets in platform, tools and app, a widget
 brought to analyzer and tools by a platform header, a relative include); dirty/ is the same tree
 with one fault of each kind planted, directly and through a chain of headers."""
 
@@ -37,6 +38,17 @@ DIRTY = [
     # widgets below app, by class header and by module path
     "src/common/Plain.h: includes <QLabel>, which layer common may not",
     "src/monitor/Log.h: includes <QtWidgets/QWidget>, which layer monitor may not",
+    # the proxy's server, not its event types, in monitor
+    'src/monitor/Capture.cpp: includes "proxy/Server.h", which layer monitor may not',
+    "src/monitor/Capture.cpp: includes <boost/asio.hpp> (via proxy/Server.h), "
+    "which layer monitor may not",
+    # a system header, and the server with Asio behind it, in the proxy's protocol core
+    "src/proxy/ProxyEvents.h: includes <sys/socket.h>, which layer proxy core may not",
+    'src/proxy/ProxyProtocol.h: includes "proxy/Server.h", which layer proxy core may not',
+    "src/proxy/ProxyProtocol.h: includes <boost/asio.hpp> (via proxy/Server.h), "
+    "which layer proxy core may not",
+    # Qt in the proxy's server
+    "src/proxy/Server.cpp: includes <QString>, which layer proxy may not",
 ]
 
 

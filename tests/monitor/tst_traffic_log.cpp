@@ -5,6 +5,7 @@
 #include "monitor/HarExport.h"
 #include "monitor/TrafficLog.h"
 #include "platform/LoopbackOrigin.h"
+#include "proxy/ProxyServer.h"
 
 #include "../ByteFixtures.h"
 #include "../Deflate.h"
@@ -168,12 +169,12 @@ TEST(TrafficLogText, DocumentBlocksFollowTheBodyLimit)
     const proxy::HeaderList h = headerList({{"Content-Type", "text/plain; charset=utf-8"}});
     const std::string body = "line1\r\nline2";
     const QString head = u("HTTP/1.1 200 OK\nContent-Type: text/plain; charset=utf-8");
-    ProxyDocument below{true, "HTTP/1.1 200 OK", h, body.size(), body, {}, false, {}};
+    ProxyDocument below{true, "HTTP/1.1 200 OK", h, body.size(), body, {}, false, {}, 1};
     EXPECT_EQ(trafficDocumentBlocks(below), (QStringList{head, u("line1\nline2")}));
-    ProxyDocument request{false, {}, h, body.size(), body, {}, false, {}};
+    ProxyDocument request{false, {}, h, body.size(), body, {}, false, {}, 1};
     EXPECT_EQ(trafficDocumentBlocks(request).first(), u("Content-Type: text/plain; charset=utf-8"));
-    ProxyDocument large{true, "HTTP/1.1 200 OK", h, proxy::BodyCapture::kLogLimit, body, {}, false,
-                        {}};
+    ProxyDocument large{
+        true, "HTTP/1.1 200 OK", h, proxy::BodyCapture::kLogLimit, body, {}, false, {}, 1};
     EXPECT_EQ(trafficDocumentBlocks(large).size(), 1);
 
     // A head logged when it arrived is not repeated; a cut exchange ends with why, after what
@@ -191,11 +192,11 @@ TEST(TrafficLogText, DocumentBlocksFollowTheBodyLimit)
     };
     // Past the limit, with its head logged on arrival: nothing more to show.
     ProxyDocument largeAfterHead{
-        true, "HTTP/1.1 200 OK", h, proxy::BodyCapture::kLogLimit, body, {}, true, {}};
+        true, "HTTP/1.1 200 OK", h, proxy::BodyCapture::kLogLimit, body, {}, true, {}, 1};
     EXPECT_TRUE(trafficDocumentBlocks(largeAfterHead).isEmpty());
     for (const Case &c : cases) {
-        const ProxyDocument d{true, "HTTP/1.1 200 OK", h,    c.body.size(), c.body,
-                              {},   c.headLogged,      c.cut};
+        const ProxyDocument d{
+            true, "HTTP/1.1 200 OK", h, c.body.size(), c.body, {}, c.headLogged, c.cut, 1};
         EXPECT_EQ(trafficDocumentBlocks(d), c.blocks) << c.cut;
     }
 }
@@ -447,10 +448,12 @@ protected:
     void SetUp() override
     {
         application();
-        server.OnBeforeCommandHandler = [this](std::string_view line) {
-            logRequestLine(record, line);
+        server.OnBeforeCommandHandler = [this](const proxy::RequestLineEvent &e) {
+            logRequestLine(record, e);
         };
-        server.OnHTTPBeforeCommand = [this](proxy::HeaderList &h) { logRequestHeaders(record, h); };
+        server.OnHTTPBeforeCommand = [this](const proxy::RequestHeadersEvent &e) {
+            logRequestHeaders(record, e);
+        };
         server.OnHTTPDocument = [this](const ProxyDocument &d) { logDocument(record, d); };
         server.addBinding("127.0.0.1", 0);
         server.setActive(true);

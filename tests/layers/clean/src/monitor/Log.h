@@ -1,5 +1,6 @@
 #pragma once
 
 #include "common/Text.h"
+#include "proxy/ProxyEvents.h"
 
 #include <QTextDocument>

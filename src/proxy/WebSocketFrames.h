@@ -14,10 +14,11 @@ namespace quorvel::proxy {
 struct WebSocketMessage
 {
     bool fromClient = false;
-    int opcode = 0;          // 1 text, 2 binary, 8 close, 9 ping, 10 pong
-    std::uint64_t size = 0;  // the whole payload's size
-    std::string payload;     // its first bytes: all of it when size < the log limit
-    bool compressed = false; // permessage-deflate (RSV1): the payload as it passed
+    int opcode = 0;             // 1 text, 2 binary, 8 close, 9 ping, 10 pong
+    std::uint64_t size = 0;     // the whole payload's size
+    std::string payload;        // its first bytes: all of it when size < the log limit
+    bool compressed = false;    // permessage-deflate (RSV1): the payload as it passed
+    std::uint64_t exchange = 0; // the exchange whose 101 answer upgraded the connection
 };
 
 class WebSocketScanner
@@ -25,9 +26,12 @@ class WebSocketScanner
 public:
     using Sink = std::function<void(const WebSocketMessage &)>;
 
-    explicit WebSocketScanner(bool fromClient, std::size_t keep) : m_keep(keep)
+    // Each message given to the sink names `exchange`.
+    WebSocketScanner(bool fromClient, std::size_t keep, std::uint64_t exchange = 0) : m_keep(keep)
     {
         m_message.fromClient = fromClient;
+        m_message.exchange = exchange;
+        m_control.exchange = exchange;
     }
 
     // Bytes of this direction as they pass; each message that ends among them goes to sink.

@@ -1,6 +1,6 @@
 // The proxy's protocol decisions, fed with scripted bytes: no socket involved.
-#include "platform/proxy/ProxyProtocol.h"
-#include "platform/proxy/WebSocketFrames.h"
+#include "proxy/ProxyProtocol.h"
+#include "proxy/WebSocketFrames.h"
 
 #include "ByteFixtures.h"
 

@@ -1,4 +1,4 @@
-#include "platform/ExtraTrust.h"
+#include "proxy/ExtraTrust.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>

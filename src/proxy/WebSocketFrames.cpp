@@ -1,4 +1,4 @@
-#include "platform/proxy/WebSocketFrames.h"
+#include "proxy/WebSocketFrames.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/proxy/IssuerFetch.h"
+#include "proxy/IssuerFetch.h"
 
 #include <curl/curl.h>
 #include <openssl/err.h>

@@ -1,8 +1,8 @@
 // This process brought to the edge of its descriptor limit, and clients that wait there: the
-// scaffolding the proxy's back-off test and its benchmark share.
+// scaffolding the proxy's descriptor-limit test and its benchmark share.
 #pragma once
 
-#include "LoopbackOrigin.h"
+#include "platform/LoopbackOrigin.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -66,33 +66,46 @@ private:
     bool m_ok = false;
 };
 
-// Forks a child, with the usual limit, whose `clients` connections wait on the proxy at port
-// for `window`; the child exits with how many of them were answered "HTTP/1.0 503". Returns the
-// child's pid (the caller waits for it), or -1.
+// Forks a child, with the usual limit, that connects `clients` to the proxy at port at once,
+// each sending `request`, and waits until every one of them was answered, or `deadline` passed
+// (which only ends a run that would hang); it exits with how many got the proxy's answer for
+// want of descriptors: "HTTP/1.0 503" (the client's connection could not be taken) or
+// "HTTP/1.0 502" (the origin's could not be opened). Returns the child's pid (the caller waits
+// for it), or -1.
 inline pid_t clientsWaitingForTheirAnswer(std::uint16_t port, int clients, const rlimit &usual,
-                                          std::chrono::milliseconds window)
+                                          std::chrono::milliseconds deadline,
+                                          std::string_view request = {})
 {
     const pid_t child = ::fork();
     if (child != 0)
         return child;
     ::setrlimit(RLIMIT_NOFILE, &usual);
-    std::vector<int> fds;
-    for (int i = 0; i < clients; ++i)
-        fds.push_back(connectTo(port));
+    std::vector<pollfd> waiting;
+    for (int i = 0; i < clients; ++i) {
+        const int fd = connectTo(port);
+        if (!request.empty()) [[maybe_unused]]
+            const ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        waiting.push_back({fd, POLLIN, 0});
+    }
     int answered = 0;
-    const auto until = std::chrono::steady_clock::now() + window;
-    std::vector<bool> done(fds.size(), false);
-    while (std::chrono::steady_clock::now() < until) {
-        for (std::size_t i = 0; i < fds.size(); ++i) {
-            pollfd p{fds[i], POLLIN, 0};
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (!waiting.empty() && std::chrono::steady_clock::now() < until) {
+        if (::poll(waiting.data(), nfds_t(waiting.size()), 100) <= 0)
+            continue;
+        for (std::size_t i = 0; i < waiting.size();) {
             char buf[64];
-            if (!done[i] && ::poll(&p, 1, 0) > 0 && ::recv(fds[i], buf, sizeof buf, 0) > 12 &&
-                std::string_view(buf, 12) == "HTTP/1.0 503") {
-                done[i] = true;
-                ++answered;
+            if (waiting[i].revents == 0) {
+                ++i;
+                continue;
             }
+            const ssize_t n = ::recv(waiting[i].fd, buf, sizeof buf, 0);
+            const std::string_view status(buf, n > 12 ? 12 : 0);
+            if (status == "HTTP/1.0 503" || status == "HTTP/1.0 502")
+                ++answered;
+            // Answered, refused or closed: this client waits no more.
+            ::close(waiting[i].fd);
+            waiting.erase(waiting.begin() + std::ptrdiff_t(i));
         }
-        ::usleep(10000);
     }
     ::_exit(answered);
 }

@@ -1,4 +1,4 @@
-#include "platform/proxy/InternetProxy.h"
+#include "platform/InternetProxy.h"
 
 #include "platform/EngineProfile.h"
 

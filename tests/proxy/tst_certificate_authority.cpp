@@ -1,6 +1,6 @@
 // Quorvel's certificate authority: made once, kept private, and signing certificates that check
 // out for their host against it and against nothing else.
-#include "platform/proxy/CertificateAuthority.h"
+#include "proxy/CertificateAuthority.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/proxy/CertificateAuthority.h"
+#include "proxy/CertificateAuthority.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>

@@ -1,6 +1,4 @@
-#include "platform/proxy/ProxyProtocol.h"
-
-#include "common/TextRoutines.h"
+#include "proxy/ProxyProtocol.h"
 
 #include <algorithm>
 #include <charconv>
@@ -504,7 +502,8 @@ std::size_t ChunkedScanner::feed(std::string_view bytes)
         const char c = bytes[i];
         switch (m_state) {
         case Size:
-            if (const int digit = hexDigitValue(c); digit >= 0) {
+            // One hexadecimal digit, in either letter case.
+            if (unsigned digit = 0; std::from_chars(&c, &c + 1, digit, 16).ec == std::errc()) {
                 // Sixty bits are more than any body; beyond them the size is nonsense.
                 if (m_remaining >> 60) {
                     m_state = Failed;

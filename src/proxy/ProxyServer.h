@@ -16,8 +16,9 @@
 // The handlers are set while the server is inactive.
 #pragma once
 
-#include "platform/proxy/ExchangeSequencer.h"
-#include "platform/proxy/WebSocketFrames.h"
+#include "proxy/ExchangeSequencer.h"
+#include "proxy/ProxyEvents.h"
+#include "proxy/WebSocketFrames.h"
 
 #include <chrono>
 #include <cstdint>
@@ -103,17 +104,10 @@ public:
     // a name for loopback that the browser engine agrees to send through a proxy).
     void setHostOverride(const std::string &host, const std::string &address);
 
-    std::function<void(std::string_view requestLine)> OnBeforeCommandHandler;
-    std::function<void(proxy::HeaderList &headers)> OnHTTPBeforeCommand;
+    // Each event names its exchange (ProxyEvents.h).
+    std::function<void(const proxy::RequestLineEvent &event)> OnBeforeCommandHandler;
+    std::function<void(const proxy::RequestHeadersEvent &event)> OnHTTPBeforeCommand;
     std::function<void(const ProxyDocument &head)> OnHTTPResponseHead;
-
-    // Inside a handler: which exchange the event belongs to. Every request head read gets the
-    // next number (of the process), so the events of concurrent connections can be told
-    // apart. 0 outside a handler.
-    static std::uint64_t currentExchange();
-    // Inside OnBeforeCommandHandler: the request line is a CONNECT whose tunnel the proxy
-    // decrypts (its exchanges follow as exchanges of their own).
-    static bool currentTunnelDecrypted();
     std::function<void(const ProxyDocument &document)> OnHTTPDocument;
     // (optional) Each message of a WebSocket after its 101 answer, in either direction, as it
     // passes (plain, and inside decrypted tunnels), on the worker serving that direction; the

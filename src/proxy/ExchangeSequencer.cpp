@@ -1,4 +1,4 @@
-#include "platform/proxy/ExchangeSequencer.h"
+#include "proxy/ExchangeSequencer.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // The proxy's exchange sequencing, fed with scripted events and a hand-moved clock: no socket.
-#include "platform/proxy/ExchangeSequencer.h"
+#include "proxy/ExchangeSequencer.h"
 
 #include <gtest/gtest.h>
 

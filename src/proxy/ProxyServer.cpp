@@ -1,10 +1,10 @@
 #include <utility> // before Asio: its awaitable header uses std::exchange without including it
 
-#include "platform/proxy/ProxyServer.h"
+#include "proxy/ProxyServer.h"
 
-#include "platform/ExtraTrust.h"
-#include "platform/proxy/CertificateAuthority.h"
-#include "platform/proxy/IssuerFetch.h"
+#include "proxy/CertificateAuthority.h"
+#include "proxy/ExtraTrust.h"
+#include "proxy/IssuerFetch.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -47,7 +47,10 @@ namespace {
 
 constexpr std::size_t kStreamBufferSize = 256 * 1024;
 constexpr std::size_t kHeadReadSize = 16 * 1024;
+// Out of descriptors with not even the reserve left: how long accepting waits to try again.
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
+// Clients answered at most in one pass at the descriptor limit.
+constexpr int kShedAtOnce = 4096;
 constexpr std::string_view kBusyText = "The proxy serves too many connections at once";
 // TLS 1.3 suites in the order the proxy prefers them: AES-128 first, the cheapest where the
 // processor has AES instructions.
@@ -376,8 +379,8 @@ struct Config
 {
     ExchangeSequencer::Settings settings;
     std::map<std::string, std::string> hostOverrides;
-    std::function<void(std::string_view)> onBeforeCommandHandler;
-    std::function<void(HeaderList &)> onHTTPBeforeCommand;
+    std::function<void(const RequestLineEvent &)> onBeforeCommandHandler;
+    std::function<void(const RequestHeadersEvent &)> onHTTPBeforeCommand;
     std::function<void(const ProxyDocument &)> onHTTPResponseHead;
     std::function<void(const ProxyDocument &)> onHTTPDocument;
     std::function<void(const WebSocketMessage &)> onWebSocketMessage;
@@ -390,22 +393,16 @@ struct Config
 };
 
 std::atomic<std::uint64_t> g_lastExchange{0};
-thread_local std::uint64_t t_currentExchange = 0;
-thread_local bool t_decryptedTunnel = false;
 
-// A handler's fault must not take the connection, or the program, down with it. The handler
-// learns its exchange through ProxyServer::currentExchange().
-template <typename F, typename... Args>
-void raise(std::uint64_t exchange, const F &handler, Args &&...args)
+// A handler's fault must not take the connection, or the program, down with it.
+template <typename F, typename Event> void raise(const F &handler, const Event &event)
 {
     if (!handler)
         return;
-    t_currentExchange = exchange;
     try {
-        handler(std::forward<Args>(args)...);
+        handler(event);
     } catch (...) {
     }
-    t_currentExchange = 0;
 }
 
 asio::ip::address plainAddress(const asio::ip::address &a)
@@ -624,20 +621,18 @@ private:
         case Command::LogLine:
             m_exchange = ++g_lastExchange;
             m_headRaised = false;
-            t_decryptedTunnel = c.tls;
-            raise(m_exchange, m_config.onBeforeCommandHandler, c.text());
-            t_decryptedTunnel = false;
+            raise(m_config.onBeforeCommandHandler, RequestLineEvent{m_exchange, c.text(), c.tls});
             break;
         case Command::LogResponseHead:
             if (m_config.onHTTPResponseHead) {
-                raise(m_exchange, m_config.onHTTPResponseHead, c.document());
+                raise(m_config.onHTTPResponseHead, c.document(m_exchange));
                 m_headRaised = true;
             }
             break;
         case Command::LogDocument: {
-            ProxyDocument document = c.document();
+            ProxyDocument document = c.document(m_exchange);
             document.headLogged = c.isResponse && m_headRaised;
-            raise(m_exchange, m_config.onHTTPDocument, document);
+            raise(m_config.onHTTPDocument, document);
             break;
         }
         case Command::CloseOrigin: {
@@ -928,7 +923,8 @@ private:
                 break;
             }
             case Command::EditHeaders:
-                raise(m_exchange, m_config.onHTTPBeforeCommand, m_sequencer.headers());
+                raise(m_config.onHTTPBeforeCommand,
+                      RequestHeadersEvent{m_exchange, m_sequencer.headers()});
                 commands = m_sequencer.headersEdited();
                 break;
             case Command::Pipe: {
@@ -972,10 +968,10 @@ private:
         error_code ec;
         std::optional<WebSocketScanner> frames;
         const auto log = [&](const WebSocketMessage &m) {
-            raise(self->m_exchange, self->m_config.onWebSocketMessage, m);
+            raise(self->m_config.onWebSocketMessage, m);
         };
         if (messages) {
-            frames.emplace(from == Side::Client, BodyCapture::kLogLimit);
+            frames.emplace(from == Side::Client, BodyCapture::kLogLimit, self->m_exchange);
             frames->feed(self->m_sequencer.upgradeStart(from), log);
         }
         for (;;) {
@@ -1102,25 +1098,60 @@ struct ProxyServer::Running
     std::vector<std::thread> threads;
     bool singleThread;
     // A descriptor held back for the moment the process runs out of them: given up, it lets
-    // the proxy take one waiting connection off the queue and answer it instead of leaving
+    // the proxy take the waiting connections off the queue and answer them instead of leaving
     // every client hanging.
     std::mutex reserveMutex;
     int reserve = -1;
 
     void openReserve() { reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
-    void shedOne(tcp::acceptor &acceptor)
+    // Answers every client waiting on the listener with a 503, one descriptor at a time
+    // through the reserve (at most kShedAtOnce, so that a flood cannot hold the thread).
+    // False when not even the reserve gave a descriptor for one.
+    bool shedWaiting(tcp::acceptor &acceptor)
     {
         std::lock_guard lock(reserveMutex);
         if (reserve >= 0) {
             ::close(reserve);
             reserve = -1;
         }
-        const int fd =
-            ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0)
-            refuse(fd);
+        bool gotOne = true;
+        for (int shed = 0; shed < kShedAtOnce;) {
+            const int fd =
+                ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd >= 0) {
+                refuse(fd);
+                ++shed;
+            } else if (errno != EINTR && errno != ECONNABORTED) {
+                gotOne = errno == EAGAIN || errno == EWOULDBLOCK;
+                break;
+            }
+        }
         openReserve();
+        return gotOne;
+    }
+
+    // Out of descriptors, accepting pauses: the listener is only watched (waiting for it to
+    // become readable takes no descriptor, where an accept that fails at once would spin).
+    // Each client that comes meanwhile is answered at once; accepting resumes with the first
+    // one a descriptor is free for again.
+    void pause(Listener &listener)
+    {
+        if (!shedWaiting(listener.acceptor)) {
+            // Something else took the reserve's descriptor: the listener stays readable, so
+            // watching it would spin as well. Try again a little later.
+            listener.backoff.expires_after(kAcceptBackoff);
+            listener.backoff.async_wait([this, &listener](const error_code &waitError) {
+                if (!waitError)
+                    accept(listener);
+            });
+            return;
+        }
+        listener.acceptor.async_wait(tcp::acceptor::wait_read,
+                                     [this, &listener](const error_code &waitError) {
+                                         if (!waitError && listener.acceptor.is_open())
+                                             accept(listener);
+                                     });
     }
 
     void accept(Listener &listener)
@@ -1130,14 +1161,7 @@ struct ProxyServer::Running
                 return;
             if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
                 ec == asio::error::no_memory || ec.value() == ENFILE) {
-                // Out of descriptors, the listener stays readable: retrying at once would
-                // spin. Answer one waiting client, then wait before the next try.
-                shedOne(listener.acceptor);
-                listener.backoff.expires_after(kAcceptBackoff);
-                listener.backoff.async_wait([this, &listener](const error_code &waitError) {
-                    if (!waitError)
-                        accept(listener);
-                });
+                pause(listener);
                 return;
             }
             if (!ec) {
@@ -1181,16 +1205,6 @@ void ProxyServer::setDecryptHttps(std::shared_ptr<proxy::CertificateAuthority> a
     m_authority = std::move(authority);
     if (m_running)
         m_running->config.tls->setAuthority(m_authority);
-}
-
-std::uint64_t ProxyServer::currentExchange()
-{
-    return t_currentExchange;
-}
-
-bool ProxyServer::currentTunnelDecrypted()
-{
-    return t_decryptedTunnel;
 }
 
 ProxyServer::~ProxyServer()

@@ -1,8 +1,8 @@
 // The proxy server between a real client (curl, or raw bytes) and a real origin on loopback.
-#include "platform/DescriptorLimit.h"
 #include "platform/LoopbackOrigin.h"
-#include "platform/proxy/CertificateAuthority.h"
-#include "platform/proxy/ProxyServer.h"
+#include "proxy/CertificateAuthority.h"
+#include "proxy/DescriptorLimit.h"
+#include "proxy/ProxyServer.h"
 
 #include <gtest/gtest.h>
 
@@ -42,8 +42,6 @@ struct Recorder
     void add(Event e)
     {
         e.thread = std::this_thread::get_id();
-        e.exchange = ProxyServer::currentExchange();
-        e.decryptedTunnel = ProxyServer::currentTunnelDecrypted();
         std::lock_guard lock(mutex);
         events.push_back(std::move(e));
         changed.notify_all();
@@ -66,12 +64,12 @@ struct Recorder
 
     void attach(ProxyServer &server)
     {
-        server.OnBeforeCommandHandler = [this](std::string_view line) {
-            add({"line", std::string(line), 0, {}, {}, {}, 0});
+        server.OnBeforeCommandHandler = [this](const proxy::RequestLineEvent &e) {
+            add({"line", std::string(e.requestLine), 0, {}, {}, {}, e.exchange, e.tunnelDecrypted});
         };
-        server.OnHTTPBeforeCommand = [this](proxy::HeaderList &headers) {
-            headers.set("X-Seen-By-Handler", "yes");
-            add({"headers", headers.serialize(), 0, {}, {}, {}, 0});
+        server.OnHTTPBeforeCommand = [this](const proxy::RequestHeadersEvent &e) {
+            e.headers.set("X-Seen-By-Handler", "yes");
+            add({"headers", e.headers.serialize(), 0, {}, {}, {}, e.exchange, false});
         };
         server.OnHTTPDocument = [this](const ProxyDocument &d) {
             add({d.isResponse ? "response" : "request-body",
@@ -80,7 +78,8 @@ struct Recorder
                  std::string(d.body),
                  {},
                  std::string(d.cut),
-                 0});
+                 d.exchange,
+                 false});
         };
     }
 
@@ -93,7 +92,9 @@ struct Recorder
                  0,
                  {},
                  {},
-                 {}});
+                 {},
+                 d.exchange,
+                 false});
         };
     }
 };
@@ -657,7 +658,7 @@ TEST_F(ProxyServerTest, ConnectionsBeyondTheCapGet503)
     EXPECT_EQ(r.output, "ok");
 }
 
-TEST_F(ProxyServerTest, AtTheDescriptorLimitAcceptingBacksOffAndAnswersWaitingClients)
+TEST_F(ProxyServerTest, AtTheDescriptorLimitEveryClientOfABurstIsAnswered)
 {
     server.setWorkerThreads(1);
     LoopbackOrigin origin(
@@ -666,17 +667,23 @@ TEST_F(ProxyServerTest, AtTheDescriptorLimitAcceptingBacksOffAndAnswersWaitingCl
     // Room for a few more descriptors in this process, where the proxy runs.
     NearDescriptorLimit limit;
     ASSERT_TRUE(limit.ok());
-    // The clients live in a child with the usual limit; it exits with how many of them the
-    // proxy answered (with a 503) while it had no descriptor to spare, within 2.5 s. (That the
-    // proxy does not spin on the failing accept meanwhile is measured by bench_proxy_stop, as
-    // CPU time.)
-    const pid_t child = clientsWaitingForTheirAnswer(port, 30, limit.saved(), 2500ms);
-    ASSERT_GT(child, 0);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    // Two bursts of requests, the second once the first was answered, while the proxy has no
+    // descriptor to spare: its accepting pauses, and each client gets a 503 as it comes (or a
+    // 502, when its connection could be taken but not the origin's). The clients live in a
+    // child with the usual limit, which exits with how many were answered once all were (the
+    // deadline only ends a run that hangs). How long a burst takes, and that the paused proxy
+    // does not spin, bench_proxy_stop measures.
+    // No origin listens at the address: in this process it could not take a connection either.
+    const std::string request = "GET http://127.0.0.1:1/ HTTP/1.0\r\n\r\n";
+    for (int burst = 0; burst < 2; ++burst) {
+        const pid_t child = clientsWaitingForTheirAnswer(port, 50, limit.saved(), 60s, request);
+        ASSERT_GT(child, 0);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 50) << "burst " << burst;
+    }
     limit.restore();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_GE(WEXITSTATUS(status), 5);
     // With descriptors back, clients are served again.
     CommandResult r;
     for (int i = 0; i < 100 && r.output != "ok"; ++i)

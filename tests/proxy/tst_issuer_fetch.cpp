@@ -1,7 +1,7 @@
 // The proxy's completion of chains that lack their intermediate: the issuer is fetched from the
 // leaf's "CA Issuers" address on the test web, in whichever form authorities publish it, kept
 // per address, and trusted for nothing by itself: the chain still has to reach the same roots.
-#include "platform/proxy/IssuerFetch.h"
+#include "proxy/IssuerFetch.h"
 
 #include "TestWeb.h"
 

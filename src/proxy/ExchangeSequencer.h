@@ -5,7 +5,8 @@
 // answers with commands; the Asio session carries the commands out and only moves bytes.
 #pragma once
 
-#include "platform/proxy/ProxyProtocol.h"
+#include "proxy/ProxyEvents.h"
+#include "proxy/ProxyProtocol.h"
 
 #include <chrono>
 #include <cstdint>
@@ -16,26 +17,6 @@
 #include <vector>
 
 namespace quorvel {
-
-// A body that has passed the proxy, with the header lines it came with. For a response the
-// status line comes first; for a request body it is empty.
-struct ProxyDocument
-{
-    bool isResponse = false;
-    std::string_view statusLine;
-    const proxy::HeaderList &headers;
-    std::uint64_t size = 0;
-    // The first bytes of the body: all of it when size < proxy::BodyCapture::kLogLimit.
-    std::string_view body;
-    // When the response head was read; for a request body, when the body had passed.
-    std::chrono::steady_clock::time_point headAt{};
-    // The status line and headers were already given out when the head arrived
-    // (OnHTTPResponseHead), so a log need not show them again.
-    bool headLogged = false;
-    // Non-empty when the exchange was cut before the body ended: why. size and body then
-    // hold what passed.
-    std::string_view cut;
-};
 
 namespace proxy {
 
@@ -86,10 +67,10 @@ struct Command
     std::string_view bytes() const { return owned.empty() ? view : std::string_view(owned); }
     std::string_view text() const { return bytes(); }
     bool waits() const { return kind >= Read; }
-    ProxyDocument document() const
+    ProxyDocument document(std::uint64_t exchange = 0) const
     {
-        return ProxyDocument{isResponse, statusLine, documentHeaders, size,
-                             owned,      headAt,     false,           cut};
+        return ProxyDocument{isResponse, statusLine, documentHeaders, size, owned, headAt,
+                             false,      cut,        exchange};
     }
 };
 

@@ -1,0 +1,3 @@
+// The server, not the event types, from monitor.
+#include "monitor/Log.h"
+#include "proxy/Server.h"

@@ -1,0 +1,5 @@
+// A system header in the protocol core.
+#pragma once
+
+#include <string>
+#include <sys/socket.h>

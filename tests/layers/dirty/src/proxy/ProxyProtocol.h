@@ -1,0 +1,5 @@
+// The core reaching up to the server.
+#pragma once
+
+#include "proxy/ProxyEvents.h"
+#include "proxy/Server.h"

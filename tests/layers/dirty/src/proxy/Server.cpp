@@ -1,0 +1,4 @@
+// Qt in the server.
+#include "proxy/Server.h"
+
+#include <QString>

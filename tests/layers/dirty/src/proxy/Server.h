@@ -1,0 +1,5 @@
+#pragma once
+
+#include "proxy/ProxyEvents.h"
+
+#include <boost/asio.hpp>
