@@ -161,9 +161,6 @@ TFormQuorvel::TFormQuorvel(QWidget *parent) : QWidget(parent)
 
 TFormQuorvel::~TFormQuorvel()
 {
-    // Its answer, posted to this window, is dropped with it.
-    if (m_traffic.authorityWorker.joinable())
-        m_traffic.authorityWorker.join();
     if (!m_destroyed) {
         m_destroyed = true;
         runHandler([this] { FormDestroy(); });

@@ -13,6 +13,9 @@
 #include <QPlainTextEdit>
 #include <QTabWidget>
 
+#include <mutex>
+#include <utility>
+
 namespace quorvel {
 
 namespace {
@@ -77,28 +80,32 @@ void TFormQuorvel::setDecryptHttps(bool on)
         HTTPProxyServer->setDecryptHttps(on ? m_traffic.authority : nullptr);
         return;
     }
-    if (m_traffic.authorityWorker.joinable())
+    if (m_traffic.authorityWorker.running())
         return; // already on its way; authorityReady applies the setting as it then is
     // Made once, the first time it is needed: generating its keys and writing two files
     // must not hold the window up.
-    m_traffic.authorityWorker = std::thread([this, dir = proxy::authorityDirectory()] {
-        std::shared_ptr<proxy::CertificateAuthority> authority;
-        QString error;
-        try {
-            authority = proxy::CertificateAuthority::loadOrCreate(dir);
-        } catch (const std::exception &e) {
-            error = QString::fromLocal8Bit(e.what());
-        }
-        QMetaObject::invokeMethod(
-            this, [this, authority, error] { authorityReady(authority, error); },
-            Qt::QueuedConnection);
-    });
+    m_traffic.authorityWorker = runOffThread(
+        this,
+        [](std::stop_token, std::string dir) {
+            // One at a time: a window closed while making it leaves the job to finish, and
+            // the next window's job then loads what it made.
+            static std::mutex making;
+            const std::lock_guard lock(making);
+            std::pair<std::shared_ptr<proxy::CertificateAuthority>, QString> made;
+            try {
+                made.first = proxy::CertificateAuthority::loadOrCreate(dir);
+            } catch (const std::exception &e) {
+                made.second = QString::fromLocal8Bit(e.what());
+            }
+            return made;
+        },
+        [this](const auto &made) { authorityReady(made.first, made.second); },
+        proxy::authorityDirectory());
 }
 
 void TFormQuorvel::authorityReady(std::shared_ptr<proxy::CertificateAuthority> authority,
                                   const QString &error)
 {
-    m_traffic.authorityWorker.join();
     m_traffic.authority = std::move(authority);
     if (!m_traffic.authority) {
         m_traffic.decryptHttps = false;

@@ -13,7 +13,7 @@ constexpr int kMostWorkerThreads = 256;
 
 QThreadPool &workerPool()
 {
-    // Destroyed at the program's end, after the windows: it waits for the jobs still running.
+    // Its destructor waits for the jobs still running, should no application have done so.
     static QThreadPool pool;
     static const bool sized = [] {
         pool.setMaxThreadCount(kMostWorkerThreads);
@@ -21,6 +21,21 @@ QThreadPool &workerPool()
     }();
     Q_UNUSED(sized);
     return pool;
+}
+
+std::mutex applicationMutex;
+// The application whose end waits for the jobs; a later one (a test makes several) waits too.
+QCoreApplication *waitingApplication = nullptr;
+
+// Called by the application's destructor before it takes down what jobs may use (fonts, the
+// GUI's databases): the windows are gone, so every job has been asked to stop.
+void waitForJobsAtTheEnd()
+{
+    {
+        std::lock_guard lock(applicationMutex);
+        waitingApplication = nullptr;
+    }
+    workerPool().waitForDone();
 }
 
 } // namespace
@@ -83,6 +98,13 @@ void post(Channel &channel, std::unique_ptr<Message> message)
 
 void start(std::function<void()> run)
 {
+    if (QCoreApplication *application = QCoreApplication::instance()) {
+        std::lock_guard lock(applicationMutex);
+        if (waitingApplication != application) {
+            waitingApplication = application;
+            qAddPostRoutine(&waitForJobsAtTheEnd);
+        }
+    }
     workerPool().start(std::move(run));
 }
 

@@ -4,8 +4,8 @@
 // the receiver is gone; the receiver going away raises the work's stop token and waits for nothing.
 //
 // Jobs run on a pool of their own, each on a thread at once (a job may wait on the network for
-// long). The program waits for jobs still running only at its very end, when the pool goes, so
-// that none is cut in the middle of writing a file.
+// long). Only the application's end waits for jobs still running, so that none is cut in the
+// middle of writing a file or outlives what it uses of the application.
 #pragma once
 
 #include <QEvent>
@@ -253,7 +253,10 @@ auto runOffThreadAndWait(std::chrono::milliseconds limit, Work work, Inputs... i
     static_assert((offthread::kOwnedInput<Inputs> && ...),
                   "inputs are values or shared_ptrs: the work owns or shares what it reads");
     using Result = std::invoke_result_t<Work, std::stop_token, Inputs &&...>;
-    std::stop_source stop;
+    // Made apart from this frame: GCC 12 at -Og takes a stop_source on the stack for used
+    // before it is made.
+    const auto channel = std::make_shared<offthread::Channel>();
+    std::stop_source &stop = channel->stop;
     auto promise = std::make_shared<std::promise<Result>>();
     std::future<Result> future = promise->get_future();
     offthread::start([promise, token = stop.get_token(), work,

@@ -2,8 +2,9 @@
 // goes, and the stop token the work sees.
 #include "common/OffThread.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
+#include "CoreApplication.h"
+#include "WaitFor.h"
+
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -19,25 +20,10 @@ using namespace quorvel;
 
 namespace {
 
-QCoreApplication &application()
-{
-    static int argc = 1;
-    static char name[] = "test_off_thread";
-    static char *argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-    return app;
-}
-
-// Runs the event loop until done() holds; false when it did not within a minute (a hang).
+// Runs the event loop until done() holds; false when it did not within 60000 ms (a hang).
 template <typename Predicate> bool spinUntil(Predicate done)
 {
-    QDeadlineTimer deadline(60000);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return quorvel::test::waitFor(done, 60000);
 }
 
 // Everything a test's work reads or writes, shared with it: the work waits at the gate until
@@ -96,7 +82,7 @@ void drainAfterWork(std::weak_ptr<Probe> probe)
 // thread with its event loop included.
 TEST(OffThread, ResultArrivesOnTheReceiversThread)
 {
-    application();
+    quorvel::test::coreApplication();
     for (const bool receiverOnUiThread : {true, false}) {
         SCOPED_TRACE(receiverOnUiThread ? "receiver on the UI thread"
                                         : "receiver on a thread of its own");
@@ -147,7 +133,7 @@ TEST(OffThread, ResultArrivesOnTheReceiversThread)
 // leaves the result to come, and a receiver that is gone gets nothing (ASan sees it if it did).
 TEST(OffThread, EndingAJobRaisesTheStopTokenAndDropsTheResult)
 {
-    application();
+    quorvel::test::coreApplication();
     enum class End { DestroyReceiver, Cancel, RequestStop };
     const struct
     {
@@ -195,7 +181,7 @@ TEST(OffThread, EndingAJobRaisesTheStopTokenAndDropsTheResult)
 // A job's partial results come in the order reported, each before the result.
 TEST(OffThread, ReportsComeInOrderBeforeTheResult)
 {
-    application();
+    quorvel::test::coreApplication();
     QObject receiver;
     std::vector<std::string> seen;
     bool done = false;
@@ -220,7 +206,7 @@ TEST(OffThread, ReportsComeInOrderBeforeTheResult)
 // asked to stop (it is then waited for until it returns).
 TEST(OffThread, WaitingGivesTheValueTheExceptionOrStopsAtTheLimit)
 {
-    application();
+    quorvel::test::coreApplication();
     EXPECT_EQ(runOffThreadAndWait(
                   std::chrono::minutes(1),
                   [](std::stop_token, std::string text) { return text + "!"; }, std::string("a")),
