@@ -1,11 +1,11 @@
-// The one way work leaves the UI thread. Its lifetime rule: the work is a function that
-// captures nothing and gets what it reads as values or shared_ptrs, copied here, so it owns or
-// shares all of it; its result reaches the receiver on the receiver's thread, or is dropped when
-// the receiver is gone; the receiver going away raises the work's stop token and waits for nothing.
+// The one way work leaves the UI thread, with one lifetime rule: the work captures nothing and
+// owns or shares (values, shared_ptr) all it reads; its result reaches the receiver on the
+// receiver's thread, or is dropped if the receiver is gone, whose going raises the stop token.
 //
-// Jobs run on a pool of their own, each on a thread at once (a job may wait on the network for
-// long). Only the application's end waits for jobs still running, so that none is cut in the
-// middle of writing a file or outlives what it uses of the application.
+// Nothing waits for a job on the UI thread but runOffThreadAndWait, for a routine that returns
+// the work's value (EvalScript), and the application's end, so that no job is cut writing a
+// file or outlives what it uses of the application. Jobs run on a pool of their own, each on a
+// thread at once: a job may wait on the network for long.
 #pragma once
 
 #include <QEvent>
@@ -175,7 +175,7 @@ public:
 
 private:
     QPointer<offthread::Delivery> m_delivery;
-    std::stop_source m_stop;
+    std::stop_source m_stop{std::nostopstate};
 };
 
 namespace offthread {
