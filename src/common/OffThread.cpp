@@ -13,14 +13,14 @@ constexpr int kMostWorkerThreads = 256;
 
 QThreadPool &workerPool()
 {
-    // Its destructor waits for the jobs still running, should no application have done so.
-    static QThreadPool pool;
-    static const bool sized = [] {
-        pool.setMaxThreadCount(kMostWorkerThreads);
-        return true;
+    // Never destroyed: an application made before the pool ends after it, and its end waits
+    // for the jobs still running (waitForJobsAtTheEnd).
+    static QThreadPool *const pool = [] {
+        auto *made = new QThreadPool;
+        made->setMaxThreadCount(kMostWorkerThreads);
+        return made;
     }();
-    Q_UNUSED(sized);
-    return pool;
+    return *pool;
 }
 
 std::mutex applicationMutex;
