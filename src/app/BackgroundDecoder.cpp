@@ -3,13 +3,14 @@
 #include "common/CodePages.h"
 
 #include <QElapsedTimer>
-#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+
+#include <utility>
 
 namespace quorvel {
 
@@ -100,33 +101,24 @@ private:
 
 } // namespace
 
-BackgroundDecoder::~BackgroundDecoder()
-{
-    if (m_thread.joinable())
-        m_thread.join();
-}
-
 void BackgroundDecoder::decode(const QByteArray &bytes, const QString &selection, Done done)
 {
-    if (m_thread.joinable())
-        m_thread.join();
-    m_thread = std::thread([this, bytes, selection, done = std::move(done)] {
-        QString text, error;
-        try {
-            text = textForMemo(decodeBySelection(bytes, selection));
-        } catch (const CodePageError &e) {
-            error = e.message();
-        }
-        // Queued to this object's thread; dropped when the object goes first.
-        QMetaObject::invokeMethod(
-            this,
-            [this, text = std::move(text), error = std::move(error), done] {
-                if (m_thread.joinable())
-                    m_thread.join();
-                done(text, error);
-            },
-            Qt::QueuedConnection);
-    });
+    m_job.cancel();
+    m_job = runOffThread(
+        this,
+        [](std::stop_token, QByteArray input, QString codePages) {
+            std::pair<QString, QString> textAndError;
+            try {
+                textAndError.first = textForMemo(decodeBySelection(input, codePages));
+            } catch (const CodePageError &e) {
+                textAndError.second = e.message();
+            }
+            return textAndError;
+        },
+        [done = std::move(done)](const std::pair<QString, QString> &textAndError) {
+            done(textAndError.first, textAndError.second);
+        },
+        bytes, selection);
 }
 
 void fillMemoInSlices(QPlainTextEdit *memo, const QString &text, std::function<void()> done)

@@ -3,32 +3,32 @@
 // no single step holds the UI thread for long.
 #pragma once
 
+#include "common/OffThread.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
 #include <functional>
-#include <thread>
 
 class QPlainTextEdit;
 
 namespace quorvel {
 
-// Decodes bytes by a code-page selection into memo text (textForMemo of decodeBySelection) on a
-// worker thread; the callback runs on this object's thread with the text, or with the
-// decoder's error message. Destroying the object waits for a running decoding and drops its
-// callback.
+// Decodes bytes by a code-page selection into memo text (textForMemo of decodeBySelection) off
+// the UI thread (runOffThread); the callback runs on this object's thread with the text, or with
+// the decoder's error message. A later decode takes the place of one still running, whose
+// callback then does not run; so does destroying the object.
 class BackgroundDecoder : public QObject
 {
 public:
     using Done = std::function<void(const QString &text, const QString &error)>;
     explicit BackgroundDecoder(QObject *parent = nullptr) : QObject(parent) {}
-    ~BackgroundDecoder() override;
 
     void decode(const QByteArray &bytes, const QString &selection, Done done);
 
 private:
-    std::thread m_thread;
+    OffThreadJob m_job;
 };
 
 // Replaces the memo's text by `text`, a slice per event-loop turn; `done` runs after the last

@@ -11,7 +11,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -21,6 +20,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace quorvel {
 
@@ -45,13 +45,13 @@ constexpr int kSliceMs = 8;
 // Every match of the needle in the text, as lines counted from firstLine.
 template <typename Emit>
 void scanText(const QString &text, const QString &needle, Qt::CaseSensitivity cs,
-              std::uint64_t firstLine, const std::atomic<bool> &cancel, Emit onMatch)
+              std::uint64_t firstLine, const std::stop_token &stop, Emit onMatch)
 {
     std::uint64_t line = firstLine;
     qsizetype lineStart = 0;
     qsizetype counted = 0; // text before this is counted into `line`
     qsizetype at = text.indexOf(needle, 0, cs);
-    while (at >= 0 && !cancel) {
+    while (at >= 0 && !stop.stop_requested()) {
         for (qsizetype nl = text.indexOf(u'\n', counted); nl >= 0 && nl < at;
              nl = text.indexOf(u'\n', nl + 1)) {
             ++line;
@@ -61,6 +61,34 @@ void scanText(const QString &text, const QString &needle, Qt::CaseSensitivity cs
         onMatch(FindBar::Match{line, int(at - lineStart)});
         at = text.indexOf(needle, at + std::max<qsizetype>(1, needle.size()), cs);
     }
+}
+
+// The search of a whole traffic record, off the UI thread: matches go to the bar in batches,
+// one at least every kBatchMs while there are any, the last batch as the result.
+std::vector<FindBar::Match>
+searchRecord(const OffThreadProgress<std::vector<FindBar::Match>> &progress,
+             std::shared_ptr<const TrafficRecord> record, QString needle, Qt::CaseSensitivity cs)
+{
+    std::vector<FindBar::Match> batch;
+    QElapsedTimer clock;
+    clock.start();
+    const auto send = [&] {
+        progress.report(std::exchange(batch, {}));
+        clock.restart();
+    };
+    const auto found = [&](const FindBar::Match &m) {
+        batch.push_back(m);
+        if (clock.elapsed() >= kBatchMs)
+            send();
+    };
+    const std::stop_token &stop = progress.stopToken();
+    const std::size_t events = record->eventCount();
+    for (std::size_t i = 0; i < events && !stop.stop_requested(); ++i) {
+        scanText(record->eventText(i), needle, cs, record->firstLineOf(i), stop, found);
+        if (clock.elapsed() >= kBatchMs)
+            send();
+    }
+    return batch;
 }
 
 } // namespace
@@ -183,10 +211,8 @@ void FindBar::closeBar()
 
 void FindBar::stopWorker()
 {
-    if (m_cancel)
-        *m_cancel = true;
-    if (m_worker.joinable())
-        m_worker.join();
+    // Its batches on their way are dropped with it; nothing waits for it to see the stop.
+    m_search.cancel();
     m_searching = false;
 }
 
@@ -228,38 +254,17 @@ void FindBar::restart()
         scheduleSlice();
         return;
     }
-    m_cancel = std::make_shared<std::atomic<bool>>(false);
     const std::uint64_t generation = m_generation;
-    // The record is safe to read from any thread.
-    const std::shared_ptr<TrafficRecord> record = m_log->sharedRecord();
-    m_worker = std::thread([this, generation, needle, cs, record, cancel = m_cancel] {
-        std::vector<Match> batch;
-        QElapsedTimer clock;
-        clock.start();
-        auto post = [&](bool done) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, generation, b = std::move(batch), done]() mutable {
-                    receive(generation, std::move(b), done);
-                },
-                Qt::QueuedConnection);
-            batch.clear();
-            clock.restart();
-        };
-        auto found = [&](const Match &m) {
-            batch.push_back(m);
-            if (clock.elapsed() >= kBatchMs)
-                post(false);
-        };
-        const std::size_t events = record->eventCount();
-        for (std::size_t i = 0; i < events && !*cancel; ++i) {
-            scanText(record->eventText(i), needle, cs, record->firstLineOf(i), *cancel, found);
-            if (clock.elapsed() >= kBatchMs)
-                post(false);
-        }
-        if (!*cancel)
-            post(true);
-    });
+    // The record is shared with the search and safe to read from any thread.
+    m_search = runOffThreadWithProgress<std::vector<Match>>(
+        this, &searchRecord,
+        [this, generation](std::vector<Match> batch) {
+            receive(generation, std::move(batch), false);
+        },
+        [this, generation](std::vector<Match> batch) {
+            receive(generation, std::move(batch), true);
+        },
+        std::shared_ptr<const TrafficRecord>(m_log->sharedRecord()), needle, cs);
 }
 
 void FindBar::scheduleSlice()
@@ -302,11 +307,8 @@ void FindBar::receive(std::uint64_t generation, std::vector<Match> batch, bool d
     const std::size_t room = kMaxKeptMatches - std::min(kMaxKeptMatches, m_matches.size());
     m_matches.insert(m_matches.end(), batch.begin(),
                      batch.begin() + std::ptrdiff_t(std::min(room, batch.size())));
-    if (done) {
+    if (done)
         m_searching = false;
-        if (m_worker.joinable())
-            m_worker.join();
-    }
     if (first) {
         m_current = 0;
         showCurrent();

@@ -2,16 +2,15 @@
 // view, with next, previous, match case, the count of matches, and every match highlighted.
 // A long text never freezes the window: a memo is searched a slice of lines at a time between
 // the window's events; in MemoPacket the search covers the whole traffic record, not only the
-// lines the memo holds, on a worker thread.
+// lines the memo holds, off the UI thread (runOffThreadWithProgress).
 #pragma once
+
+#include "common/OffThread.h"
 
 #include <QFrame>
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
-#include <thread>
 #include <vector>
 
 class QCheckBox;
@@ -96,12 +95,11 @@ private:
     int m_current = -1;
     bool m_searching = false;
     std::uint64_t m_generation = 0;
-    std::shared_ptr<std::atomic<bool>> m_cancel;
+    OffThreadJob m_search; // the search of a log's record
     // A memo's search: the next line to search, the needle and its case rule.
     int m_nextLine = 0;
     QString m_sliceNeedle;
     Qt::CaseSensitivity m_sliceCase = Qt::CaseInsensitive;
-    std::thread m_worker;
     int m_browserActive = 0;
     int m_browserCount = 0;
 };

@@ -1,16 +1,14 @@
 // "保存为 HAR..." on the "数据包" page and on the POST grid, and "保存为文本..." on the
 // "数据包" page: a file dialog, then the traffic record or the captured POSTs written as a HAR
-// file, or the whole log's text, on a worker thread. It puts the item into the POST grid's
-// menu; the log page's menu calls askAndSaveRecord and askAndSaveRecordText. UI thread.
+// file, or the whole log's text, off the UI thread by a RecordFileSaver; here only the dialogs.
+// It puts the item into the POST grid's menu; the log page's menu calls askAndSaveRecord and
+// askAndSaveRecordText. UI thread.
 #pragma once
+
+#include "monitor/RecordFileSaver.h"
 
 #include <QObject>
 #include <QString>
-
-#include <atomic>
-#include <functional>
-#include <string>
-#include <thread>
 
 namespace quorvel {
 
@@ -24,7 +22,6 @@ public:
     static const QString SaveTextCaption;
 
     explicit HarSaver(TFormQuorvel *form);
-    ~HarSaver() override;
 
     // The log page's item (its menu is the window's): asks for a file, then saveRecord.
     void askAndSaveRecord();
@@ -36,22 +33,21 @@ public:
     // follows with the number of lines.
     void askAndSaveRecordText();
     void saveRecordText(const QString &fileName);
-    bool busy() const { return m_worker.joinable(); }
+    bool busy() const { return m_files->busy(); }
 
 signals:
     void saved(const QString &fileName, long long entries);
     void savedText(const QString &fileName, long long lines);
 
 private:
-    enum class Kind { Har, Text };
-    using Writer = std::function<long long(const std::function<bool(const std::string &)> &)>;
+    using Kind = RecordFileSaver::Format;
     QString askFileName(Kind kind);
-    void write(Kind kind, const QString &fileName, Writer writer);
     void finish(Kind kind, const QString &fileName, long long count, const QString &error);
 
     TFormQuorvel *m_form;
-    std::thread m_worker;
-    std::atomic<bool> m_stop{false};
+    // A child: when the window closes, a save still running stops at its next piece and its
+    // file, which would be cut short, is removed.
+    RecordFileSaver *m_files;
 };
 
 } // namespace quorvel

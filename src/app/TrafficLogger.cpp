@@ -16,6 +16,9 @@
 #include <QPlainTextEdit>
 #include <QWidget>
 
+#include <mutex>
+#include <utility>
+
 namespace quorvel {
 
 namespace {
@@ -36,9 +39,6 @@ TrafficLogger::TrafficLogger(QWidget *window)
 TrafficLogger::~TrafficLogger()
 {
     m_server.reset();
-    // Its answer, posted to this logger, is dropped with it.
-    if (m_authorityWorker.joinable())
-        m_authorityWorker.join();
 }
 
 ProxyAddressBar *TrafficLogger::makeAddressBar(QWidget *page)
@@ -108,28 +108,32 @@ void TrafficLogger::setDecryptHttps(bool on)
         m_server->setDecryptHttps(on ? m_authority : nullptr);
         return;
     }
-    if (m_authorityWorker.joinable())
+    if (m_authorityWorker.running())
         return; // already on its way; authorityReady applies the setting as it then is
     // Made once, the first time it is needed: generating its keys and writing two files
     // must not hold the window up.
-    m_authorityWorker = std::thread([this, dir = proxy::authorityDirectory()] {
-        std::shared_ptr<proxy::CertificateAuthority> authority;
-        QString error;
-        try {
-            authority = proxy::CertificateAuthority::loadOrCreate(dir);
-        } catch (const std::exception &e) {
-            error = QString::fromLocal8Bit(e.what());
-        }
-        QMetaObject::invokeMethod(
-            this, [this, authority, error] { authorityReady(authority, error); },
-            Qt::QueuedConnection);
-    });
+    m_authorityWorker = runOffThread(
+        this,
+        [](std::stop_token, std::string dir) {
+            // One at a time: a window closed while making it leaves the job to finish, and
+            // the next window's job then loads what it made.
+            static std::mutex making;
+            const std::lock_guard lock(making);
+            std::pair<std::shared_ptr<proxy::CertificateAuthority>, QString> made;
+            try {
+                made.first = proxy::CertificateAuthority::loadOrCreate(dir);
+            } catch (const std::exception &e) {
+                made.second = QString::fromLocal8Bit(e.what());
+            }
+            return made;
+        },
+        [this](const auto &made) { authorityReady(made.first, made.second); },
+        proxy::authorityDirectory());
 }
 
 void TrafficLogger::authorityReady(std::shared_ptr<proxy::CertificateAuthority> authority,
                                    const QString &error)
 {
-    m_authorityWorker.join();
     m_authority = std::move(authority);
     if (!m_authority) {
         m_decryptHttps = false;

@@ -7,6 +7,7 @@
 // add to the record (requestLine ... webSocketMessage); everything else runs on the UI thread.
 #pragma once
 
+#include "common/OffThread.h"
 #include "proxy/ProxyEvents.h"
 #include "proxy/WebSocketFrames.h"
 
@@ -14,7 +15,6 @@
 #include <QString>
 
 #include <memory>
-#include <thread>
 
 class QCheckBox;
 class QMenu;
@@ -89,7 +89,7 @@ private:
     QCheckBox *m_logSwitch = nullptr;
     bool m_decryptHttps = false;
     std::shared_ptr<proxy::CertificateAuthority> m_authority;
-    std::thread m_authorityWorker; // joined before the logger goes
+    OffThreadJob m_authorityWorker; // its answer is dropped when the logger goes
     // Last, so the proxy stops (and its workers are done) before the rest goes.
     std::unique_ptr<ProxyServer> m_server;
 };

@@ -1,13 +1,14 @@
 #include "platform/HttpClient.h"
 
 #include "common/CodePages.h"
+#include "common/OffThread.h"
 #include "common/ProgramSettings.h"
 #include "common/RequestComposition.h"
 #include "common/UnitFunctions.h"
 #include "proxy/ExtraTrust.h"
 
 #include <QDateTime>
-#include <QMetaObject>
+#include <QTimer>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -72,8 +73,8 @@ struct HttpJob
 };
 
 // Owns the libcurl handle, whose cookie store lives as long as the client. Its run() is the
-// only code that touches the handle, on the request's worker thread; cancel() may come from
-// the UI thread at any time.
+// only code that touches the handle, off the UI thread, one request at a time (the client is
+// busy until the last one's answer came); cancel() may come from the UI thread at any time.
 class HttpClientWorker
 {
 public:
@@ -295,9 +296,8 @@ HttpClient::HttpClient(QObject *parent)
 
 HttpClient::~HttpClient()
 {
+    // The request shares the handle: it ends by itself and lets go of it.
     m_worker->cancel();
-    if (m_thread.joinable())
-        m_thread.join();
 }
 
 QString HttpClient::cancelledMessage()
@@ -372,12 +372,10 @@ void HttpClient::start(const QString &url, bool post, const QByteArray &body)
     if (m_busy) {
         HttpResponse refused;
         refused.error = QString::fromLatin1(kBusyMessage);
-        QMetaObject::invokeMethod(
-            this, [this, refused] { emit finished(refused); }, Qt::QueuedConnection);
+        // Answered as any request is: later, on this thread.
+        QTimer::singleShot(0, this, [this, refused] { emit finished(refused); });
         return;
     }
-    if (m_thread.joinable())
-        m_thread.join();
 
     HttpJob job;
     job.url = QUrl(url).toEncoded();
@@ -397,20 +395,16 @@ void HttpClient::start(const QString &url, bool post, const QByteArray &body)
 
     m_busy = true;
     m_worker->arm();
-    std::shared_ptr<HttpClientWorker> worker = m_worker;
-    m_thread = std::thread([this, worker, job = std::move(job)] {
-        HttpResponse response = worker->run(job);
-        // Queued to the client's thread; dropped if the client is destroyed first.
-        QMetaObject::invokeMethod(
-            this,
-            [this, response = std::move(response)] {
-                m_busy = false;
-                if (m_thread.joinable())
-                    m_thread.join();
-                emit finished(response);
-            },
-            Qt::QueuedConnection);
-    });
+    runOffThread(
+        this,
+        [](std::stop_token, std::shared_ptr<HttpClientWorker> worker, HttpJob request) {
+            return worker->run(request);
+        },
+        [this](const HttpResponse &response) {
+            m_busy = false;
+            emit finished(response);
+        },
+        m_worker, std::move(job));
 }
 
 } // namespace quorvel

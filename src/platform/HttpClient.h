@@ -1,5 +1,5 @@
-// The HTTP client of the source view, over libcurl with OpenSSL. A request runs on a worker
-// thread of its own; the client lives on the UI thread and reports the end of a request
+// The HTTP client of the source view, over libcurl with OpenSSL. A request runs off the UI
+// thread (runOffThread); the client lives on the UI thread and reports the end of a request
 // there with `finished`, so the window stays live while it waits and `Disconnect` ends a
 // waiting request at once.
 //
@@ -23,10 +23,8 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 
 namespace quorvel {
 
@@ -68,7 +66,7 @@ public:
     };
 
     explicit HttpClient(QObject *parent = nullptr);
-    // Cancels a running request and waits for its thread; no `finished` follows.
+    // Cancels a running request, without waiting for it; no `finished` follows.
     ~HttpClient() override;
 
     Settings settings;
@@ -110,8 +108,8 @@ signals:
 private:
     void start(const QString &url, bool post, const QByteArray &body);
 
-    std::shared_ptr<HttpClientWorker> m_worker; // shared with the running thread
-    std::thread m_thread;
+    // The libcurl handle and its cookie store, shared with the running request.
+    std::shared_ptr<HttpClientWorker> m_worker;
     bool m_busy = false;
     bool m_cookieStoreCreated = false;
 };

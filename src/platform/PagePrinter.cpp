@@ -1,6 +1,7 @@
 #include "platform/PagePrinter.h"
 
-#include <QCoreApplication>
+#include "common/OffThread.h"
+
 #include <QFont>
 #include <QImage>
 #include <QPageLayout>
@@ -10,7 +11,6 @@
 #include <QPointer>
 #include <QPrinter>
 #include <QTemporaryFile>
-#include <QThread>
 #include <QWebEnginePage>
 
 namespace quorvel {
@@ -90,41 +90,31 @@ void printPage(QWebEnginePage *page, const PrintSettings &settings, const PrintP
     const QPageSize paper =
         target.printer ? target.printer->pageLayout().pageSize() : QPageSize(QPageSize::A4);
     const QPageLayout layout = contentLayout(paper, settings);
-    // The worker ends through the application's event loop, where the context is checked.
-    QPointer<QObject> guard(context);
-    auto finish = [guard, done](const QString &error) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, done, error] {
-                if (guard)
-                    done(error);
-            },
-            Qt::QueuedConnection);
-    };
+    // The engine's answer may come after the context has gone.
+    const QPointer<QObject> receiver(context);
     page->printToPdf(
         [=](const QByteArray &pdf) {
-            if (pdf.isEmpty()) {
-                finish(QStringLiteral("The page could not be laid out for printing"));
+            if (!receiver)
                 return;
-            }
-            QThread *worker = QThread::create([=] {
-                QString error;
-                if (target.printer) {
-                    target.printer->setFullPage(true);
-                    target.printer->setPageLayout(
-                        QPageLayout(paper, layout.orientation(), QMarginsF()));
-                    error = drawPages(pdf, *target.printer, settings, facts);
-                } else {
-                    QPdfWriter writer(target.pdfPath);
+            // Drawn off the UI thread; done follows on the context's thread, while it lives.
+            runOffThread(
+                receiver.data(),
+                [](std::stop_token, QByteArray laidOut, PrintTarget to, PrintSettings s,
+                   PrintPageFacts f, QPageSize size, QPageLayout::Orientation orientation) {
+                    if (laidOut.isEmpty())
+                        return QStringLiteral("The page could not be laid out for printing");
+                    if (to.printer) {
+                        to.printer->setFullPage(true);
+                        to.printer->setPageLayout(QPageLayout(size, orientation, QMarginsF()));
+                        return drawPages(laidOut, *to.printer, s, f);
+                    }
+                    QPdfWriter writer(to.pdfPath);
                     writer.setResolution(300);
-                    writer.setPageLayout(QPageLayout(paper, layout.orientation(), QMarginsF()));
-                    writer.setTitle(facts.title);
-                    error = drawPages(pdf, writer, settings, facts);
-                }
-                finish(error);
-            });
-            QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-            worker->start();
+                    writer.setPageLayout(QPageLayout(size, orientation, QMarginsF()));
+                    writer.setTitle(f.title);
+                    return drawPages(laidOut, writer, s, f);
+                },
+                done, pdf, target, settings, facts, paper, layout.orientation());
         },
         layout);
 }

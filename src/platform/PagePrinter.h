@@ -1,6 +1,6 @@
 // Printing a browser control's document: the engine lays the document out on pages of the
-// chosen paper inside the margins, then a worker thread draws each laid-out page with its
-// header and footer lines onto the printer or into a PDF file. Nothing of it waits on the UI
+// chosen paper inside the margins, then a worker (runOffThread) draws each laid-out page with
+// its header and footer lines onto the printer or into a PDF file. Nothing of it waits on the UI
 // thread.
 #pragma once
 
@@ -39,8 +39,8 @@ struct PrintTarget
 using PrintDone = std::function<void(const QString &error)>;
 
 // Starts one job over the page's current document and returns at once. facts gives the title,
-// address and date; the page numbers are filled in per page. done is called through context's
-// event loop and not at all when context is gone by then.
+// address and date; the page numbers are filled in per page. done is called on context's thread
+// and not at all when context is gone by then; context lives on the UI thread.
 void printPage(QWebEnginePage *page, const PrintSettings &settings, const PrintPageFacts &facts,
                const PrintTarget &target, QObject *context, const PrintDone &done);
 

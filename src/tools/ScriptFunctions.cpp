@@ -1,15 +1,14 @@
 #include "tools/ScriptFunctions.h"
 
+#include "common/OffThread.h"
+
 #include <QCoreApplication>
 #include <QJSEngine>
 #include <QJSValue>
 #include <QStringList>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <stop_token>
 
 namespace quorvel {
 
@@ -30,50 +29,13 @@ const QString kInputName = QStringLiteral("input");
 // so the window comes back.
 constexpr std::chrono::seconds kScriptTimeLimit{10};
 
-// Interrupts the engine from a second thread when the time limit passes; QJSEngine allows
-// setInterrupted() from any thread.
-class Watchdog
-{
-public:
-    explicit Watchdog(QJSEngine &engine)
-        : m_thread([this, &engine] {
-              std::unique_lock lock(m_mutex);
-              if (!m_done.wait_for(lock, kScriptTimeLimit, [this] { return m_finished; })) {
-                  m_fired = true;
-                  engine.setInterrupted(true);
-              }
-          })
-    {
-    }
-    ~Watchdog() { stop(); }
-
-    void stop()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_finished = true;
-        }
-        m_done.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    bool fired() const { return m_fired; }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_finished = false;
-    std::atomic<bool> m_fired = false;
-    std::thread m_thread;
-};
-
 // Runs one piece of source; an uncaught exception of any kind (an Error object or a thrown
 // plain value) becomes a ScriptError with the engine's text of it.
-QJSValue run(QJSEngine &engine, const QString &source, const Watchdog &watchdog)
+QJSValue run(QJSEngine &engine, const QString &source, const std::stop_token &timedOut)
 {
     QStringList exceptionTrace;
     QJSValue value = engine.evaluate(source, QString(), 1, &exceptionTrace);
-    if (watchdog.fired())
+    if (timedOut.stop_requested())
         throw ScriptError(kScriptTimedOut.arg(kScriptTimeLimit.count()));
     // toString() of an Error object gives "Name: message", the form the engine reports.
     if (value.isError() || !exceptionTrace.isEmpty())
@@ -96,23 +58,32 @@ QString EvalScript(const QString &expression, const QString &language, const QSt
     // The engine aborts the program when created without an application object.
     if (!QCoreApplication::instance())
         throw ScriptError(kNoApplication);
-    QJSEngine engine;
-    const QString lang = language.trimmed().toLower();
-    if (lang != kLanguageJavaScript && lang != kLanguageJScript)
-        throw ScriptError(kUnsupportedLanguage.arg(language));
+    // The script runs off the calling thread, in an engine of its own; the caller waits for
+    // its value, as it needs it to go on. Past the time limit the stop token interrupts the
+    // engine (QJSEngine allows setInterrupted() from any thread).
+    return runOffThreadAndWait(
+        kScriptTimeLimit,
+        [](std::stop_token timedOut, QString expression, QString language, QString code,
+           QVariantMap bindings) {
+            QJSEngine engine;
+            const QString lang = language.trimmed().toLower();
+            if (lang != kLanguageJavaScript && lang != kLanguageJScript)
+                throw ScriptError(kUnsupportedLanguage.arg(language));
 
-    QJSValue global = engine.globalObject();
-    for (auto it = bindings.cbegin(); it != bindings.cend(); ++it)
-        global.setProperty(it.key(), engine.toScriptValue(it.value()));
+            QJSValue global = engine.globalObject();
+            for (auto it = bindings.cbegin(); it != bindings.cend(); ++it)
+                global.setProperty(it.key(), engine.toScriptValue(it.value()));
 
-    Watchdog watchdog(engine);
-    if (!code.isEmpty())
-        run(engine, code, watchdog);
-    const QJSValue result = run(engine, expression, watchdog);
-    watchdog.stop();
-    if (result.isUndefined() || result.isNull())
-        return {};
-    return result.toString();
+            const std::stop_callback interrupt(timedOut,
+                                               [&engine] { engine.setInterrupted(true); });
+            if (!code.isEmpty())
+                run(engine, code, timedOut);
+            const QJSValue result = run(engine, expression, timedOut);
+            if (result.isUndefined() || result.isNull())
+                return QString();
+            return result.toString();
+        },
+        expression, language, code, bindings);
 }
 
 QString escapeInScript(const QString &text)

@@ -1,13 +1,13 @@
 #include "tools/SourceFileOpener.h"
 
 #include "common/CodePages.h"
+#include "common/OffThread.h"
 #include "tools/SourceTransfers.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextDocumentLayout>
 #include <QTextDocument>
-#include <QThread>
 
 #include <memory>
 #include <utility>
@@ -20,24 +20,47 @@ namespace {
 const char kCannotOpenFileMessage[] = "Cannot open file \"%1\". %2";
 const char kCannotReadFileMessage[] = "Cannot read file \"%1\". %2";
 
+// What the worker hands over. The document belongs to no thread until the opener takes it
+// into its own; one never taken (the opener gone, or a newer file asked for) goes with the
+// result, on whichever thread lets go of it last.
 struct OpenResult
 {
-    QString path;
+    OpenResult() = default;
+    OpenResult(const OpenResult &) = delete;
+    OpenResult &operator=(const OpenResult &) = delete;
+    ~OpenResult() { delete document; }
+
     QTextDocument *document = nullptr; // until the receiver takes it
     QString error;
-    // The last owner may be the worker thread; the document belongs to the opener's thread,
-    // where it goes at once (a later event-loop turn may never come) and from elsewhere by
-    // that thread's event loop.
-    ~OpenResult()
-    {
-        if (!document)
-            return;
-        if (document->thread() == QThread::currentThread())
-            delete document;
-        else
-            document->deleteLater();
-    }
 };
+
+// On the worker: the file's text, and the plain-text document that shows it.
+std::shared_ptr<OpenResult> readSourceDocument(std::stop_token, QString path, QString selection,
+                                               QFont font, QTextOption option)
+{
+    auto result = std::make_shared<OpenResult>();
+    try {
+        const QString text = readSourceFileText(path, selection);
+        // No layout exists while the text goes in, so no font engine is asked in here; the
+        // plain-text layout only counts blocks until the memo shows them.
+        auto document = std::make_unique<QTextDocument>();
+        document->setDefaultFont(font);
+        document->setDefaultTextOption(option);
+        document->setUndoRedoEnabled(false);
+        document->setPlainText(text);
+        document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
+        document->setUndoRedoEnabled(true);
+        document->setModified(false);
+        // Given up by this thread, so that the opener's thread may take it.
+        document->moveToThread(nullptr);
+        result->document = document.release();
+    } catch (const std::exception &e) {
+        result->error = QString::fromUtf8(e.what());
+    } catch (...) {
+        result->error = QStringLiteral("Unknown error");
+    }
+    return result;
+}
 
 } // namespace
 
@@ -71,59 +94,22 @@ QString readSourceFileText(const QString &path, const QString &selection)
     return sourceTextFromFileBytes(bytes, selection);
 }
 
-SourceFileOpener::SourceFileOpener(QObject *parent) : QObject(parent) {}
-
-SourceFileOpener::~SourceFileOpener() = default;
-
 void SourceFileOpener::open(const QString &path, const QString &selection)
 {
-    const quint64 serial = ++m_serial;
-    ++m_running;
-    auto result = std::make_shared<OpenResult>();
-    result->path = QFileInfo(path).absoluteFilePath();
-    QThread *home = thread();
-    const QFont font = m_font;
-    const QTextOption option = m_option;
-    // The worker touches only its own copies; the result is handed over when the thread has
-    // finished, on this object's thread. Should this object go first, the connection goes with
-    // it and the thread still ends and deletes itself (and the unclaimed document) by the
-    // deleteLater below.
-    QThread *worker = QThread::create([result, selection, home, font, option] {
-        try {
-            const QString text = readSourceFileText(result->path, selection);
-            // No layout exists while the text goes in, so no font engine is asked in here; the
-            // plain-text layout only counts blocks until the memo shows them.
-            auto document = std::make_unique<QTextDocument>();
-            document->setDefaultFont(font);
-            document->setDefaultTextOption(option);
-            document->setUndoRedoEnabled(false);
-            document->setPlainText(text);
-            document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
-            document->setUndoRedoEnabled(true);
-            document->setModified(false);
-            document->moveToThread(home);
-            result->document = document.release();
-        } catch (const std::exception &e) {
-            result->error = QString::fromUtf8(e.what());
-        } catch (...) {
-            result->error = QStringLiteral("Unknown error");
-        }
-    });
-    connect(worker, &QThread::finished, this, [this, result, serial, worker] {
-        // The thread is done with its work: it goes now, not on a later turn of the event loop
-        // that may never come (at exit, or when the caller stops waiting here).
-        worker->wait();
-        delete worker;
-        --m_running;
-        if (serial != m_serial)
-            return;
-        if (result->document)
-            emit opened(result->path, std::exchange(result->document, nullptr));
-        else
-            emit failed(result->path, result->error);
-    });
-    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
+    // Only the newest file is reported: one still being read is dropped.
+    m_job.cancel();
+    const QString fullName = QFileInfo(path).absoluteFilePath();
+    m_job = runOffThread(
+        this, &readSourceDocument,
+        [this, fullName](const std::shared_ptr<OpenResult> &result) {
+            if (result->document) {
+                result->document->moveToThread(thread());
+                emit opened(fullName, std::exchange(result->document, nullptr));
+            } else {
+                emit failed(fullName, result->error);
+            }
+        },
+        fullName, selection, m_font, m_option);
 }
 
 } // namespace quorvel

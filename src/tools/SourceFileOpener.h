@@ -1,6 +1,8 @@
-// A local file read into source-view text by the code-page selection, in a worker thread so
-// that big files do not stall the window.
+// A local file read into source-view text by the code-page selection, off the UI thread
+// (runOffThread) so that big files do not stall the window.
 #pragma once
+
+#include "common/OffThread.h"
 
 #include <QByteArray>
 #include <QFont>
@@ -31,7 +33,7 @@ QString sourceTextFromFileBytes(const QByteArray &bytes, const QString &selectio
 // The same for a file on disk; throws SourceFileError when it cannot be opened or read.
 QString readSourceFileText(const QString &path, const QString &selection);
 
-// Reads files for the source view in a worker thread and reports on the thread that owns it.
+// Reads files for the source view off the UI thread and reports on the thread that owns it.
 // The worker also builds the plain-text document, because filling a memo with tens of
 // megabytes takes seconds that the window would otherwise stand still. Only the newest request
 // is reported: opening a second file while the first is still being read drops the first.
@@ -39,8 +41,7 @@ class SourceFileOpener : public QObject
 {
     Q_OBJECT
 public:
-    explicit SourceFileOpener(QObject *parent = nullptr);
-    ~SourceFileOpener() override;
+    explicit SourceFileOpener(QObject *parent = nullptr) : QObject(parent) {}
 
     // Font and text option the documents are built with: the memo's own, so that taking the
     // document does not make the memo lay out every line once more.
@@ -50,7 +51,7 @@ public:
         m_option = option;
     }
     void open(const QString &path, const QString &selection);
-    bool isBusy() const { return m_running > 0; }
+    bool isBusy() const { return m_job.running(); }
 
 signals:
     // path is the file's full name. The document has a plain-text layout, lives in this
@@ -61,8 +62,7 @@ signals:
 private:
     QFont m_font;
     QTextOption m_option;
-    quint64 m_serial = 0;
-    int m_running = 0;
+    OffThreadJob m_job;
 };
 
 } // namespace quorvel

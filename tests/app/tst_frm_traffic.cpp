@@ -401,7 +401,10 @@ private slots:
         const QString file = dir.filePath(QStringLiteral("cut.har"));
         QSignalSpy saved(form->findChild<HarSaver *>(), &HarSaver::saved);
         form->findChild<HarSaver *>()->saveRecord(file);
+        const std::weak_ptr<TrafficRecord> record = view->sharedRecord();
         delete form;
+        // Nothing waits for the save: it lets go of the record once its file is removed.
+        QTRY_VERIFY(record.expired());
         QVERIFY(!QFileInfo::exists(file));
         QCoreApplication::processEvents();
         QCOMPARE(saved.count(), 0); // the answer of a saver that is gone is dropped
