@@ -1,6 +1,5 @@
 #include "app/FindBar.h"
 
-#include "app/FrmQuorvel.h"
 #include "app/PacketLogView.h"
 #include "platform/BrowserControl.h"
 
@@ -432,14 +431,13 @@ void FindBar::updateCount()
     m_count->setText(text);
 }
 
-void installFindBars(TFormQuorvel *form)
+void installFindBars(std::initializer_list<QPlainTextEdit *> memos, PacketLogView *log,
+                     std::initializer_list<BrowserControl *> browsers)
 {
-    for (QPlainTextEdit *memo :
-         {form->Memo1, form->Memo2, form->MemoEncodeStr, form->MemoDecodeStr})
+    for (QPlainTextEdit *memo : memos)
         new FindBar(memo);
-    new FindBar(form->MemoPacket, form->findChild<PacketLogView *>());
-    for (BrowserControl *browser :
-         {form->EmbeddedWB1, form->EmbeddedWB2, form->Browser2, form->Browser3})
+    new FindBar(log->memo(), log);
+    for (BrowserControl *browser : browsers)
         new FindBar(browser);
 }
 

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 class QCheckBox;
@@ -23,7 +24,6 @@ namespace quorvel {
 
 class BrowserControl;
 class PacketLogView;
-class TFormQuorvel;
 
 class FindBar : public QFrame
 {
@@ -104,7 +104,8 @@ private:
     int m_browserCount = 0;
 };
 
-// Ctrl+F find bars on the window's text views and browser pages.
-void installFindBars(TFormQuorvel *form);
+// Ctrl+F find bars on the window's text views, its traffic log and its browser pages.
+void installFindBars(std::initializer_list<QPlainTextEdit *> memos, PacketLogView *log,
+                     std::initializer_list<BrowserControl *> browsers);
 
 } // namespace quorvel

@@ -10,6 +10,7 @@
 #include "app/HarSaver.h"
 #include "app/PacketLogView.h"
 #include "app/ProxyAddressBar.h"
+#include "app/SourceEditor.h"
 #include "app/SourceFetcher.h"
 #include "app/StringGrid.h"
 
@@ -156,8 +157,10 @@ TFormQuorvel::TFormQuorvel(QWidget *parent) : QWidget(parent)
     createControls();
     createSubsystems();
     connectHandlers();
-    installFindBars(this);
-    new HarSaver(this);
+    PacketLogView *log = m_traffic->logView();
+    installFindBars({Memo1, Memo2, MemoEncodeStr, MemoDecodeStr}, log,
+                    {EmbeddedWB1, EmbeddedWB2, Browser2, Browser3});
+    new HarSaver(this, log, RzStringGrid1, [this] { return m_monitor->posts().posts(); });
     runHandler([this] { FormCreate(); });
 }
 
@@ -180,10 +183,15 @@ void TFormQuorvel::createSubsystems()
 {
     m_fetcher = new SourceFetcher(Memo1, this);
     m_fetcher->setIgnoreCache(cbIgnoreCache->isChecked());
-    m_fetcher->codePageSelection = [this] {
-        const QString value = ComboBoxLang->currentData().toString();
-        return value.isEmpty() ? ComboBoxLang->currentText() : value;
-    };
+    SourceEditor::Views source;
+    source.memo = Memo1;
+    source.codePages = ComboBoxLang;
+    source.browser = EmbeddedWB1;
+    source.codeView = EmbeddedWB2;
+    source.dialogParent = this;
+    m_source = new SourceEditor(source, this);
+    m_source->sourceAddressChanged = [this](const QString &address) { SourceAddress = address; };
+    m_fetcher->codePageSelection = [this] { return m_source->codePageSelection(); };
     connect(m_fetcher, &SourceFetcher::finished, this, [this] { endViewClick(); });
 
     BrowserMonitor::Views views;
@@ -203,6 +211,12 @@ void TFormQuorvel::createSubsystems()
     curl.showForm = [this](const RequestForm &form) { showPastedForm(form); };
     curl.defaultUserAgent = kDefaultUserAgent;
     new CurlClipboard(BtnAction, TxtUrl, std::move(curl), this);
+}
+
+void TFormQuorvel::viewAddress(const QString &address)
+{
+    TxtUrl->setText(address);
+    BtnAction->click();
 }
 
 bool TFormQuorvel::isFetchRunning() const

@@ -1,8 +1,8 @@
 #include "app/HarSaver.h"
 
-#include "app/FrmQuorvel.h"
 #include "app/PacketLogView.h"
 #include "app/StringGrid.h"
+#include "monitor/CapturedPosts.h"
 
 #include <QFileDialog>
 #include <QMenu>
@@ -25,20 +25,22 @@ const QString kTextErrorStart = QStringLiteral("无法保存文本文件：");
 
 } // namespace
 
-HarSaver::HarSaver(TFormQuorvel *form)
-    : QObject(form), m_form(form), m_files(new RecordFileSaver(QUORVEL_VERSION, this))
+HarSaver::HarSaver(QWidget *window, const PacketLogView *log, StringGrid *postGrid,
+                   std::function<std::vector<CapturedPost>()> posts)
+    : QObject(window), m_window(window), m_log(log), m_posts(std::move(posts)),
+      m_files(new RecordFileSaver(QUORVEL_VERSION, this))
 {
     connect(m_files, &RecordFileSaver::finished, this, &HarSaver::finish);
-    m_form->RzStringGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_form->RzStringGrid1, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint &at) {
+    postGrid->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(postGrid, &QWidget::customContextMenuRequested, this,
+            [this, postGrid](const QPoint &at) {
                 QMenu menu;
                 menu.addAction(SaveCaption, this, [this] {
                     const QString name = askFileName(Kind::Har);
                     if (!name.isEmpty())
                         savePosts(name);
                 });
-                menu.exec(m_form->RzStringGrid1->viewport()->mapToGlobal(at));
+                menu.exec(postGrid->viewport()->mapToGlobal(at));
             });
 }
 
@@ -60,7 +62,7 @@ QString HarSaver::askFileName(Kind kind)
 {
     const bool har = kind == Kind::Har;
     const QLatin1String suffix(har ? ".har" : ".txt");
-    QString name = QFileDialog::getSaveFileName(m_form, har ? SaveCaption : SaveTextCaption,
+    QString name = QFileDialog::getSaveFileName(m_window, har ? SaveCaption : SaveTextCaption,
                                                 QString(), har ? kFilter : kTextFilter);
     if (!name.isEmpty() && !name.endsWith(suffix, Qt::CaseInsensitive))
         name += suffix;
@@ -69,18 +71,18 @@ QString HarSaver::askFileName(Kind kind)
 
 void HarSaver::saveRecord(const QString &fileName)
 {
-    m_files->saveRecord(m_form->findChild<PacketLogView *>()->sharedRecord(), Kind::Har, fileName);
+    m_files->saveRecord(m_log->sharedRecord(), Kind::Har, fileName);
 }
 
 void HarSaver::saveRecordText(const QString &fileName)
 {
-    m_files->saveRecord(m_form->findChild<PacketLogView *>()->sharedRecord(), Kind::Text, fileName);
+    m_files->saveRecord(m_log->sharedRecord(), Kind::Text, fileName);
 }
 
 void HarSaver::savePosts(const QString &fileName)
 {
     // A copy: the window may capture more while the file is written.
-    m_files->savePosts(m_form->capturedPosts().posts(), fileName);
+    m_files->savePosts(m_posts(), fileName);
 }
 
 void HarSaver::finish(Kind kind, const QString &fileName, long long count, const QString &error)
@@ -88,7 +90,7 @@ void HarSaver::finish(Kind kind, const QString &fileName, long long count, const
     const bool har = kind == Kind::Har;
     if (count < 0) {
         QMessageBox box(QMessageBox::Critical, har ? kErrorCaption : kTextErrorCaption,
-                        (har ? kErrorStart : kTextErrorStart) + error, QMessageBox::Ok, m_form);
+                        (har ? kErrorStart : kTextErrorStart) + error, QMessageBox::Ok, m_window);
         box.exec();
         return;
     }

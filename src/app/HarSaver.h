@@ -10,9 +10,17 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QWidget;
+
 namespace quorvel {
 
-class TFormQuorvel;
+class PacketLogView;
+class StringGrid;
+struct CapturedPost;
 
 class HarSaver : public QObject
 {
@@ -21,7 +29,10 @@ public:
     static const QString SaveCaption;
     static const QString SaveTextCaption;
 
-    explicit HarSaver(TFormQuorvel *form);
+    // Saves the record `log` shows and the POSTs `posts` returns; puts its item into the POST
+    // grid's menu. Its dialogs open over `window`, whose child it is.
+    HarSaver(QWidget *window, const PacketLogView *log, StringGrid *postGrid,
+             std::function<std::vector<CapturedPost>()> posts);
 
     // The log page's item (its menu is the window's): asks for a file, then saveRecord.
     void askAndSaveRecord();
@@ -44,7 +55,9 @@ private:
     QString askFileName(Kind kind);
     void finish(Kind kind, const QString &fileName, long long count, const QString &error);
 
-    TFormQuorvel *m_form;
+    QWidget *m_window;
+    const PacketLogView *m_log;
+    std::function<std::vector<CapturedPost>()> m_posts;
     // A child: when the window closes, a save still running stops at its next piece and its
     // file, which would be cut short, is removed.
     RecordFileSaver *m_files;

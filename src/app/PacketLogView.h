@@ -35,6 +35,8 @@ public:
     // For a worker that reads the record (a save, a find): it keeps the record alive however
     // long it runs, also when the window and this view are gone first.
     std::shared_ptr<TrafficRecord> sharedRecord() const { return m_record; }
+    // The memo it shows the record in.
+    QPlainTextEdit *memo() const { return m_memo; }
 
     // Any thread: the record has grown.
     void changed();

@@ -86,8 +86,7 @@ int runQuorvel(int argc, char **argv, const std::function<void(TFormQuorvel &)> 
     if (!commandLine.address.isEmpty()) {
         // As if typed into the address box and viewed, on the page the window starts with.
         QTimer::singleShot(0, &mainWindow, [&mainWindow, address = commandLine.address] {
-            mainWindow.TxtUrl->setText(address);
-            mainWindow.BtnAction->click();
+            mainWindow.viewAddress(address);
         });
     }
     return app.exec();

@@ -38,7 +38,7 @@ public:
     // window: where its boxes show and its page's parts live (found there by type).
     explicit TrafficLogger(QWidget *window);
     // Stops the proxy before the record and the authority go; an authority still being made
-    // is waited for, and its answer dropped.
+    // is left to its worker, and its answer dropped.
     ~TrafficLogger() override;
     TrafficLogger(const TrafficLogger &) = delete;
     TrafficLogger &operator=(const TrafficLogger &) = delete;
@@ -49,6 +49,7 @@ public:
     // the record. Made once, while the window builds its page.
     ProxyAddressBar *makeAddressBar(QWidget *page);
     PacketLogView *makeLogView(QPlainTextEdit *memo);
+    PacketLogView *logView() const { return m_log; }
     // Empties the log (a new page is fetched).
     void clearLog();
 
