@@ -183,25 +183,23 @@ void TFormQuorvel::createSubsystems()
 {
     m_fetcher = new SourceFetcher(Memo1, this);
     m_fetcher->setIgnoreCache(cbIgnoreCache->isChecked());
-    SourceEditor::Views source;
-    source.memo = Memo1;
-    source.codePages = ComboBoxLang;
-    source.browser = EmbeddedWB1;
-    source.codeView = EmbeddedWB2;
-    source.dialogParent = this;
-    m_source = new SourceEditor(source, this);
+    m_source = new SourceEditor({.memo = Memo1,
+                                 .codePages = ComboBoxLang,
+                                 .browser = EmbeddedWB1,
+                                 .codeView = EmbeddedWB2,
+                                 .dialogParent = this},
+                                this);
     m_source->sourceAddressChanged = [this](const QString &address) { SourceAddress = address; };
     m_fetcher->codePageSelection = [this] { return m_source->codePageSelection(); };
     connect(m_fetcher, &SourceFetcher::finished, this, [this] { endViewClick(); });
 
-    BrowserMonitor::Views views;
-    views.page = EmbeddedWB1;
-    views.status = Browser2;
-    views.report = Browser3;
-    views.resources = Memo2;
-    views.posts = RzStringGrid1;
-    views.dialogParent = this;
-    m_monitor = new BrowserMonitor(views, this);
+    m_monitor = new BrowserMonitor({.page = EmbeddedWB1,
+                                    .status = Browser2,
+                                    .report = Browser3,
+                                    .resources = Memo2,
+                                    .posts = RzStringGrid1,
+                                    .dialogParent = this},
+                                   this);
     m_monitor->readChecks = [this] { return readNavigationChecks(); };
     connect(m_monitor, &BrowserMonitor::documentCookie, TxtCookie, &QLineEdit::setText);
 
