@@ -7,6 +7,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <memory>
+
 namespace quorvel::test {
 
 // Runs the event loop until done() holds or timeoutMs have passed; answers whether done() held.
@@ -39,6 +41,16 @@ template <class Predicate> bool waitFor(Predicate done, int timeoutMs = 5000)
     poll.start(5);
     loop.exec();
     return met;
+}
+
+// Runs the calls and events queued on the event loop before this one, which run in their order:
+// once it answers true, whatever the code before left for the loop to do has been started.
+inline bool queuedWorkRun(int timeoutMs = 5000)
+{
+    auto reached = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [reached] { *reached = true; }, Qt::QueuedConnection);
+    return waitFor([reached] { return *reached; }, timeoutMs);
 }
 
 } // namespace quorvel::test

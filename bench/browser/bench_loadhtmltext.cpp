@@ -1,16 +1,17 @@
 // LoadHtmlText of a 12 MB report (200,000 rows) until the document is complete, against the
-// same bytes loaded over HTTP from loopback into a plain engine view, alternating, in one run.
-// Prints the median of each and their ratio.
+// engine loading the same bytes from a local file into a bare view (the engine's own page and
+// default profile: none of the control's scripts, hooks or loopback server), alternating, in
+// one run. Prints the median of each and their ratio. Both sides share the process, so the
+// engine's switches are the same for both.
 #include "platform/BrowserControl.h"
 #include "platform/EngineSetup.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTest>
-#include <QWebEnginePage>
-#include <QWebEngineProfile>
+#include <QEventLoop>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QWebEngineView>
 
 #include <algorithm>
@@ -33,33 +34,18 @@ QString reportText(int rows)
     return text;
 }
 
-// Serves one body to every request, as a plain HTTP/1.1 server would.
-class OneFileServer : public QTcpServer
+// Times start() until the loop is quit, at most five minutes. A loop of its own rather than
+// QTest::qWaitFor, which sleeps 10 ms after each pass while the engine moves a load along in
+// many small posted steps: the sleeps would be most of what is measured.
+template <class Start> double timeLoop(QEventLoop &loop, Start start)
 {
-public:
-    explicit OneFileServer(QByteArray body) : m_body(std::move(body))
-    {
-        listen(QHostAddress::LocalHost, 0);
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *s = nextPendingConnection()) {
-                connect(s, &QTcpSocket::readyRead, s, [this, s] {
-                    if (!s->readAll().contains("\r\n\r\n"))
-                        return;
-                    s->write(
-                        "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nCache-Control: no-store\r\n"
-                        "Connection: close\r\nContent-Length: " +
-                        QByteArray::number(m_body.size()) + "\r\n\r\n");
-                    s->write(m_body);
-                    s->disconnectFromHost();
-                });
-                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-            }
-        });
-    }
-
-private:
-    QByteArray m_body;
-};
+    QTimer::singleShot(300000, &loop, &QEventLoop::quit);
+    QElapsedTimer t;
+    t.start();
+    start();
+    loop.exec();
+    return t.nsecsElapsed() / 1e9;
+}
 
 double timeControl(const QString &text)
 {
@@ -67,30 +53,29 @@ double timeControl(const QString &text)
     control.resize(1000, 700);
     control.show();
     control.setTextEncoding(65001);
-    bool done = false;
-    QObject::connect(&control, &BrowserControl::documentComplete,
-                     [&](const DocumentCompleteEvent &) { done = true; });
-    QElapsedTimer t;
-    t.start();
-    control.LoadHtmlText(text);
-    (void)QTest::qWaitFor([&] { return done; }, 300000);
-    return t.nsecsElapsed() / 1e9;
+    QEventLoop loop;
+    QObject::connect(&control, &BrowserControl::documentComplete, &loop, &QEventLoop::quit);
+    return timeLoop(loop, [&] { control.LoadHtmlText(text); });
 }
 
-double timeHttp(QWebEngineProfile *profile, const QUrl &url)
+double timeFile(const QUrl &url)
 {
     QWebEngineView view;
-    auto *page = new QWebEnginePage(profile, &view);
-    view.setPage(page);
     view.resize(1000, 700);
     view.show();
-    bool done = false;
-    QObject::connect(page, &QWebEnginePage::loadFinished, [&](bool) { done = true; });
-    QElapsedTimer t;
-    t.start();
-    page->load(url);
-    (void)QTest::qWaitFor([&] { return done; }, 300000);
-    return t.nsecsElapsed() / 1e9;
+    QEventLoop loop;
+    QObject::connect(&view, &QWebEngineView::loadFinished, &loop, &QEventLoop::quit);
+    return timeLoop(loop, [&] { view.load(url); });
+}
+
+QUrl writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return {};
+    }
+    return QUrl::fromLocalFile(path);
 }
 
 double median(std::vector<double> v)
@@ -110,21 +95,23 @@ int main(int argc, char **argv)
     const QString text = reportText(200000);
     const QByteArray bytes = text.toUtf8();
     std::printf("text: %lld bytes\n", static_cast<long long>(bytes.size()));
-    OneFileServer server(bytes);
-    QWebEngineProfile httpProfile;
-    const QUrl url(QStringLiteral("http://127.0.0.1:%1/report.html").arg(server.serverPort()));
+    QTemporaryDir dir;
+    const QUrl url = writeFile(dir.filePath(QStringLiteral("report.html")), bytes);
+    const QUrl warmUrl = writeFile(dir.filePath(QStringLiteral("warm.html")), "<p>warm</p>");
+    if (url.isEmpty() || warmUrl.isEmpty())
+        return 1;
     // A first small load of each kind starts the renderer processes outside the measurement.
     timeControl(QStringLiteral("<p>warm</p>"));
-    std::vector<double> control, http;
+    timeFile(warmUrl);
+    std::vector<double> control, local;
     for (int i = 0; i < rounds; ++i) {
         control.push_back(timeControl(text));
-        http.push_back(timeHttp(&httpProfile, url));
-        std::printf("round %d: LoadHtmlText %.2f s, loopback HTTP %.2f s\n", i + 1, control.back(),
-                    http.back());
+        local.push_back(timeFile(url));
+        std::printf("round %d: LoadHtmlText %.2f s, local file in a bare view %.2f s\n", i + 1,
+                    control.back(), local.back());
         std::fflush(stdout);
     }
-    const double c = median(control), h = median(http);
-    std::printf("LoadHtmlText median %.2f s, loopback HTTP median %.2f s, ratio %.2f\n", c, h,
-                c / h);
+    const double c = median(control), f = median(local);
+    std::printf("LoadHtmlText median %.2f s, local file median %.2f s, ratio %.2f\n", c, f, c / f);
     return 0;
 }

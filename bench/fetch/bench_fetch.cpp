@@ -1,13 +1,17 @@
 // Fetch of a 10 MB gzip-compressed GBK page from a server on loopback into decoded text.
 //
 // Quorvel: the HTTP client and the code-page decoding alone, and the whole view button of the
-// real window in source mode (fetch, decoding and display in Memo1). Anchor: `curl
-// --compressed` of the same address writing a file, then the same ICU decoding, in this run.
+// real window in source mode (fetch, decoding and display in Memo1). Anchor, in this run and
+// this process: libcurl's transfer of the same address from the same server into memory, with
+// the client's Accept-Encoding (so the same gzip body, undone by libcurl), then the same ICU
+// decoding of those bytes; libcurl's own transfer time is printed beside it.
 // While the window fetches, a 5 ms timer on the UI thread records its longest lateness: the
 // longest stall of the event loop.
 #include "Deflate.h"
+#include "app/FormAccess.h"
 #include "app/FrmQuorvel.h"
 #include "common/CodePages.h"
+#include "common/RequestComposition.h"
 #include "common/UnitFunctions.h"
 #include "platform/EngineSetup.h"
 #include "platform/HttpClient.h"
@@ -19,16 +23,15 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
+#include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -160,6 +163,45 @@ private:
     qint64 m_worst = 0;
 };
 
+// The anchor's transfer: libcurl as the client sets it up for a plain GET (HTTP/1.1, a fresh
+// connection, no proxy, the same Accept-Encoding), the body collected in memory.
+struct CurlTransfer
+{
+    QByteArray body;
+    double transferMs = 0; // libcurl's own total time of the transfer
+    bool ok = false;
+};
+
+size_t appendBody(char *data, size_t size, size_t count, void *target)
+{
+    static_cast<QByteArray *>(target)->append(data, qsizetype(size * count));
+    return size * count;
+}
+
+CurlTransfer curlTransfer(const QString &url)
+{
+    CurlTransfer result;
+    CURL *easy = curl_easy_init();
+    if (!easy)
+        return result;
+    const QByteArray address = url.toUtf8();
+    curl_easy_setopt(easy, CURLOPT_URL, address.constData());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, kClientAcceptEncoding);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &appendBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &result.body);
+    result.ok = curl_easy_perform(easy) == CURLE_OK;
+    curl_off_t total = 0;
+    curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME_T, &total);
+    result.transferMs = double(total) / 1e3;
+    curl_easy_cleanup(easy);
+    return result;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -183,37 +225,33 @@ int main(int argc, char **argv)
     std::printf("page: %lld bytes, gzip: %lld bytes, %d runs each\n",
                 static_cast<long long>(page.size()), static_cast<long long>(packed.size()), runs);
 
-    QTemporaryDir dir;
-    const QString curlOut = dir.filePath(QStringLiteral("curl.out"));
-    std::vector<double> curlMs, clientMs, windowMs, stallMs, idleStallMs;
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    std::vector<double> curlMs, curlTransferMs, clientMs, windowMs, stallMs, idleStallMs;
 
     TFormQuorvel window;
+    const quorvel::test::FormControls ui(window);
     window.show();
     // The first paint shows the resource page; the source page is chosen after it.
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 1000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    window.ComboBoxLang->addItem(QStringLiteral("GBK"), QStringLiteral("936"));
-    window.ComboBoxLang->setCurrentIndex(window.ComboBoxLang->count() - 1);
-    window.PageControl1->setCurrentIndex(0);
-    window.TxtUrl->setText(server.url());
+    ui.ComboBoxLang->addItem(QStringLiteral("GBK"), QStringLiteral("936"));
+    ui.ComboBoxLang->setCurrentIndex(ui.ComboBoxLang->count() - 1);
+    ui.PageControl1->setCurrentIndex(0);
+    ui.TxtUrl->setText(server.url());
     StallMeter meter;
 
     for (int i = 0; i < runs; ++i) {
-        // Anchor: curl, then the same ICU decoding of its file.
+        // Anchor: libcurl in this process, then the same ICU decoding of its bytes.
         QElapsedTimer t;
         t.start();
-        QProcess curl;
-        curl.start(QStringLiteral("curl"), {QStringLiteral("--compressed"), QStringLiteral("-s"),
-                                            QStringLiteral("-o"), curlOut, server.url()});
-        curl.waitForFinished(-1);
-        QFile f(curlOut);
-        f.open(QIODevice::ReadOnly);
-        const QString curlText = decodeCodePage(f.readAll(), 936);
+        const CurlTransfer transfer = curlTransfer(server.url());
+        const QString curlText = decodeCodePage(transfer.body, 936);
         curlMs.push_back(double(t.nsecsElapsed()) / 1e6);
-        if (curlText != expected) {
-            std::fprintf(stderr, "curl's text differs\n");
+        curlTransferMs.push_back(transfer.transferMs);
+        if (!transfer.ok || curlText != expected) {
+            std::fprintf(stderr, "libcurl's text differs\n");
             return 1;
         }
 
@@ -239,8 +277,8 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents();
         meter.start();
         t.restart();
-        window.BtnAction->click();
-        while (window.isFetchRunning() || !window.BtnAction->isEnabled())
+        ui.BtnAction->click();
+        while (window.isFetchRunning() || !ui.BtnAction->isEnabled())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         windowMs.push_back(double(t.nsecsElapsed()) / 1e6);
         // Let the memo lay out what it shows before the meter stops.
@@ -254,17 +292,19 @@ int main(int argc, char **argv)
         while (idle.elapsed() < 1000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         idleStallMs.push_back(meter.stopMs());
-        if (window.Memo1->document()->characterCount() < expected.size() / 2) {
+        if (ui.Memo1->document()->characterCount() < expected.size() / 2) {
             std::fprintf(stderr, "the window shows no page: %s\n",
-                         qPrintable(window.Memo1->toPlainText().left(200)));
+                         qPrintable(ui.Memo1->toPlainText().left(200)));
             return 1;
         }
     }
 
     const double anchor = median(curlMs);
     const double client = median(clientMs);
-    std::printf("curl --compressed + ICU decoding: median %.1f ms\n", anchor);
-    std::printf("Quorvel client + decoding:        median %.1f ms  ratio %.2f (goal <= 1.2)\n",
+    std::printf("libcurl in-process + ICU decoding: median %.1f ms (libcurl's transfer time "
+                "alone: median %.1f ms)\n",
+                anchor, median(curlTransferMs));
+    std::printf("Quorvel client + decoding:         median %.1f ms  ratio %.2f (goal <= 1.2)\n",
                 client, client / anchor);
     std::printf("Quorvel view button (fetch, decoding, display in Memo1): median %.1f ms\n",
                 median(windowMs));
@@ -277,5 +317,6 @@ int main(int argc, char **argv)
     std::printf("longest stall of the same loop over an idle second (machine load): median "
                 "%.1f ms, worst %.1f ms\n",
                 median(idleStallMs), *std::max_element(idleStallMs.begin(), idleStallMs.end()));
+    curl_global_cleanup();
     return 0;
 }

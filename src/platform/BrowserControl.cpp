@@ -619,6 +619,11 @@ bool BrowserControl::isLoading() const
     return d->tracker->loading();
 }
 
+bool BrowserControl::navigationPending() const
+{
+    return d->tracker->navigationUnderWay();
+}
+
 void BrowserControl::setSilent(bool on)
 {
     d->page->setSilent(on);

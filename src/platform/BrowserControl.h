@@ -174,6 +174,10 @@ public:
     bool hasHtmlDocument();
 
     bool isLoading() const;
+    // A navigation of the top-level document is under way: one asked of the control (Navigate,
+    // Navigate2, LoadHtmlText) that the engine has not yet started, or any let go whose load
+    // has not ended. False once nothing more is coming of what was asked.
+    bool navigationPending() const;
     // Finds the text in the page, forward or backward from the current match, every match
     // highlighted by the engine; an empty text ends the find. The callback gets the number of
     // the current match (from 1; 0 when none) and the count of matches.

@@ -115,6 +115,9 @@ NavigationAnswer NavigationTracker::navigationRequested(const QUrl &url, Navigat
 {
     NavigationAnswer answer;
     if (m_refuseLocalFiles && url.isLocalFile()) {
+        // The control's own navigation ends here: nothing of it is under way any more.
+        if (isMainFrame && m_own.active && kind == NavigationKind::Typed)
+            dropOwn();
         answer.action = NavigationAnswer::Action::Refuse;
         return answer;
     }

@@ -116,6 +116,12 @@ public:
     bool loading() const { return m_loading; }
     // A navigation of the control's own has not yet made its document.
     bool ownNavigationPending() const;
+    // The top-level document may still change: a navigation of the control's own has not yet
+    // been started by the engine, or one that was let go has not ended its load.
+    bool navigationUnderWay() const
+    {
+        return ownNavigationPending() || m_mainInFlight || m_loading;
+    }
 
 private:
     // The navigation the control started itself, until the engine asks to start it.

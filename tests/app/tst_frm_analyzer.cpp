@@ -168,9 +168,13 @@ void TestFrmAnalyzer::aRefusedReadShowsTheErrorBoxAndKeepsTheReport()
     QCOMPARE(catcher.caption, u"Quorvel"_qs);
     QVERIFY(catcher.text.endsWith(u'.'));
     QVERIFY(catcher.text.size() > 1);
-    QTest::qWait(300);
-    QCOMPARE(complete.size(), 0);
+    // A report handed over, at once or through the event loop, would be under way now, or shown
+    // and announced once its load ended (the read of the text lets a waiting event through
+    // first).
+    QVERIFY(quorvel::test::queuedWorkRun());
+    QVERIFY(!ui.Browser2->navigationPending());
     QCOMPARE(ui.Browser2->DocumentText(), shown);
+    QCOMPARE(complete.size(), 0);
 }
 
 void TestFrmAnalyzer::closingTheGroupOpensItAgain()

@@ -458,7 +458,10 @@ private slots:
         QCOMPARE(box.text, message);
         QCOMPARE(ui.PageControl1->currentIndex(), 1);
         QCOMPARE(ui.EmbeddedWB1->TextEncoding(), encoding);
-        QTest::qWait(300);
+        // A text handed over, at once or through the event loop, would be under way now, or
+        // shown once its load ended.
+        QVERIFY(quorvel::test::queuedWorkRun());
+        QVERIFY(!ui.EmbeddedWB1->navigationPending());
         QCOMPARE(eval(ui.EmbeddedWB1, QStringLiteral("document.getElementById('t').textContent")),
                  QStringLiteral("before"));
     }
@@ -591,9 +594,13 @@ private slots:
         QVERIFY(!ui.cbDesignMode->isEnabled());
         ui.cbCodeMode->click();
         QVERIFY(ui.cbDesignMode->isEnabled());
-        QTest::qWait(300);
-        QCOMPARE(codeView.count(), 0);
+        // A code view handed over, at once or through the event loop, would be under way now, or
+        // shown and announced once its load ended (the read of the text lets a waiting event
+        // through first).
+        QVERIFY(quorvel::test::queuedWorkRun());
+        QVERIFY(!ui.EmbeddedWB2->navigationPending());
         QCOMPARE(ui.EmbeddedWB2->DocumentText(), QStringLiteral("untouched"));
+        QCOMPARE(codeView.count(), 0);
     }
 
     void browserFetchLeavesCodeMode()

@@ -339,7 +339,8 @@ void TestBrowserControl::theLastOfTextsLoadedInQuickSuccessionStays()
         QTest::qWait(round % 8 * 4); // the second load 0 to 28 ms after the first: the case
         control.LoadHtmlText("<html><body>" + last + "</body></html>");
         QTRY_COMPARE_WITH_TIMEOUT(control.DocumentText().trimmed(), last, 10000);
-        QTest::qWait(100);
+        // Once nothing is under way any more, no earlier text can still take its place.
+        QTRY_VERIFY_WITH_TIMEOUT(!control.navigationPending(), 10000);
         QCOMPARE(control.DocumentText().trimmed(), last);
         QVERIFY2(log.before.size() <= 2, qPrintable(QString::number(log.before.size())));
     }
@@ -734,7 +735,8 @@ void TestBrowserControl::reportControlReadsNoLocalFile()
              QStringLiteral("own script"));
     report.runIsolated(QStringLiteral("document.getElementById('a').click()"), nullptr);
     report.Navigate(fileUrl);
-    QTest::qWait(500);
+    // Refused, the navigation ends without a load; let go, it is under way until the file shows.
+    QTRY_VERIFY_WITH_TIMEOUT(!report.navigationPending(), 10000);
     QCOMPARE(report.LocationURL(), QStringLiteral("about:blank"));
     QVERIFY(!report.DocumentText().contains(QLatin1String("secret")));
     // No bridge to the program in the page's world.

@@ -6,6 +6,9 @@
 
 #include <QThread>
 
+#include <functional>
+#include <vector>
+
 using namespace quorvel;
 using Action = NavigationAnswer::Action;
 
@@ -212,6 +215,76 @@ TEST(NavigationTracker, LoadEnds)
         if (c.action == LoadAnswer::Action::Complete) {
             EXPECT_EQ(a.ok, c.ok);
             EXPECT_EQ(a.eventUrl, Page.toString());
+        }
+    }
+}
+
+// Whether the top-level document may still change, step by step: what tests wait for instead of
+// a fixed time when something must not have loaded.
+TEST(NavigationTracker, ANavigationIsUnderWayUntilItsLoadEnds)
+{
+    const QUrl file = QUrl::fromLocalFile(QStringLiteral("/tmp/x.html"));
+    struct Step
+    {
+        const char *name;
+        std::function<void(Fixture &)> run;
+        bool underWay;
+    };
+    const auto started = [](Fixture &f) { f.tracker.loadStarted(); };
+    const auto created = [](Fixture &f) { f.tracker.documentCreated(); };
+    struct Case
+    {
+        const char *name;
+        bool refuseLocalFiles;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"own navigation",
+         false,
+         {{"asked of the control", [](Fixture &f) { f.tracker.navigate(Page.toString(), {}); },
+           true},
+          {"let go", [](Fixture &f) { f.ask(Page, NavigationKind::Typed); }, true},
+          {"load started", started, true},
+          {"document made", created, true},
+          {"load ended", [](Fixture &f) { f.tracker.loadFinished(Page, LoadEnd::Succeeded); },
+           false}}},
+        {"loaded text",
+         false,
+         {{"asked of the control", [](Fixture &f) { f.tracker.loadText(TextA); }, true},
+          {"let go", [](Fixture &f) { f.ask(TextA, NavigationKind::Typed); }, true},
+          {"load started", started, true},
+          {"load ended", [](Fixture &f) { f.tracker.loadFinished(TextA, LoadEnd::Succeeded); },
+           false}}},
+        {"own navigation cancelled by a handler",
+         false,
+         {{"asked of the control", [](Fixture &f) { f.tracker.navigate(Page.toString(), {}); },
+           true},
+          {"cancelled", [](Fixture &f) { f.ask(Page, NavigationKind::Typed, true, true); },
+           false}}},
+        {"own navigation to a local file refused",
+         true,
+         {{"asked of the control", [&](Fixture &f) { f.tracker.navigate(file.toString(), {}); },
+           true},
+          {"refused",
+           [&](Fixture &f) { f.tracker.navigationRequested(file, NavigationKind::Typed, true); },
+           false}}},
+        {"a link of the page",
+         false,
+         {{"let go", [](Fixture &f) { f.ask(Other, NavigationKind::Link); }, true},
+          {"load started", started, true},
+          {"load stopped", [](Fixture &f) { f.tracker.loadFinished(Other, LoadEnd::Stopped); },
+           false}}},
+        {"a frame's navigation",
+         false,
+         {{"let go", [](Fixture &f) { f.ask(Other, NavigationKind::Link, false); }, false}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f(c.refuseLocalFiles);
+        EXPECT_FALSE(f.tracker.navigationUnderWay());
+        for (const Step &step : c.steps) {
+            SCOPED_TRACE(step.name);
+            step.run(f);
+            EXPECT_EQ(f.tracker.navigationUnderWay(), step.underWay);
         }
     }
 }

@@ -422,9 +422,13 @@ void TestPageSnapshot::aRefusedReadLeavesTheReportBrowserAlone()
     QVERIFY(failed);
     // Nothing was built: the report text is left as it was.
     QCOMPARE(programReportText(), u"old"_qs);
-    QTest::qWait(300);
-    QCOMPARE(complete.size(), 0);
+    // A report handed over, at once or through the event loop, would be under way now, or shown
+    // and announced once its load ended (the read of the text lets a waiting event through
+    // first).
+    QVERIFY(quorvel::test::queuedWorkRun());
+    QVERIFY(!reportBrowser.navigationPending());
     QCOMPARE(reportBrowser.DocumentText().trimmed(), u"shown before"_qs);
+    QCOMPARE(complete.size(), 0);
 }
 
 void TestPageSnapshot::noHtmlDocumentIsAFailure()
