@@ -4,6 +4,7 @@
 // the body limit (QUORVEL_MAX_BODY, 256 MiB unless set), checks that Memo1 ends with the
 // limit's error line, and records the longest stall of the UI event loop meanwhile.
 // Goal: peak growth at most 1.5x the limit, the error shown, the window live.
+#include "app/FormAccess.h"
 #include "app/FrmQuorvel.h"
 #include "common/UnitFunctions.h"
 #include "platform/EngineSetup.h"
@@ -140,13 +141,15 @@ int main(int argc, char **argv)
 
     TFormQuorvel window;
     window.show();
+    // The window's controls by name, as the tests reach them.
+    const quorvel::test::FormControls ui(window);
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 1000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    window.PageControl1->setCurrentIndex(0);
-    window.TxtUrl->setText(server.url());
-    window.Memo1->clear();
+    ui.PageControl1->setCurrentIndex(0);
+    ui.TxtUrl->setText(server.url());
+    ui.Memo1->clear();
 
     // The peak resident size is reset here, so what follows measures the fetch alone.
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
@@ -166,13 +169,13 @@ int main(int argc, char **argv)
     clock.start();
     tick.start();
     meter.start();
-    window.BtnAction->click();
-    while (window.isFetchRunning() || !window.BtnAction->isEnabled())
+    ui.BtnAction->click();
+    while (window.isFetchRunning() || !ui.BtnAction->isEnabled())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     meter.stop();
     const qint64 elapsed = clock.elapsed();
     const qint64 peak = statusKiB("VmHWM:");
-    const QString memo = window.Memo1->toPlainText();
+    const QString memo = ui.Memo1->toPlainText();
     const bool errorShown = memo.endsWith(HttpClient::tooLargeMessage(limit));
 
     const double growthMiB = double(peak - before) / 1024.0;
