@@ -1,8 +1,8 @@
 // The ten categories of the analysis report over fixture documents (tests/fixtures/analyzer):
 // exact report texts, the found-nothing messages, every kind of guard and the failures that
 // no guard covers.
-#include "analyzer/AnalyzePage.h"
 #include "analyzer/Categories.h"
+#include "analyzer/ReportBuilder.h"
 #include "common/TextRoutines.h"
 
 #include <QCoreApplication>
