@@ -289,7 +289,7 @@ private slots:
         for (int i = 0; i < Exchanges; ++i) {
             TrafficEvent e;
             e.kind = TrafficEventKind::Response;
-            e.exchange = std::uint64_t(i + 1);
+            e.exchange = std::uint64_t(i) + 1;
             e.line = "HTTP/1.1 200 OK";
             e.headers.lines = {{"Content-Type", "text/plain; charset=utf-8"}};
             e.body = "exchange " + std::to_string(i) + "\nend " + std::to_string(i);

@@ -40,7 +40,7 @@ public:
                 break;
         }
         rlimit low = m_saved;
-        low.rlim_cur = rlim_t(highest + 4);
+        low.rlim_cur = rlim_t(highest) + 4;
         m_ok = m_ok && ::setrlimit(RLIMIT_NOFILE, &low) == 0;
     }
     ~NearDescriptorLimit() { restore(); }
@@ -77,6 +77,7 @@ inline pid_t clientsWaitingForTheirAnswer(std::uint16_t port, int clients, const
         return child;
     ::setrlimit(RLIMIT_NOFILE, &usual);
     std::vector<int> fds;
+    fds.reserve(clients);
     for (int i = 0; i < clients; ++i)
         fds.push_back(connectTo(port));
     int answered = 0;

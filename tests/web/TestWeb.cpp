@@ -206,7 +206,9 @@ TestAuthority::TestAuthority()
         int code = 0;
         const std::string output = run(command, &code);
         if (code != 0) {
-            m_error = command + ": " + output;
+            m_error = command;
+            m_error += ": ";
+            m_error += output;
             return;
         }
     }
