@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The checks every change passes before it lands (scripts/test.sh runs them too):
 #   format  clang-format --dry-run -Werror over every C++ file of the tree (.clang-format)
-#   tidy    clang-tidy with bugprone-* and performance-* (.clang-tidy) over every source file of
-#           src/ in the build's compile_commands.json (the program's own code; the tests and
-#           benchmarks are left out to keep the test command short); in a unity build
-#           (QUORVEL_UNITY_BUILD) over its units, each of which includes a few sources of src/
+#   tidy    clang-tidy with bugprone-*, clang-analyzer-* and performance-* (.clang-tidy) over
+#           every source file of src/ in the build's compile_commands.json, in a unity build
+#           (QUORVEL_UNITY_BUILD) over its units, each of which includes a few sources of src/;
+#           then over the tests' sources, without clang-analyzer-* (the benchmarks are left out
+#           to keep the test command short)
 #   layers  the includes each layer of src/ may have (scripts/check_layers.py): the engine,
 #           libcurl, OpenSSL and Boost only in platform/, not even through its headers; no
 #           widgets in common/, analyzer/, monitor/; project headers only from the layer itself
@@ -12,6 +13,7 @@
 # Usage: scripts/check.sh [format|tidy|layers ...]   (all three when none is named)
 #   QUORVEL_BUILD_DIR  the configured build to take compile commands from (default build-test)
 #   QUORVEL_CHECK_JOBS clang-tidy processes at once (default: the machine's cores)
+#   QUORVEL_TIDY_PARTS the parts tidy checks: src, tests or both (default "src tests")
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUORVEL_BUILD_DIR:-$here/build-test}
@@ -44,18 +46,42 @@ for check in "${checks[@]}"; do
     # includes would flag in every unit; the sources' findings are reported as a header's.
     # Most of a check's time goes to the Qt and engine headers, so a unit of eight sources
     # costs about as much as one source.
+    # The tests, one source a program, get every check but clang-analyzer-*: its path walks
+    # cost five times the other checks over a test (43 s against 8 s for tst_frm_monitor.cpp),
+    # which would make the tidy the longest part of the test command. A test includes the moc
+    # output the build writes, so the tests are checked once the build has run.
     # The configuration is given whole, as a build outside the tree would not find it.
     # The build compiles with GCC; clang needs to be told that Asio's coroutines are there.
     # -Wreserved-identifier: see .clang-tidy.
-    run-clang-tidy -p "$build" -j "$jobs" -quiet -config="$(cat "$here/.clang-tidy")" \
-      -checks=-bugprone-suspicious-include -extra-arg=-Wreserved-identifier \
-      -extra-arg=-DBOOST_ASIO_HAS_CO_AWAIT -extra-arg=-DBOOST_ASIO_HAS_STD_COROUTINE \
-      "^($here/src/.*\.cpp|$build/src/.*/Unity/unity_[0-9]+_cxx\.cxx)$" \
-      >"$build/clang-tidy.log" 2>&1 || {
-      grep -E 'warning:|error:' "$build/clang-tidy.log" | sort -u >&2 || cat "$build/clang-tidy.log" >&2
-      echo "tidy: findings above (whole output in $build/clang-tidy.log)" >&2
-      exit 1
-    }
+    for part in ${QUORVEL_TIDY_PARTS:-src tests}; do
+      case $part in
+      src)
+        files="^($here/src/.*\.cpp|$build/src/.*/Unity/unity_[0-9]+_cxx\.cxx)$"
+        skipped=
+        ;;
+      tests)
+        files="^$here/tests/.*\.cpp$"
+        skipped=,-clang-analyzer-*
+        if ! compgen -G "$build/tests/*/*_autogen/include/*.moc" >/dev/null; then
+          echo "tidy: the tests include the build's moc output; build $build first" >&2
+          exit 1
+        fi
+        ;;
+      *)
+        echo "tidy: unknown part $part (src, tests)" >&2
+        exit 2
+        ;;
+      esac
+      log=$build/clang-tidy-$part.log
+      run-clang-tidy -p "$build" -j "$jobs" -quiet -config="$(cat "$here/.clang-tidy")" \
+        -checks="-bugprone-suspicious-include$skipped" -extra-arg=-Wreserved-identifier \
+        -extra-arg=-DBOOST_ASIO_HAS_CO_AWAIT -extra-arg=-DBOOST_ASIO_HAS_STD_COROUTINE \
+        "$files" >"$log" 2>&1 || {
+        grep -E 'warning:|error:' "$log" | sort -u >&2 || cat "$log" >&2
+        echo "tidy: findings above (whole output in $log)" >&2
+        exit 1
+      }
+    done
     echo "tidy: clean"
     ;;
   layers)

@@ -5,7 +5,8 @@
 
 1. A layer includes the project's headers only from itself and the layers below it; analyzer,
    monitor and tools do not include each other. monitor includes of proxy/ only its protocol
-   core (the log's event types), not the server.
+   core (the log's event types), not the server. analyzer includes of platform only the
+   document model (platform/docmodel/): it builds reports from snapshots and drives no browser.
 2. Qt WebEngine, libcurl, OpenSSL and Boost headers only in platform/ and the server part of
    proxy/: a source of any other layer may not include one, neither directly nor through the
    project's headers it includes (a header of platform included by app counts with everything it
@@ -44,6 +45,8 @@ MAY_INCLUDE = {
     "tools": {"common", "platform", "tools"},
     "app": set(ORDER) | {"proxy core"},
 }
+# Layers a layer may include only in part: the folders of them it may include from.
+ONLY_PARTS = {"analyzer": {"platform": ("src/platform/docmodel/",)}}
 ENGINE_PREFIXES = ("QWebEngine", "QtWebEngine", "curl/", "openssl/", "boost/")
 # may not, even through a header
 ENGINE_LAYERS = (set(ORDER) | {"proxy core"}) - {"platform", "proxy"}
@@ -126,6 +129,13 @@ class Tree:
         return self.includes[rel]
 
 
+def may_include(layer, other, header):
+    if other not in MAY_INCLUDE[layer]:
+        return False
+    parts = ONLY_PARTS.get(layer, {}).get(other)
+    return parts is None or header.startswith(parts)
+
+
 def is_engine(name):
     return name.startswith(ENGINE_PREFIXES)
 
@@ -155,7 +165,7 @@ def check(root):
         for shown, name, header in tree.of(rel):
             if header is not None:
                 other = layer_of(header)
-                if other is not None and other not in MAY_INCLUDE[layer]:
+                if other is not None and not may_include(layer, other, header):
                     findings.append(f"{rel}: includes {shown}, which layer {layer} may not")
             elif layer in WIDGET_LAYERS and is_widget(name, widgets):
                 findings.append(f"{rel}: includes {shown}, which layer {layer} may not")

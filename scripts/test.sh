@@ -2,7 +2,8 @@
 # Installs what is missing (as root), builds Quorvel with its tests, checks the formatting and
 # the layers' includes (scripts/check.sh format layers) and runs every test offscreen: no display
 # needed. Beside the main build and its tests, which mostly wait on the browser engine, two more
-# jobs run at a lower priority from the start: clang-tidy over the sources (scripts/check.sh),
+# jobs run at a lower priority from the start: clang-tidy over the sources (scripts/check.sh;
+# over the tests once the build is done),
 # and the window-free libraries and their tests built again and run under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Those tests run only there; the main build has the tests of the
 # engine and the window.
@@ -31,8 +32,10 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 
 logs=$build/test-logs
 mkdir -p "$logs"
-# clang-tidy needs only the configured build's compile commands: it runs beside the build.
-QUORVEL_BUILD_DIR=$build nice -n 10 "$here/scripts/check.sh" tidy >"$logs/tidy.log" 2>&1 &
+# clang-tidy over src/ needs only the configured build's compile commands: it runs beside the
+# build. The tests include the moc output the build writes: their tidy starts after it.
+QUORVEL_BUILD_DIR=$build QUORVEL_TIDY_PARTS=src nice -n 10 "$here/scripts/check.sh" tidy \
+  >"$logs/tidy.log" 2>&1 &
 tidy=$!
 sanitizers=
 if [ $with_sanitizers = 1 ]; then
@@ -52,15 +55,21 @@ fi
 status=0
 cmake --build "$build" --parallel "$(nproc)"
 echo "test.sh: built after ${SECONDS} s"
+QUORVEL_BUILD_DIR=$build QUORVEL_TIDY_PARTS=tests nice -n 10 "$here/scripts/check.sh" tidy \
+  >"$logs/tidy-tests.log" 2>&1 &
+tidy_tests=$!
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir "$build" --output-on-failure --timeout 900 -j "${QUORVEL_TEST_JOBS:-2}" || status=1
 echo "test.sh: tests of the main build done after ${SECONDS} s"
-if ! wait $tidy; then
-  cat "$logs/tidy.log"
-  status=1
-else
-  tail -1 "$logs/tidy.log"
-fi
+for part in tidy tidy-tests; do
+  [ $part = tidy ] && job=$tidy || job=$tidy_tests
+  if ! wait "$job"; then
+    cat "$logs/$part.log"
+    status=1
+  else
+    tail -1 "$logs/$part.log"
+  fi
+done
 echo "test.sh: clang-tidy done by ${SECONDS} s"
 if [ -n "$sanitizers" ]; then
   if ! wait "$sanitizers"; then

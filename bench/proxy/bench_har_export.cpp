@@ -82,7 +82,7 @@ int main(int argc, char **argv)
     std::printf("rss_kb start %ld filled %ld before_export %ld peak_during_export %ld after %ld\n",
                 startKb, filledKb, beforeKb, peakKb, afterKb);
     std::printf("export growth %.1f MB (peak - before), time %lld ms, %.1f µs per entry\n",
-                (peakKb - beforeKb) / 1024.0, (long long)ms,
+                (peakKb - beforeKb) / 1024.0, static_cast<long long>(ms),
                 written > 0 ? 1000.0 * double(ms) / double(written) : 0.0);
     return written == exchanges ? 0 : 1;
 }

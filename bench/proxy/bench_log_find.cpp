@@ -67,15 +67,16 @@ int main(int argc, char **argv)
     quorvel::TrafficRecord &record = view->record();
     fill(record, lines);
     std::printf("record: %llu lines, %zu events, %zu MB in memory, spooled %d, filled in %lld ms\n",
-                (unsigned long long)record.lineCount(), record.eventCount(),
-                record.memoryInUse() >> 20, record.spooled() ? 1 : 0, (long long)clock.elapsed());
+                static_cast<unsigned long long>(record.lineCount()), record.eventCount(),
+                record.memoryInUse() >> 20, record.spooled() ? 1 : 0,
+                static_cast<long long>(clock.elapsed()));
     // The last exchange's number: found once, at the very end of the log.
     const std::string last = std::to_string(record.event(record.eventCount() - 1).exchange);
     if (inMemo) {
         clock.restart();
         memo.setPlainText(record.lines(0, record.lineCount()));
         std::printf("memo: %d lines set in %lld ms\n", memo.document()->blockCount(),
-                    (long long)clock.elapsed());
+                    static_cast<long long>(clock.elapsed()));
     }
     memo.show();
     auto *bar = new quorvel::FindBar(&memo, inMemo ? nullptr : view);
@@ -136,7 +137,7 @@ int main(int argc, char **argv)
             app.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
         std::printf(
             "%-32s longest UI stall %4lld ms over 3 s (UI thread's own CPU in it %.1f ms)\n",
-            "idle (no find)", (long long)longest, longestCpuMs);
+            "idle (no find)", static_cast<long long>(longest), longestCpuMs);
     }
     int failures = 0;
     for (const Case &c : cases) {
@@ -182,10 +183,10 @@ int main(int argc, char **argv)
         std::printf("%-32s first match %6lld ms, count %8zu in %6lld ms (label \"%s\"), "
                     "longest UI stall %4lld ms (typing %lld, after %lld; goal < 100 ms: %s); "
                     "UI thread's own work between two ticks at most %.1f ms\n",
-                    c.what, (long long)firstShown, bar->matchCount(), (long long)done,
-                    bar->countLabel()->text().toUtf8().constData(), (long long)longest,
-                    (long long)typingStall, (long long)searchStall, ok ? "met" : "NOT met",
-                    busiest);
+                    c.what, static_cast<long long>(firstShown), bar->matchCount(),
+                    static_cast<long long>(done), bar->countLabel()->text().toUtf8().constData(),
+                    static_cast<long long>(longest), static_cast<long long>(typingStall),
+                    static_cast<long long>(searchStall), ok ? "met" : "NOT met", busiest);
     }
     std::printf("rss at end %ld MB\n", quorvel::bench::statusKb("VmRSS:") >> 10);
     return failures == 0 ? 0 : 1;

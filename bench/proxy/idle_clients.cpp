@@ -61,7 +61,8 @@ int exchange(int fd, const std::string &request, int timeoutMs = 5000)
 double cpuSeconds(long pid)
 {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::string text; // one line
+    std::getline(stat, text);
     std::istringstream rest(text.substr(text.rfind(')') + 2));
     std::string field;
     double utime = 0, stime = 0;

@@ -161,21 +161,22 @@ int main(int argc, char **argv)
                             : lags[std::min(lags.size() - 1, std::size_t(p * double(lags.size())))];
     };
     std::printf("peak_rss_kb %ld\n", quorvel::bench::statusKb("VmHWM:"));
-    std::printf("ui_lag_ms p50 %lld p99 %lld max %lld\n", (long long)pct(0.5), (long long)pct(0.99),
-                lags.empty() ? 0LL : (long long)lags.back());
+    std::printf("ui_lag_ms p50 %lld p99 %lld max %lld\n", static_cast<long long>(pct(0.5)),
+                static_cast<long long>(pct(0.99)),
+                lags.empty() ? 0LL : static_cast<long long>(lags.back()));
     if (!busy.empty())
         std::printf("ui_busy_ms p50 %.1f p99 %.1f max %.1f\n", busy[busy.size() / 2],
                     busy[std::min(busy.size() - 1, busy.size() * 99 / 100)], busy.back());
     // Whether the memo still followed the end of the log when the run stopped.
     std::printf("following %d window_start %llu\n", view.following() ? 1 : 0,
-                (unsigned long long)view.windowStart());
+                static_cast<unsigned long long>(view.windowStart()));
     std::printf("log_lines %llu memo_lines %d record_memory_kb %zu spooled %d\n",
-                (unsigned long long)record.lineCount(), memo.document()->blockCount(),
+                static_cast<unsigned long long>(record.lineCount()), memo.document()->blockCount(),
                 record.memoryInUse() / 1024, record.spooled() ? 1 : 0);
     std::printf("record_events %zu index_memory_kb %zu spool_mb %llu dropped_events %llu\n",
                 record.eventCount(), record.indexMemoryInUse() / 1024,
-                (unsigned long long)(record.spoolBytes() >> 20),
-                (unsigned long long)record.droppedEvents());
+                static_cast<unsigned long long>(record.spoolBytes() >> 20),
+                static_cast<unsigned long long>(record.droppedEvents()));
     if (const char *harFile = std::getenv("QUORVEL_BENCH_HAR"); withLog && harFile) {
         // Every exchange the load made must be in the saved file: the script compares the
         // answered exchanges with the requests the load generator saw answered.

@@ -1,9 +1,9 @@
-// The page analyzer: builds the analysis reports of the browser page's document, read through
-// the document model of platform/docmodel, and loads them into the analyzer browser.
+// The page analyzer: builds the analysis reports of a page's document, read through the
+// document model of platform/docmodel only; it drives no browser.
 //
-// The categories are plain functions over the model (Categories.h); AnalyzePage ties them to
-// the browser controls: one snapshot of the page per analysis, the report built synchronously
-// from it into the program-wide report text, the report page loaded into the target browser.
+// The categories are plain functions over the model (Categories.h); analyzeSnapshot builds one
+// report from one snapshot (ReportBuilder.h). The window side (app/PageAnalyzer.h) takes the
+// snapshot of the live page and shows the report in the analyzer browser.
 #pragma once
 
-#include "analyzer/AnalyzePage.h"
+#include "analyzer/ReportBuilder.h"

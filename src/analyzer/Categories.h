@@ -3,7 +3,7 @@
 // throws DocReadError and leaves the text built so far.
 #pragma once
 
-#include "analyzer/AnalyzePage.h"
+#include "analyzer/ReportBuilder.h"
 #include "platform/docmodel/DocumentModel.h"
 
 #include <QString>

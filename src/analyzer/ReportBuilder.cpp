@@ -1,4 +1,4 @@
-#include "analyzer/AnalyzePage.h"
+#include "analyzer/ReportBuilder.h"
 
 #include "analyzer/Categories.h"
 
@@ -92,6 +92,16 @@ QString analysisReportPage(const QString &reportText, const QString &baseAddress
 {
     return kReportOpen % kReportHead % kBaseLineOpen % baseAddress % kBaseLineClose % reportText %
            kReportClose;
+}
+
+AnalysisReport analyzeSnapshot(const QString &word, const DocumentSnapshot &snapshot,
+                               const AnalyzeContext &context, QString &reportText)
+{
+    const HtmlDocument doc = snapshot.document();
+    doc.requireReadable();
+    buildReportText(word, doc, context, reportText);
+    return {analysisReportPage(reportText, reportBaseAddress(context)),
+            reportScriptPolicy(context.ownScripts)};
 }
 
 } // namespace quorvel

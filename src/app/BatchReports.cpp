@@ -1,7 +1,7 @@
 #include "app/BatchReports.h"
 
-#include "analyzer/Analyzer.h"
 #include "app/ErrorBox.h"
+#include "app/PageAnalyzer.h"
 #include "common/RequestComposition.h"
 #include "common/UnitFunctions.h"
 #include "monitor/Monitor.h"

@@ -1,7 +1,7 @@
 #include "app/FrmQuorvel.h"
 
-#include "analyzer/Analyzer.h"
 #include "app/GroupBar.h"
+#include "app/PageAnalyzer.h"
 
 #include <QCheckBox>
 

@@ -1,5 +1,6 @@
 #include "common/CodePages.h"
 
+#include "common/CodePageTable.h"
 #include "common/TextRoutines.h"
 #include "common/UnitFunctions.h"
 
@@ -24,70 +25,9 @@ const char kTooLongMessage[] = "The text is 2 GiB or longer: it cannot be decode
 
 using Converter = IcuConverter;
 
-// Windows code pages whose ICU name is not simply "windows-<number>".
-const char *icuNameForSpecialCodePage(int codePage)
-{
-    switch (codePage) {
-    case 1200:
-        return "UTF-16LE";
-    case 1201:
-        return "UTF-16BE";
-    case 12000:
-        return "UTF-32LE";
-    case 12001:
-        return "UTF-32BE";
-    case 65000:
-        return "UTF-7";
-    case 65001:
-        return "UTF-8";
-    case 20127:
-        return "US-ASCII";
-    case 28591:
-        return "ISO-8859-1";
-    case 54936:
-        return "GB18030";
-    case 20932:
-    case 51932:
-        return "EUC-JP";
-    case 50220:
-    case 50221:
-    case 50222:
-        return "ISO-2022-JP";
-    case 50225:
-        return "ISO-2022-KR";
-    case 51936:
-    case 20936:
-        return "GB2312";
-    case 51949:
-        return "EUC-KR";
-    case 52936:
-        return "HZ-GB-2312";
-    default:
-        return nullptr;
-    }
-}
-
-// The EBCDIC code pages Windows numbers after IBM's.
-bool isIbmNumberedCodePage(int codePage)
-{
-    return codePage == 37 || codePage == 500 || codePage == 870 || codePage == 875 ||
-           codePage == 1026 || codePage == 1047 || (codePage >= 1140 && codePage <= 1149);
-}
-
 Converter openConverter(int codePage)
 {
-    if (codePage <= 0)
-        return nullptr;
-    std::string names[2];
-    if (const char *special = icuNameForSpecialCodePage(codePage))
-        names[0] = special;
-    else
-        names[0] = "windows-" + std::to_string(codePage);
-    if (isIbmNumberedCodePage(codePage))
-        names[1] = "ibm-" + std::to_string(codePage);
-    for (const std::string &name : names) {
-        if (name.empty())
-            continue;
+    for (const std::string &name : icuConverterNames(codePage)) {
         if (Converter conv = openIcuConverter(name.c_str()))
             return conv;
     }

@@ -163,14 +163,19 @@ public:
     {
     }
     // Started and its result not delivered yet.
-    bool running() const { return m_delivery && !m_delivery->finished(); }
+    bool running() const
+    {
+        // One read of the guarded pointer: the receiver's end may go between two.
+        const offthread::Delivery *delivery = m_delivery.data();
+        return delivery != nullptr && !delivery->finished();
+    }
     // Raises the stop token; the result still comes.
     void requestStop() { m_stop.request_stop(); }
     // Raises the stop token and drops the result and anything reported but not delivered yet.
     void cancel()
     {
-        if (m_delivery)
-            m_delivery->markFinished();
+        if (offthread::Delivery *delivery = m_delivery.data())
+            delivery->markFinished();
     }
 
 private:

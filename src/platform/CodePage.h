@@ -1,6 +1,8 @@
-// Windows code-page numbers as the browser control takes them: bytes for a text, and the
-// label the engine knows the encoding by.
+// Windows code-page numbers as the browser control takes them: bytes for a text. The label the
+// engine knows an encoding by is in the code-page table (common/CodePageTable.h).
 #pragma once
+
+#include "common/CodePageTable.h"
 
 #include <QByteArray>
 #include <QString>
@@ -11,9 +13,5 @@ namespace quorvel {
 // Characters the code page lacks become the converter's substitute. Throws BrowserError for a
 // code page this machine cannot convert to.
 QByteArray encodeInCodePage(const QString &text, int codePage);
-
-// The name the browser engine knows the code page by ("GBK", "windows-1252", "UTF-8"), or an
-// empty text for a code page the machine cannot convert to.
-QString engineEncodingName(int codePage);
 
 } // namespace quorvel

@@ -397,8 +397,8 @@ void HttpClient::start(const QString &url, bool post, const QByteArray &body)
     m_worker->arm();
     runOffThread(
         this,
-        [](std::stop_token, std::shared_ptr<HttpClientWorker> worker, HttpJob request) {
-            return worker->run(request);
+        [](std::stop_token, std::shared_ptr<HttpClientWorker> worker, HttpJob sent) {
+            return worker->run(sent);
         },
         [this](const HttpResponse &response) {
             m_busy = false;

@@ -30,7 +30,7 @@ QChar windows1252Char(unsigned char byte)
 {
     if (byte >= 0x80 && byte <= 0x9F)
         return QChar(Windows1252High[byte - 0x80]);
-    return QChar(byte);
+    return QChar(static_cast<char16_t>(byte));
 }
 
 unsigned char windows1252Byte(QChar c)

@@ -1041,7 +1041,10 @@ private:
         asio::ip::make_address(target.host, ec);
         X509_VERIFY_PARAM *check = SSL_get0_param(ssl);
         if (ec) { // a name, not an address literal
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast" // OpenSSL's macro casts to void * in C style
             SSL_set_tlsext_host_name(ssl, target.host.c_str());
+#pragma GCC diagnostic pop
             X509_VERIFY_PARAM_set1_host(check, target.host.c_str(), 0);
         } else {
             X509_VERIFY_PARAM_set1_ip_asc(check, target.host.c_str());
@@ -1083,7 +1086,7 @@ private:
 
 struct ProxyServer::Running
 {
-    explicit Running(int threads) : io(threads), singleThread(threads == 1) {}
+    explicit Running(int threadCount) : io(threadCount), singleThread(threadCount == 1) {}
 
     struct Listener
     {

@@ -89,14 +89,14 @@ struct Tables
 const Tables &tables()
 {
     static const Tables t = [] {
-        Tables t;
+        Tables built;
         for (const TableRow &row : kTable) {
             for (int k = 0; k < 3; ++k) {
-                t.encode[k][row.plain] = row.coded[k];
-                t.decode[k][row.coded[k]] = row.plain;
+                built.encode[k][row.plain] = row.coded[k];
+                built.decode[k][row.coded[k]] = row.plain;
             }
         }
-        return t;
+        return built;
     }();
     return t;
 }
@@ -188,9 +188,16 @@ public:
         std::uint64_t count = 0;
         qsizetype i = from;
         while (count < length && i < text.size()) {
-            const qsizetype n = (text.at(i).isHighSurrogate() && i + 1 < text.size()) ? 2 : 1;
-            const QStringView piece = QStringView(text).mid(i, n);
-            count += piece.at(0).unicode() < 128 ? 1 : byteLength(piece);
+            const QChar first = text.at(i);
+            const bool pair = first.isHighSurrogate() && i + 1 < text.size();
+            const qsizetype n = pair ? 2 : 1;
+            if (first.unicode() < 128) {
+                ++count;
+            } else {
+                const char32_t key = pair ? QChar::surrogateToUcs4(first, text.at(i + 1))
+                                          : char32_t(first.unicode());
+                count += byteLength(key, text.mid(i, n));
+            }
             i += n;
         }
         if (count != length)
@@ -200,13 +207,11 @@ public:
 
 private:
     // Scripts repeat their characters; each one is converted once.
-    std::uint64_t byteLength(QStringView piece)
+    std::uint64_t byteLength(char32_t key, const QString &piece)
     {
-        const char32_t key = piece.size() == 2 ? QChar::surrogateToUcs4(piece.at(0), piece.at(1))
-                                               : char32_t(piece.at(0).unicode());
         auto it = m_lengths.constFind(key);
         if (it == m_lengths.constEnd())
-            it = m_lengths.insert(key, bytes(piece.toString()).size());
+            it = m_lengths.insert(key, bytes(piece).size());
         return std::uint64_t(*it);
     }
 

@@ -63,22 +63,22 @@ QString EvalScript(const QString &expression, const QString &language, const QSt
     // engine (QJSEngine allows setInterrupted() from any thread).
     return runOffThreadAndWait(
         kScriptTimeLimit,
-        [](std::stop_token timedOut, QString expression, QString language, QString code,
-           QVariantMap bindings) {
+        [](std::stop_token timedOut, QString toRun, QString scriptLanguage, QString firstCode,
+           QVariantMap values) {
             QJSEngine engine;
-            const QString lang = language.trimmed().toLower();
+            const QString lang = scriptLanguage.trimmed().toLower();
             if (lang != kLanguageJavaScript && lang != kLanguageJScript)
-                throw ScriptError(kUnsupportedLanguage.arg(language));
+                throw ScriptError(kUnsupportedLanguage.arg(scriptLanguage));
 
             QJSValue global = engine.globalObject();
-            for (auto it = bindings.cbegin(); it != bindings.cend(); ++it)
+            for (auto it = values.cbegin(); it != values.cend(); ++it)
                 global.setProperty(it.key(), engine.toScriptValue(it.value()));
 
             const std::stop_callback interrupt(timedOut,
                                                [&engine] { engine.setInterrupted(true); });
-            if (!code.isEmpty())
-                run(engine, code, timedOut);
-            const QJSValue result = run(engine, expression, timedOut);
+            if (!firstCode.isEmpty())
+                run(engine, firstCode, timedOut);
+            const QJSValue result = run(engine, toRun, timedOut);
             if (result.isUndefined() || result.isNull())
                 return QString();
             return result.toString();

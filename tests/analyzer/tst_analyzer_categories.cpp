@@ -1,8 +1,8 @@
 // The ten categories of the analysis report over fixture documents (tests/fixtures/analyzer):
 // exact report texts, the found-nothing messages, every kind of guard and the failures that
 // no guard covers.
-#include "analyzer/AnalyzePage.h"
 #include "analyzer/Categories.h"
+#include "analyzer/ReportBuilder.h"
 #include "common/TextRoutines.h"
 
 #include <QCoreApplication>
@@ -336,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
                  mediaRow(u"http://127.0.0.1/a.ogg"_qs, u"<source src=\"a.ogg\">"_qs) +
                  mediaRow(u"http://127.0.0.1/a.vtt"_qs, u"<track src=\"a.vtt\">"_qs) +
                  u"</table>"_qs}),
-    [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case> &row) { return std::string(row.param.name); });
 
 // Unguarded reads that fail: the operation stops with the reason, the text built so far stays.
 struct FailureCase
@@ -434,7 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
                         row(u"修改日期"_qs, u"12/13/2026"_qs) +
                         row(u"更新时间"_qs, u"12/13/2026 01:02:03"_qs),
                     u"The page's document has no member \"cookie\""_qs}),
-    [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<FailureCase> &row) { return std::string(row.param.name); });
 
 TEST(Dispatch, AWordThatNamesNoCategoryLeavesTheReportText)
 {

@@ -39,7 +39,7 @@ using quorvel::test::ServerReply;
 namespace {
 
 // Runs the action once the dialog shows modally.
-void whenShown(QDialog *dialog, std::function<void()> action)
+void whenShown(QDialog *dialog, const std::function<void()> &action)
 {
     QTimer::singleShot(0, dialog, [dialog, action] {
         if (dialog->isVisible())

@@ -70,7 +70,7 @@ class TestFrmSource : public QObject
 
     QString writeFile(const QString &name, const QByteArray &content)
     {
-        const QString path = dir->filePath(name);
+        QString path = dir->filePath(name);
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
             qWarning("cannot write %s", qPrintable(path));

@@ -289,7 +289,7 @@ private slots:
         for (int i = 0; i < Exchanges; ++i) {
             TrafficEvent e;
             e.kind = TrafficEventKind::Response;
-            e.exchange = std::uint64_t(i + 1);
+            e.exchange = std::uint64_t(i) + 1;
             e.line = "HTTP/1.1 200 OK";
             e.headers.lines = {{"Content-Type", "text/plain; charset=utf-8"}};
             e.body = "exchange " + std::to_string(i) + "\nend " + std::to_string(i);
@@ -335,9 +335,9 @@ private slots:
         // The user's scrolling moves the window, on the event loop's next turn; the memo's own
         // moves of its bar (as after a new text) do not.
         for (int step = 0; step < 20 && view->windowStart() > 0; ++step) {
-            const std::uint64_t before = view->windowStart();
+            const std::uint64_t startBefore = view->windowStart();
             bar->triggerAction(QAbstractSlider::SliderToMinimum);
-            QTRY_VERIFY(view->windowStart() < before);
+            QTRY_VERIFY(view->windowStart() < startBefore);
             QVERIFY(ui.MemoPacket->blockCount() <= PacketLogView::kWindowLines);
         }
         QCOMPARE(view->windowStart(), std::uint64_t(0));

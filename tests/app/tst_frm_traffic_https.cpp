@@ -470,7 +470,7 @@ private slots:
         }
         int textBodies = 0;
         QJsonArray webSocketMessages;
-        for (const QJsonValue &value : entries) {
+        for (const auto &value : entries) {
             const QJsonObject entry = value.toObject();
             const QJsonObject request = entry["request"].toObject();
             const QUrl address(request["url"].toString());
@@ -492,7 +492,7 @@ private slots:
         QCOMPARE(logged, served);
         QVERIFY2(textBodies >= 5, qPrintable(logged.join(u'\n')));
         QCOMPARE(webSocketMessages.size(), 2);
-        for (const QJsonValue &m : webSocketMessages)
+        for (const auto &m : webSocketMessages)
             QCOMPARE(m.toObject()["data"].toString(), QStringLiteral("好"));
         QCOMPARE(web->requestsFor(TestWeb::Main, "/ws")[0].webSocketMessages,
                  std::vector<std::string>{"\xe5\xa5\xbd"});

@@ -5,7 +5,7 @@
 #include "TestWeb.h"
 #include "testsupport.h"
 
-#include "analyzer/AnalyzePage.h"
+#include "analyzer/ReportBuilder.h"
 #include "app/BatchReports.h"
 #include "app/FrmQuorvel.h"
 #include "common/UnitFunctions.h"

@@ -61,7 +61,7 @@ const bool kResolverRules = [] {
 constexpr int kLong = 30000; // a first page load takes ~8 s on a loaded machine
 
 // Runs the action once the dialog shows modally.
-void whenShown(QDialog *dialog, std::function<void()> action)
+void whenShown(QDialog *dialog, const std::function<void()> &action)
 {
     QTimer::singleShot(0, dialog, [dialog, action] {
         if (dialog->isVisible())
@@ -221,7 +221,7 @@ void TestRoadOfOnePage::theRoadOfOnePage()
     // ---- 1. The address without scheme, a header block, source mode ----
 #ifndef QUORVEL_ROAD_OVER_HTTPS
     if (!site->typedWithoutScheme())
-        QWARN("port 80 of no loopback address was free: the addresses are typed with a scheme");
+        qWarning("port 80 of no loopback address was free: the addresses are typed with a scheme");
 #endif
     ui.TxtUrl->setText(site->typed(u"/index.html"_qs));
     whenShown(headers, [this] {

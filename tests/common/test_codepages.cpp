@@ -1,6 +1,8 @@
 // The code-page list file and the decoding rule, over tables of files and buffers.
 #include "ByteFixtures.h"
+#include "common/CodePageTable.h"
 #include "common/CodePages.h"
+#include "common/TextRoutines.h"
 #include "common/UnitFunctions.h"
 
 #include <QDir>
@@ -8,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <unicode/ucnv.h>
 
 #include <ostream>
 
@@ -228,6 +231,56 @@ TEST_F(CodePages, ShippedSampleListHoldsOnlyKnownCodePages)
     EXPECT_EQ(items.first(), (CodePageItem{QStringLiteral("简体中文(GBK)"), "936"}));
     for (const CodePageItem &item : items)
         EXPECT_TRUE(isKnownCodePage(codePageNumberOf(item.value))) << item.value.toStdString();
+}
+
+// Bytes to text by a character-set label as Quorvel reads a Content-Type's: by the code page
+// codePageOfCharset gives it, else by the ICU converter of that name.
+QString decodeByLabel(const QByteArray &bytes, const QString &label)
+{
+    if (const int codePage = codePageOfCharset(label))
+        return decodeCodePage(bytes, codePage);
+    const IcuConverter conv = openIcuConverter(label.toLatin1().constData());
+    if (!conv)
+        return QStringLiteral("(no converter for ") + label + u')';
+    QString text(bytes.size() * 2 + 1, Qt::Uninitialized);
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = ucnv_toUChars(conv.get(), reinterpret_cast<UChar *>(text.data()),
+                                         static_cast<int32_t>(text.size()), bytes.constData(),
+                                         static_cast<int32_t>(bytes.size()), &status);
+    if (U_FAILURE(status))
+        return QStringLiteral("(failed: ") + QString::fromLatin1(u_errorName(status)) + u')';
+    text.resize(length);
+    return text;
+}
+
+// The code-page table names each code page twice: the ICU converter that writes its bytes and
+// the label the browser control hands the engine. For each code page of the shipped list and
+// each row of the table with a label of its own, the label read back must decode the code
+// page's bytes as the code page does, or the browser would be told another encoding than the
+// source view decodes by. The sample holds letters that tell close encodings apart (KOI8-R and
+// KOI8-U, Latin 1 and Latin 9, GBK and Big5).
+TEST_F(CodePages, EngineLabelReadsBackAsTheSameEncoding)
+{
+    const QString sample =
+        QStringLiteral("Aa1 中文简體 日本語かな 한국어 ΩλЖжЇїЄєҐґІі╓╕╖╝╢ éßğşąłāẫ€Š¤¦½ "
+                       "שלום عربي ไทย");
+    QList<int> codePages;
+    const QList<CodePageItem> items =
+        readCodePageList(QStringLiteral(QUORVEL_SOURCE_DIR "/src/app/resources/CodePages.lst"));
+    ASSERT_FALSE(items.isEmpty());
+    for (const CodePageItem &item : items)
+        codePages.append(codePageNumberOf(item.value));
+    for (const CodePageNames &row : namedCodePages()) {
+        if (row.engineLabel)
+            codePages.append(row.number);
+    }
+    for (const int codePage : codePages) {
+        const QString label = engineEncodingName(codePage);
+        ASSERT_FALSE(label.isEmpty()) << codePage;
+        const QByteArray encoded = encodeCodePage(sample, codePage);
+        EXPECT_EQ(decodeByLabel(encoded, label), decodeCodePage(encoded, codePage))
+            << codePage << " " << label.toStdString();
+    }
 }
 
 } // namespace

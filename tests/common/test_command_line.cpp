@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
             "ReportBadSetting",
             {kReport, kItem, QStringLiteral("表单"), QStringLiteral("--proxy-port=-1"), kPage},
             "--proxy-port"}),
-    [](const ::testing::TestParamInfo<ErrorCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ErrorCase> &row) { return std::string(row.param.name); });
 
 TEST(CommandLineTest, SettingsGoToTheirVariablesChecked)
 {

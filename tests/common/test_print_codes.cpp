@@ -49,6 +49,6 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"third_break_stays_right", QStringLiteral("&b&b&p&b&P"), {}, {}, QStringLiteral("25")},
         Case{"ampersands", QStringLiteral("a&&b&x&"), QStringLiteral("a&b&x&"), {}, {}},
         Case{"empty", QString(), {}, {}, {}}),
-    [](const testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Case> &row) { return std::string(row.param.name); });
 
 } // namespace

@@ -2,7 +2,8 @@
 """scripts/check_layers.py over two small trees: clean/ includes only what each layer may
 (the engine's headers in platform and the proxy's server, the standard library alone in the
 proxy's protocol core, its event types in monitor, widgets in platform, tools and app, a widget
-brought to analyzer and tools by a platform header, a relative include); dirty/ is the same tree
+brought to tools by a platform header, the analyzer over the document model only, a relative
+include); dirty/ is the same tree
 with one fault of each kind planted, directly and through a chain of headers."""
 
 import os
@@ -17,6 +18,8 @@ SCRIPT = os.path.join(HERE, "..", "..", "scripts", "check_layers.py")
 DIRTY = [
     # a layer beside it
     'src/analyzer/Report.cpp: includes "monitor/Log.h", which layer analyzer may not',
+    # a part of platform beside the document model
+    'src/analyzer/Report.cpp: includes "platform/Browser.h", which layer analyzer may not',
     # a layer above it
     'src/common/Text.cpp: includes "platform/Browser.h", which layer common may not',
     # libcurl below platform: compiles and links, as the libraries pass their links on

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "拦截框架调用: http://b.test/f<br />"},
         InterceptCase{"BothOnTopLevel", true, true, "http://a.test/", "http://b.test/", true,
                       "拦截跳转: http://b.test/<br />"}),
-    [](const testing::TestParamInfo<InterceptCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<InterceptCase> &row) { return std::string(row.param.name); });
 
 TEST(BeforeNavigate, ScriptSwitchKeepsTheOtherOptions)
 {

@@ -100,7 +100,7 @@ TEST(RecordFileSaver, AWholeSaveTellsWhatItWrote)
                           .size(),
                       3);
         } else {
-            EXPECT_EQ(outcome.count, (long long)record->lineCount());
+            EXPECT_EQ(outcome.count, static_cast<long long>(record->lineCount()));
             EXPECT_EQ(bytes.count('\n') + 1, outcome.count);
         }
     }

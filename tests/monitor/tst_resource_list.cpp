@@ -226,7 +226,7 @@ TEST(ResourceList, AgreesWithTheLinearSearchThroughEdits)
         const int op = rng.bounded(100);
         const int size = doc.characterCount() - 1;
         if (op < 55) {
-            const QString url = pool.at(rng.bounded(pool.size()));
+            const QString &url = pool.at(rng.bounded(pool.size()));
             const bool expected = !linearContains(doc, url);
             ASSERT_EQ(list.note(url), expected) << step;
         } else if (op < 65 && doc.blockCount() > 0) {

@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // Kind words are compared with their letter case: "image" is a user's list.
                     KindCase{"LowerKindIsUserList", "image", "http://a.test/a.jpg", false},
                     KindCase{"LowerKindIsUserListMatch", "image", "http://a.test/a.image", true}),
-    [](const testing::TestParamInfo<KindCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<KindCase> &row) { return std::string(row.param.name); });
 
 TEST(ResourceReport, RowShapesPerKind)
 {
@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                     UserListCase{"LoneFullWidthComma", "，", 2}, UserListCase{"NoMatch", "wav", 0},
                     // Typing a kind word gives that kind's report.
                     UserListCase{"KindWordTyped", "IFrame", 3}),
-    [](const testing::TestParamInfo<UserListCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<UserListCase> &row) { return std::string(row.param.name); });
 
 struct VideoCase
 {
@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
         VideoCase{"TudouBeforeYouTube", "http://www.youtube.com/get_video?video_id=a.flv?x=1&key=2",
                   "土豆"},
         VideoCase{"PlainPage", "http://a.test/index.html", nullptr}),
-    [](const testing::TestParamInfo<VideoCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<VideoCase> &row) { return std::string(row.param.name); });
 
 TEST(ResourceReport, BaseAddressFallsBackToTheSourceAddress)
 {

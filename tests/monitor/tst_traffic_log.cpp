@@ -283,12 +283,13 @@ TEST(TrafficRecordTest, EventsFromManyThreadsStayWholeInOrderAndLinesAddUp)
     constexpr int kThreads = 4;
     constexpr int kPerThread = 2000;
     std::vector<std::thread> workers;
+    workers.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         workers.emplace_back([&, t] {
             for (int i = 0; i < kPerThread; ++i) {
                 TrafficEvent e;
                 e.kind = TrafficEventKind::RequestLine;
-                e.exchange = std::uint64_t(t * kPerThread + i);
+                e.exchange = std::uint64_t(t) * kPerThread + std::uint64_t(i);
                 e.line =
                     "GET http://h/" + std::to_string(t) + "/" + std::to_string(i) + " HTTP/1.1";
                 record.add(e);
@@ -695,7 +696,7 @@ TEST_F(TrafficLogThroughProxy, WebSocketMessagesAreLoggedAndInHar)
                                   .toObject();
     EXPECT_EQ(entry["response"].toObject()["status"].toInt(), 101);
     QStringList messages;
-    for (const QJsonValue &m : entry["_webSocketMessages"].toArray()) {
+    for (const auto &m : entry["_webSocketMessages"].toArray()) {
         const QJsonObject o = m.toObject();
         EXPECT_GT(o["time"].toDouble(), 1.7e9);
         messages << o["type"].toString() + u' ' + QString::number(o["opcode"].toInt()) + u' ' +

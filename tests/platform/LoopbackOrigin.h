@@ -83,7 +83,10 @@ inline int listenLoopback(std::uint16_t &port)
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        port = 0; // no port: the caller's connections fail instead of reaching another socket
+        return fd;
+    }
     ::listen(fd, 64);
     socklen_t len = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);

@@ -34,7 +34,7 @@ struct Fixture
     NavigationAnswer ask(const QUrl &url, NavigationKind kind, bool mainFrame = true,
                          bool cancel = false, AnsweredNavigation *answered = nullptr)
     {
-        const NavigationAnswer a = tracker.navigationRequested(url, kind, mainFrame);
+        NavigationAnswer a = tracker.navigationRequested(url, kind, mainFrame);
         if (a.action == Action::Ask) {
             const AnsweredNavigation r = tracker.navigationAnswered(cancel);
             if (answered)

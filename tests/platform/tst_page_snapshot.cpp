@@ -7,6 +7,7 @@
 
 #include "analyzer/Analyzer.h"
 #include "analyzer/Categories.h"
+#include "app/PageAnalyzer.h"
 #include "common/UnitFunctions.h"
 #include "platform/BrowserControl.h"
 #include "platform/docmodel/PageSnapshot.h"

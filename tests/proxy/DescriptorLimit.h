@@ -40,7 +40,7 @@ public:
                 break;
         }
         rlimit low = m_saved;
-        low.rlim_cur = rlim_t(highest + 4);
+        low.rlim_cur = rlim_t(highest) + 4;
         m_ok = m_ok && ::setrlimit(RLIMIT_NOFILE, &low) == 0;
     }
     ~NearDescriptorLimit() { restore(); }

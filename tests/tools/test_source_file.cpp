@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"MixedBreaksEndingInBreak", QByteArray("a\r\nb\rc\n"), QStringLiteral("0"),
                    QStringLiteral("a\nb\nc\n")},
         DecodeCase{"OnlyABreak", QByteArray("\r\n"), QStringLiteral("0"), QStringLiteral("\n")}),
-    [](const ::testing::TestParamInfo<DecodeCase> &info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<DecodeCase> &row) { return row.param.name; });
 
 struct ErrorCase
 {
@@ -121,11 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"UnknownCodePage", QStringLiteral("12345"), "Invalid code page"},
                       // The mark check must not slip past an invalid number.
                       ErrorCase{"EmptyValue", QString(), "'' is not a valid integer value"}),
-    [](const ::testing::TestParamInfo<ErrorCase> &info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ErrorCase> &row) { return row.param.name; });
 
 QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
 {
-    const QString path = dir.filePath(name);
+    QString path = dir.filePath(name);
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         ADD_FAILURE() << "cannot write " << path.toStdString();

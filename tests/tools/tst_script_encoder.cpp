@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{"beyond_the_basic_plane", QStringLiteral(u"a\U0001F600b") + QChar(0xDC00)},
         RoundTripCase{"block_markers_inside",
                       QStringLiteral("#@~^AAAAAA==AAAAAA==^#~@ and #@~^ and ^#~@")}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST(ScriptEncoderDecode, ReplacesEveryBlockAndKeepsTheRest)
 {

@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                    QStringLiteral("%22%27%5Cn%5C")},
         EscapeCase{"looks_like_code", QStringLiteral("\");while(1){}(\""),
                    QStringLiteral("%22%29%3Bwhile%281%29%7B%7D%28%22")}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 struct UnescapeCase
 {
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnescapeCase{"plus_stays", QStringLiteral("a+b"), QStringLiteral("a+b")},
         UnescapeCase{"quotes_do_not_fail", QStringLiteral("say \"hi\"\\"),
                      QStringLiteral("say \"hi\"\\")}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST(EscapeRoundTrip, EveryCodeUnitComesBack)
 {
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                     QString(), QStringLiteral("ReferenceError")},
         FailureCase{"unsupported_language", QStringLiteral("1"), QStringLiteral("vbscript"),
                     QString(), QStringLiteral("vbscript")}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST(EvalScript, AScriptThatNeverEndsIsStopped)
 {

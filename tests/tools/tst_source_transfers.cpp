@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         BaseHrefCase{"longer_lower_case_before_head", QStringLiteral(u"\u0130\u0130<head>"),
                      kAddress,
                      QStringLiteral(u"\u0130\u0130") + kElement + QStringLiteral("\r\n<head>")}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST(BaseHrefTwice, TheSecondPressChangesNothing)
 {
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                      QStringLiteral("a<br />b<br />c<br /><br />d")},
         CodeViewCase{"runs_of_spaces_kept_in_source", QStringLiteral("<p>a    b</p>"),
                      QStringLiteral("&lt;p>a    b&lt;/p>")}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 } // namespace
 
@@ -171,6 +171,6 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"only_breaks", QStringLiteral("\r\n\n"), QStringLiteral("\r\n\r\n")},
         LinesCase{"nul_is_text", QStringLiteral("a") + QChar(0) + QStringLiteral("b"),
                   QStringLiteral("a") + QChar(0) + QStringLiteral("b\r\n")}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 } // namespace

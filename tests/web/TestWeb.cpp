@@ -206,7 +206,9 @@ TestAuthority::TestAuthority()
         int code = 0;
         const std::string output = run(command, &code);
         if (code != 0) {
-            m_error = command + ": " + output;
+            m_error = command;
+            m_error += ": ";
+            m_error += output;
             return;
         }
     }
@@ -613,6 +615,8 @@ TestWeb::TestWeb(const std::string &suffix) : m_server(std::make_unique<Server>(
         s.tls = SSL_CTX_new(TLS_server_method());
         // A site with a chain of its own gets that one, by the name the client asks for.
         SSL_CTX_set_tlsext_servername_arg(s.tls, &s);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast" // OpenSSL's macro casts the callback in C style
         SSL_CTX_set_tlsext_servername_callback(
             s.tls, +[](SSL *ssl, int *, void *arg) {
                 auto *server = static_cast<Server *>(arg);
@@ -625,6 +629,7 @@ TestWeb::TestWeb(const std::string &suffix) : m_server(std::make_unique<Server>(
                     SSL_set_SSL_CTX(ssl, it->second);
                 return SSL_TLSEXT_ERR_OK;
             });
+#pragma GCC diagnostic pop
         if (SSL_CTX_use_certificate_chain_file(s.tls, authority.certificateFile().c_str()) != 1 ||
             SSL_CTX_use_PrivateKey_file(s.tls, authority.keyFile().c_str(), SSL_FILETYPE_PEM) !=
                 1) {

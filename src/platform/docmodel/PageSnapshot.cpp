@@ -1,7 +1,7 @@
 #include "platform/docmodel/PageSnapshot.h"
 
+#include "common/CodePageTable.h"
 #include "platform/BrowserControl.h"
-#include "platform/CodePage.h"
 #include "platform/InjectedScripts.h"
 #include "platform/RefusedSheets.h"
 

@@ -1,3 +1,2 @@
-// The browser control brings QWidget along; the analyzer's own files include no widget.
-#include "platform/Browser.h"
+// The analyzer reads the document model only; it drives no browser.
 #include "platform/docmodel/Model.h"

@@ -1,4 +1,4 @@
-#include "analyzer/AnalyzePage.h"
+#include "app/PageAnalyzer.h"
 
 #include "common/UnitFunctions.h"
 #include "platform/BrowserControl.h"
@@ -6,8 +6,8 @@
 
 namespace quorvel {
 
-LiveReport analyzeLivePage(const QString &word, BrowserControl &page, bool frameIntercept,
-                           const QString &sourceAddress, QString &reportText)
+AnalysisReport analyzeLivePage(const QString &word, BrowserControl &page, bool frameIntercept,
+                               const QString &sourceAddress, QString &reportText)
 {
     page.Stop();
     AnalyzeContext context;
@@ -15,18 +15,13 @@ LiveReport analyzeLivePage(const QString &word, BrowserControl &page, bool frame
     context.sourceAddress = sourceAddress;
     const DocumentSnapshot snapshot = takePageSnapshot(page, word, !frameIntercept);
     context.locationUrl = page.LocationURL();
-    // The page must have an HTML document, whatever the word.
-    const HtmlDocument doc = snapshot.document();
-    doc.requireReadable();
-    buildReportText(word, doc, context, reportText);
-    return {analysisReportPage(reportText, reportBaseAddress(context)),
-            reportScriptPolicy(context.ownScripts)};
+    return analyzeSnapshot(word, snapshot, context, reportText);
 }
 
 void AnalyzePage(BrowserControl &target, const QString &word, BrowserControl &page,
                  bool frameIntercept, const QString &sourceAddress)
 {
-    const LiveReport report =
+    const AnalysisReport report =
         analyzeLivePage(word, page, frameIntercept, sourceAddress, programReportText());
     target.LoadHtmlText(report.page, report.scriptPolicy);
 }

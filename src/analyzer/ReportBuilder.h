@@ -1,4 +1,5 @@
-// AnalyzePage: one analysis of the browser page, from the category word to the report shown.
+// One analysis of a page's document, from the category word to the report page; the document
+// comes as a snapshot of the document model, taken by whoever holds the browser.
 #pragma once
 
 #include "platform/docmodel/DocumentModel.h"
@@ -7,8 +8,6 @@
 #include <QStringList>
 
 namespace quorvel {
-
-class BrowserControl;
 
 // What an analysis reads besides the document, taken anew at each call.
 struct AnalyzeContext
@@ -41,20 +40,17 @@ QString analysisReportPage(const QString &reportText, const QString &baseAddress
 // one SHA-256 hash each; "script-src 'none'" for none.
 QString reportScriptPolicy(const QStringList &ownScripts);
 
-// The analysis of the live browser: stops page, takes one snapshot of its document for the
-// category and builds the report text into reportText. Returns the report page and the script
-// policy it is shown with. A failed read outside every guard throws DocReadError.
-struct LiveReport
+// The report page of one analysis and the script policy it is shown with.
+struct AnalysisReport
 {
     QString page;
     QString scriptPolicy;
 };
-LiveReport analyzeLivePage(const QString &word, BrowserControl &page, bool frameIntercept,
-                           const QString &sourceAddress, QString &reportText);
 
-// The whole operation: the analysis above into programReportText(), its page loaded into
-// target. A failed read outside every guard throws DocReadError before target is touched.
-void AnalyzePage(BrowserControl &target, const QString &word, BrowserControl &page,
-                 bool frameIntercept, const QString &sourceAddress);
+// The analysis of a snapshot: the snapshot must hold an HTML document, whatever the word; the
+// report text is built into reportText, and the page around it returned. A failed read outside
+// every guard throws DocReadError.
+AnalysisReport analyzeSnapshot(const QString &word, const DocumentSnapshot &snapshot,
+                               const AnalyzeContext &context, QString &reportText);
 
 } // namespace quorvel
