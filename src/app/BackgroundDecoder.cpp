@@ -106,7 +106,7 @@ void BackgroundDecoder::decode(const QByteArray &bytes, const QString &selection
     m_job.cancel();
     m_job = runOffThread(
         this,
-        [](std::stop_token, QByteArray input, QString codePages) {
+        [](const std::stop_token &, const QByteArray &input, const QString &codePages) {
             std::pair<QString, QString> textAndError;
             try {
                 textAndError.first = textForMemo(decodeBySelection(input, codePages));

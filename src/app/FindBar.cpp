@@ -66,7 +66,8 @@ void scanText(const QString &text, const QString &needle, Qt::CaseSensitivity cs
 // one at least every kBatchMs while there are any, the last batch as the result.
 std::vector<FindBar::Match>
 searchRecord(const OffThreadProgress<std::vector<FindBar::Match>> &progress,
-             std::shared_ptr<const TrafficRecord> record, QString needle, Qt::CaseSensitivity cs)
+             const std::shared_ptr<const TrafficRecord> &record, const QString &needle,
+             Qt::CaseSensitivity cs)
 {
     std::vector<FindBar::Match> batch;
     QElapsedTimer clock;

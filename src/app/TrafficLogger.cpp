@@ -114,7 +114,7 @@ void TrafficLogger::setDecryptHttps(bool on)
     // must not hold the window up.
     m_authorityWorker = runOffThread(
         this,
-        [](std::stop_token, std::string dir) {
+        [](const std::stop_token &, const std::string &dir) {
             // One at a time: a window closed while making it leaves the job to finish, and
             // the next window's job then loads what it made.
             static std::mutex making;

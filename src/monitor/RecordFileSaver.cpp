@@ -16,9 +16,9 @@ struct SavedFile
 
 // On the worker: writes through the writer into the file, which is already open; once the
 // job is asked to stop, the writer is refused its next piece and the cut file is removed.
-SavedFile
-writeSavedFile(std::stop_token stop, std::shared_ptr<QFile> file,
-               std::function<long long(const std::function<bool(const std::string &)> &)> writer)
+SavedFile writeSavedFile(
+    std::stop_token stop, std::shared_ptr<QFile> file,
+    const std::function<long long(const std::function<bool(const std::string &)> &)> &writer)
 {
     SavedFile saved;
     saved.count = writer([&](const std::string &piece) {
@@ -41,7 +41,7 @@ RecordFileSaver::RecordFileSaver(std::string creatorVersion, QObject *parent)
 {
 }
 
-void RecordFileSaver::saveRecord(std::shared_ptr<const TrafficRecord> record, Format format,
+void RecordFileSaver::saveRecord(const std::shared_ptr<const TrafficRecord> &record, Format format,
                                  const QString &fileName)
 {
     // The record is shared: it stays alive for the writer whoever else lets it go.

@@ -28,7 +28,7 @@ public:
 
     // Each returns at once, the file created; `finished` follows on this object's thread. A file
     // that cannot be created is told at once, by `finished` before the call returns.
-    void saveRecord(std::shared_ptr<const TrafficRecord> record, Format format,
+    void saveRecord(const std::shared_ptr<const TrafficRecord> &record, Format format,
                     const QString &fileName);
     void savePosts(std::vector<CapturedPost> posts, const QString &fileName);
     // Saves started whose `finished` has not come yet.

@@ -397,9 +397,8 @@ void HttpClient::start(const QString &url, bool post, const QByteArray &body)
     m_worker->arm();
     runOffThread(
         this,
-        [](std::stop_token, std::shared_ptr<HttpClientWorker> worker, HttpJob sent) {
-            return worker->run(sent);
-        },
+        [](const std::stop_token &, const std::shared_ptr<HttpClientWorker> &worker,
+           const HttpJob &sent) { return worker->run(sent); },
         [this](const HttpResponse &response) {
             m_busy = false;
             emit finished(response);

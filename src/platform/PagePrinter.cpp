@@ -99,8 +99,9 @@ void printPage(QWebEnginePage *page, const PrintSettings &settings, const PrintP
             // Drawn off the UI thread; done follows on the context's thread, while it lives.
             runOffThread(
                 receiver.data(),
-                [](std::stop_token, QByteArray laidOut, PrintTarget to, PrintSettings s,
-                   PrintPageFacts f, QPageSize size, QPageLayout::Orientation orientation) {
+                [](const std::stop_token &, const QByteArray &laidOut, const PrintTarget &to,
+                   const PrintSettings &s, const PrintPageFacts &f, const QPageSize &size,
+                   QPageLayout::Orientation orientation) {
                     if (laidOut.isEmpty())
                         return QStringLiteral("The page could not be laid out for printing");
                     if (to.printer) {

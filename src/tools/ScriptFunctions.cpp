@@ -63,8 +63,8 @@ QString EvalScript(const QString &expression, const QString &language, const QSt
     // engine (QJSEngine allows setInterrupted() from any thread).
     return runOffThreadAndWait(
         kScriptTimeLimit,
-        [](std::stop_token timedOut, QString toRun, QString scriptLanguage, QString firstCode,
-           QVariantMap values) {
+        [](const std::stop_token &timedOut, const QString &toRun, const QString &scriptLanguage,
+           const QString &firstCode, const QVariantMap &values) {
             QJSEngine engine;
             const QString lang = scriptLanguage.trimmed().toLower();
             if (lang != kLanguageJavaScript && lang != kLanguageJScript)

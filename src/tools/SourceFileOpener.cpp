@@ -35,8 +35,9 @@ struct OpenResult
 };
 
 // On the worker: the file's text, and the plain-text document that shows it.
-std::shared_ptr<OpenResult> readSourceDocument(std::stop_token, QString path, QString selection,
-                                               QFont font, QTextOption option)
+std::shared_ptr<OpenResult> readSourceDocument(const std::stop_token &, const QString &path,
+                                               const QString &selection, const QFont &font,
+                                               const QTextOption &option)
 {
     auto result = std::make_shared<OpenResult>();
     try {
