@@ -3,7 +3,7 @@
 //      open, each holding half a request head; median and longest of ROUNDS (5) stops;
 //  (b) the descriptor limit: the proxy's CPU time (user + system, this process) over 1 s while
 //      30 clients wait to be accepted and no descriptor is left, and how many of them got their
-//      503 within 2.5 s.
+//      503 within 2.5 s; then the time until every client of a burst of 50 has its answer.
 // `bench_proxy_stop [ROUNDS]`. Plain POSIX sockets; the proxy runs in this process.
 #include "proxy/DescriptorLimit.h"
 #include "proxy/ProxyServer.h"
@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -97,6 +98,30 @@ void atTheDescriptorLimit()
                 Clients, cpu, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
+// A burst of clients past the limit: the time from their connecting until the last has its
+// answer (the process waiting for them ends as soon as all are answered).
+void burstAtTheDescriptorLimit()
+{
+    quorvel::ProxyServer server;
+    server.setWorkerThreads(1);
+    const std::uint16_t port = start(server);
+    NearDescriptorLimit limit;
+    constexpr int Clients = 50;
+    const auto begin = std::chrono::steady_clock::now();
+    // No origin listens there: a client whose connection could be taken gets a 502 at once.
+    const std::string request = "GET http://127.0.0.1:1/ HTTP/1.0\r\n\r\n";
+    const pid_t child = clientsWaitingForTheirAnswer(port, Clients, limit.saved(), 10s, request);
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0)
+        std::this_thread::sleep_for(1ms);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    limit.restore();
+    std::printf("at the descriptor limit, a burst of %d clients: %d answered, the last after "
+                "%.0f ms\n",
+                Clients, WIFEXITED(status) ? WEXITSTATUS(status) : -1, ms);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -105,5 +130,6 @@ int main(int argc, char **argv)
     for (int connections : {1, 100, 1000})
         stopWithOpenConnections(connections, rounds);
     atTheDescriptorLimit();
+    burstAtTheDescriptorLimit();
     return 0;
 }
