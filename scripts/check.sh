@@ -7,16 +7,18 @@
 #           then over the tests' sources, without clang-analyzer-* (the benchmarks are left out
 #           to keep the test command short)
 #   layers  the includes each layer of src/ may have (scripts/check_layers.py): the engine,
-#           libcurl, OpenSSL and Boost only in platform/, not even through its headers; no
-#           widgets in common/, analyzer/, monitor/; project headers only from the layer itself
-#           and those below it
+#           libcurl, OpenSSL and Boost only in platform/ and the proxy's server, not even
+#           through their headers; no Qt in proxy/; no widgets in common/, analyzer/, monitor/;
+#           project headers only from the layer itself and those below it
 # Usage: scripts/check.sh [format|tidy|layers ...]   (all three when none is named)
 #   QUORVEL_BUILD_DIR  the configured build to take compile commands from (default build-test)
 #   QUORVEL_CHECK_JOBS clang-tidy processes at once (default: the machine's cores)
 #   QUORVEL_TIDY_PARTS the parts tidy checks: src, tests or both (default "src tests")
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-build=${QUORVEL_BUILD_DIR:-$here/build-test}
+# Absolute, as the compile commands name their files so: a relative folder matched none of the
+# unity units and left them unchecked.
+build=$(realpath -m "${QUORVEL_BUILD_DIR:-$here/build-test}")
 jobs=${QUORVEL_CHECK_JOBS:-$(nproc)}
 checks=("$@")
 [ ${#checks[@]} -gt 0 ] || checks=(format tidy layers)
