@@ -92,34 +92,26 @@ void atTheDescriptorLimit()
     const double cpu = cpuSeconds() - before;
     int status = 0;
     ::waitpid(child, &status, 0);
-    limit.restore();
     std::printf("at the descriptor limit, %d clients waiting: CPU %.3f s over 1 s, %d answered "
                 "503 within 2.5 s\n",
                 Clients, cpu, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-}
 
-// A burst of clients past the limit: the time from their connecting until the last has its
-// answer (the process waiting for them ends as soon as all are answered).
-void burstAtTheDescriptorLimit()
-{
-    quorvel::ProxyServer server;
-    server.setWorkerThreads(1);
-    const std::uint16_t port = start(server);
-    NearDescriptorLimit limit;
-    constexpr int Clients = 50;
+    // Then a burst past the limit: the time from its connecting until the last client has its
+    // answer (the process waiting for them ends as soon as all are answered).
+    constexpr int BurstClients = 50;
     const auto begin = std::chrono::steady_clock::now();
     // No origin listens there: a client whose connection could be taken gets a 502 at once.
     const std::string request = "GET http://127.0.0.1:1/ HTTP/1.0\r\n\r\n";
-    const pid_t child = clientsWaitingForTheirAnswer(port, Clients, limit.saved(), 10s, request);
-    int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0)
+    const pid_t burst =
+        clientsWaitingForTheirAnswer(port, BurstClients, limit.saved(), 10s, request);
+    while (::waitpid(burst, &status, WNOHANG) == 0)
         std::this_thread::sleep_for(1ms);
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
     limit.restore();
     std::printf("at the descriptor limit, a burst of %d clients: %d answered, the last after "
                 "%.0f ms\n",
-                Clients, WIFEXITED(status) ? WEXITSTATUS(status) : -1, ms);
+                BurstClients, WIFEXITED(status) ? WEXITSTATUS(status) : -1, ms);
 }
 
 } // namespace
@@ -130,6 +122,5 @@ int main(int argc, char **argv)
     for (int connections : {1, 100, 1000})
         stopWithOpenConnections(connections, rounds);
     atTheDescriptorLimit();
-    burstAtTheDescriptorLimit();
     return 0;
 }

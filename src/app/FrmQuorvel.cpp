@@ -161,22 +161,17 @@ TFormQuorvel::TFormQuorvel(QWidget *parent) : QWidget(parent)
     installFindBars({Memo1, Memo2, MemoEncodeStr, MemoDecodeStr}, log,
                     {EmbeddedWB1, EmbeddedWB2, Browser2, Browser3});
     new HarSaver(this, log, RzStringGrid1, [this] { return m_monitor->posts().posts(); });
-    runHandler([this] { FormCreate(); });
+    handlerEdge([this] { FormCreate(); });
 }
 
 TFormQuorvel::~TFormQuorvel()
 {
     if (!m_destroyed) {
         m_destroyed = true;
-        runHandler([this] { FormDestroy(); });
+        handlerEdge([this] { FormDestroy(); });
     }
     if (FormQuorvel == this)
         FormQuorvel = nullptr;
-}
-
-void TFormQuorvel::runHandler(const std::function<void()> &handler)
-{
-    handlerEdge(handler);
 }
 
 void TFormQuorvel::createSubsystems()
@@ -525,7 +520,7 @@ void TFormQuorvel::connectHandlers()
     auto onItems = [this](GroupBarGroup *group, const H *handlers, int count) {
         connect(group, &GroupBarGroup::itemClicked, this, [this, handlers, count](int index) {
             if (index >= 0 && index < count)
-                runHandler([this, handler = handlers[index]] { (this->*handler)(); });
+                handlerEdge([this, handler = handlers[index]] { (this->*handler)(); });
         });
     };
     static H g1[10], g2[4], g3[9];
@@ -542,19 +537,19 @@ void TFormQuorvel::connectHandlers()
     // The browser's events are answered synchronously: the engine waits for the verdict.
     connect(
         EmbeddedWB1, &BrowserControl::beforeNavigate2, this,
-        [this](BeforeNavigateEvent &e) { runHandler([&] { EmbeddedWB1BeforeNavigate2(e); }); },
+        [this](BeforeNavigateEvent &e) { handlerEdge([&] { EmbeddedWB1BeforeNavigate2(e); }); },
         Qt::DirectConnection);
     connect(EmbeddedWB1, &BrowserControl::documentComplete, this,
             [this](const DocumentCompleteEvent &e) {
-                runHandler([&] { EmbeddedWB1DocumentComplete(e); });
+                handlerEdge([&] { EmbeddedWB1DocumentComplete(e); });
             });
     connect(
         EmbeddedWB1, &BrowserControl::newWindow3, this,
-        [this](NewWindowEvent &e) { runHandler([&] { EmbeddedWB1NewWindow3(e); }); },
+        [this](NewWindowEvent &e) { handlerEdge([&] { EmbeddedWB1NewWindow3(e); }); },
         Qt::DirectConnection);
     connect(
         EmbeddedWB1, &BrowserControl::windowClosing, this,
-        [this](WindowClosingEvent &e) { runHandler([&] { EmbeddedWB1WindowClosing(e); }); },
+        [this](WindowClosingEvent &e) { handlerEdge([&] { EmbeddedWB1WindowClosing(e); }); },
         Qt::DirectConnection);
 }
 
@@ -656,7 +651,7 @@ void TFormQuorvel::FormDestroy()
 void TFormQuorvel::paintEvent(QPaintEvent *event)
 {
     QWidget::paintEvent(event);
-    runHandler([this] { FormPaint(); });
+    handlerEdge([this] { FormPaint(); });
 }
 
 void TFormQuorvel::resizeEvent(QResizeEvent *event)
@@ -664,7 +659,7 @@ void TFormQuorvel::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     if (m_compact)
         PageControl1->setGeometry(rect());
-    runHandler([this] { FormResize(); });
+    handlerEdge([this] { FormResize(); });
 }
 
 // The view button is the window's default button: Enter presses it from the controls that have
@@ -694,14 +689,14 @@ void TFormQuorvel::mouseDoubleClickEvent(QMouseEvent *event)
 {
     QWidget::mouseDoubleClickEvent(event);
     if (childAt(event->position().toPoint()) == nullptr)
-        runHandler([this] { FormDblClick(); });
+        handlerEdge([this] { FormDblClick(); });
 }
 
 void TFormQuorvel::closeEvent(QCloseEvent *event)
 {
     if (!m_destroyed) {
         m_destroyed = true;
-        runHandler([this] { FormDestroy(); });
+        handlerEdge([this] { FormDestroy(); });
     }
     QWidget::closeEvent(event);
 }

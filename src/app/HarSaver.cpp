@@ -1,5 +1,6 @@
 #include "app/HarSaver.h"
 
+#include "app/ErrorBox.h"
 #include "app/PacketLogView.h"
 #include "app/StringGrid.h"
 #include "monitor/CapturedPosts.h"
@@ -36,9 +37,11 @@ HarSaver::HarSaver(QWidget *window, const PacketLogView *log, StringGrid *postGr
             [this, postGrid](const QPoint &at) {
                 QMenu menu;
                 menu.addAction(SaveCaption, this, [this] {
-                    const QString name = askFileName(Kind::Har);
-                    if (!name.isEmpty())
-                        savePosts(name);
+                    handlerEdge([this] {
+                        const QString name = askFileName(Kind::Har);
+                        if (!name.isEmpty())
+                            savePosts(name);
+                    });
                 });
                 menu.exec(postGrid->viewport()->mapToGlobal(at));
             });

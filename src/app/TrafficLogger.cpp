@@ -1,5 +1,6 @@
 #include "app/TrafficLogger.h"
 
+#include "app/ErrorBox.h"
 #include "app/HarSaver.h"
 #include "app/PacketLogView.h"
 #include "app/ProxyAddressBar.h"
@@ -64,9 +65,10 @@ QMenu *TrafficLogger::makePacketMenu(QMenu *standard)
     QMenu *menu = standard;
     menu->addSeparator();
     if (auto *saver = m_window->findChild<HarSaver *>()) {
-        menu->addAction(HarSaver::SaveCaption, saver, [saver] { saver->askAndSaveRecord(); });
+        menu->addAction(HarSaver::SaveCaption, saver,
+                        [saver] { handlerEdge([saver] { saver->askAndSaveRecord(); }); });
         menu->addAction(HarSaver::SaveTextCaption, saver,
-                        [saver] { saver->askAndSaveRecordText(); })
+                        [saver] { handlerEdge([saver] { saver->askAndSaveRecordText(); }); })
             ->setObjectName(QStringLiteral("actSaveLogText"));
     }
     QAction *decrypt = menu->addAction(kDecryptCaption);
@@ -74,12 +76,14 @@ QMenu *TrafficLogger::makePacketMenu(QMenu *standard)
     decrypt->setCheckable(true);
     decrypt->setChecked(m_decryptHttps);
     connect(decrypt, &QAction::toggled, this, [this](bool on) {
-        setDecryptHttps(on);
-        rememberSetting(Setting::DecryptHttps, on ? "1" : "0");
+        handlerEdge([this, on] {
+            setDecryptHttps(on);
+            rememberSetting(Setting::DecryptHttps, on ? "1" : "0");
+        });
     });
     QAction *port = menu->addAction(ProxyAddressBar::PortMenuCaption);
     port->setObjectName(QStringLiteral("actProxyPort"));
-    connect(port, &QAction::triggered, this, [this] {
+    connectHandler(port, &QAction::triggered, this, [this] {
         const std::optional<quint16> chosen = askProxyPort(m_window, m_server->DefaultPort());
         if (!chosen)
             return;
